@@ -1,0 +1,2 @@
+// The service's entry.
+int main() { return 0; }

@@ -1,0 +1,65 @@
+// Consumers: the persistent record Konsumens and its field group Konsumen.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/record/describe.hpp"
+
+namespace selatan::models {
+
+struct Konsumen {
+  std::string Email;
+  std::string Nik;
+  std::string Full_name;
+  std::string Legal_name;
+  std::string Place_birth;
+  int64_t Salary = 0;
+  std::string Foto_ktp;
+  std::string Foto_selfie;
+
+  static constexpr auto fields() {
+    using record::field;
+    return std::tuple{field("Email", &Konsumen::Email),
+                      field("Nik", &Konsumen::Nik),
+                      field("Full_name", &Konsumen::Full_name),
+                      field("Legal_name", &Konsumen::Legal_name),
+                      field("Place_birth", &Konsumen::Place_birth),
+                      field("Salary", &Konsumen::Salary),
+                      field("Foto_ktp", &Konsumen::Foto_ktp),
+                      field("Foto_selfie", &Konsumen::Foto_selfie)};
+  }
+};
+
+struct Konsumens {
+  int64_t Id = 0;
+  models::Konsumen Konsumen;
+  Time Date_birth;
+  Time Created_date;
+  Time Updated_date;
+
+  static constexpr std::string_view TableName() { return "konsumens"; }
+  static constexpr std::string_view Name() { return "Konsumens"; }
+  static constexpr auto fields() {
+    using record::field;
+    return std::tuple{field("Id", &Konsumens::Id, "auto;pk;index"),
+                      record::group("Konsumen", &Konsumens::Konsumen),
+                      field("Date_birth", &Konsumens::Date_birth, "type(date)"),
+                      field("Created_date", &Konsumens::Created_date, "auto_now;type(datetime)"),
+                      field("Updated_date", &Konsumens::Updated_date, "auto_now;type(datetime)")};
+  }
+};
+
+// A consumer inside a contract listing.
+struct KonsumensWIdKons {
+  int64_t Konsumen_id = 0;
+  models::Konsumen Konsumen;
+
+  static constexpr auto fields() {
+    return std::tuple{record::field("Konsumen_id", &KonsumensWIdKons::Konsumen_id),
+                      record::group("Konsumen", &KonsumensWIdKons::Konsumen)};
+  }
+};
+
+}  // namespace selatan::models

@@ -1,0 +1,61 @@
+// Credit contracts: the persistent record Transaksis and its field group Transaksi.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/record/describe.hpp"
+
+namespace selatan::models {
+
+struct Transaksi {
+  int64_t Id_konsumen = 0;
+  std::string No_kontrak;
+  int64_t Otr = 0;
+  int64_t Admin_fee = 0;
+  int64_t Jml_cicilan = 0;
+  int64_t Jml_bunga = 0;
+  std::string Nama_aset;
+
+  static constexpr auto fields() {
+    using record::field;
+    return std::tuple{field("Id_konsumen", &Transaksi::Id_konsumen),
+                      field("No_kontrak", &Transaksi::No_kontrak),
+                      field("Otr", &Transaksi::Otr),
+                      field("Admin_fee", &Transaksi::Admin_fee),
+                      field("Jml_cicilan", &Transaksi::Jml_cicilan),
+                      field("Jml_bunga", &Transaksi::Jml_bunga),
+                      field("Nama_aset", &Transaksi::Nama_aset)};
+  }
+};
+
+struct Transaksis {
+  int64_t Id = 0;
+  models::Transaksi Transaksi;
+  Time Created_date;
+  Time Updated_date;
+
+  static constexpr std::string_view TableName() { return "transaksis"; }
+  static constexpr std::string_view Name() { return "Transaksis"; }
+  static constexpr auto fields() {
+    using record::field;
+    return std::tuple{field("Id", &Transaksis::Id, "auto;pk;index"),
+                      record::group("Transaksi", &Transaksis::Transaksi),
+                      field("Created_date", &Transaksis::Created_date, "auto_now;type(datetime)"),
+                      field("Updated_date", &Transaksis::Updated_date, "auto_now;type(datetime)")};
+  }
+};
+
+// A contract inside a listing.
+struct TransaksiWIdTrans {
+  int64_t Id_transaksi = 0;
+  models::Transaksi Transaksi;
+
+  static constexpr auto fields() {
+    return std::tuple{record::field("Id_transaksi", &TransaksiWIdTrans::Id_transaksi),
+                      record::group("Transaksi", &TransaksiWIdTrans::Transaksi)};
+  }
+};
+
+}  // namespace selatan::models

@@ -1,0 +1,71 @@
+// JSON of a described record: an object whose keys are the field names in declaration order, the fields of an
+// embedded group in the group's place, a nested record as an object, a list as an array; no field left out.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "platform/json/writer.hpp"
+#include "platform/record/describe.hpp"
+
+namespace selatan::json {
+
+template <class T>
+void write(Writer& w, const T& value);
+template <class T>
+void write(Writer& w, const std::optional<T>& value);
+
+namespace detail {
+
+template <record::Described R>
+void write_members(Writer& w, const R& r) {
+  record::for_each_entry(r, [&](const auto& e, const auto& member) {
+    using E = std::remove_cvref_t<decltype(e)>;
+    if constexpr (record::is_group<E>::value) {
+      write_members(w, member);
+    } else {
+      w.key(e.name);
+      write(w, member);
+    }
+  });
+}
+
+}  // namespace detail
+
+template <class T>
+void write(Writer& w, const T& value) {
+  if constexpr (std::is_same_v<T, int64_t>) {
+    w.integer(value);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    w.string(value);
+  } else if constexpr (std::is_same_v<T, Time>) {
+    w.time(value);
+  } else if constexpr (record::Described<T>) {
+    w.begin_object();
+    detail::write_members(w, value);
+    w.end_object();
+  } else {
+    // A list: an array in list order.
+    w.begin_array();
+    for (const auto& item : value) write(w, item);
+    w.end_array();
+  }
+}
+
+// A list that was never made is null.
+template <class T>
+void write(Writer& w, const std::optional<T>& value) {
+  if (value) write(w, *value);
+  else w.null();
+}
+
+// The encoded text of a value; throws TimeRangeError when a point in time cannot be written.
+template <class T>
+std::string encode(const T& value, bool indent = false) {
+  std::string out;
+  Writer w(out, indent);
+  write(w, value);
+  return out;
+}
+
+}  // namespace selatan::json

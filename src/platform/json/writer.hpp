@@ -1,0 +1,46 @@
+// The service's JSON writer: streams compact or indented JSON into a string, with the escaping every reply and
+// queue message uses: \" \\ \n \r \t, other control bytes as \u00xx, < > & as \u003c \u003e \u0026,
+// U+2028 and U+2029 escaped, and every byte that is not valid UTF-8 as \ufffd.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/time/time.hpp"
+
+namespace selatan::json {
+
+class Writer {
+ public:
+  explicit Writer(std::string& out, bool indent = false) : out_(out), indent_(indent) {}
+
+  void null();
+  void boolean(bool v);
+  void integer(int64_t v);
+  void number(double v);
+  void string(std::string_view v);
+  // A point in time as an RFC 3339 string; throws TimeRangeError for a year outside 0..9999.
+  void time(const Time& t);
+
+  void begin_object();
+  void key(std::string_view k);
+  void end_object();
+  void begin_array();
+  void end_array();
+
+  // Appends the escaped body of a JSON string (without quotes).
+  static void escape(std::string& out, std::string_view v);
+
+ private:
+  void before_value();
+  void newline(std::size_t depth);
+
+  std::string& out_;
+  bool indent_;
+  bool after_key_ = false;
+  std::vector<uint32_t> counts_;  // members written so far, per open container
+};
+
+}  // namespace selatan::json

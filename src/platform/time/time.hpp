@@ -1,0 +1,54 @@
+// A point in time: an instant (microseconds, the database's precision) and the zone it is shown in.
+// The zero value, year 1 January 1 00:00:00 UTC, stands for "not set".
+#pragma once
+
+#include <date/tz.h>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace selatan {
+
+using Micros = std::chrono::sys_time<std::chrono::microseconds>;
+
+struct Time {
+  static constexpr Micros zero_instant = Micros{date::sys_days{date::year{1} / 1 / 1}};
+
+  Micros utc = zero_instant;
+  // The zone the instant is shown in; when null, the fixed offset below applies (0 is UTC).
+  const date::time_zone* zone = nullptr;
+  std::chrono::seconds fixed_offset{0};
+
+  static Time in_zone(Micros instant, const date::time_zone* z) { return Time{instant, z, {}}; }
+  static Time with_offset(Micros instant, std::chrono::seconds offset) { return Time{instant, nullptr, offset}; }
+  static Time now_local();
+
+  bool is_zero() const { return utc == zero_instant; }
+  std::chrono::seconds offset() const;
+  friend bool operator==(const Time& a, const Time& b) { return a.utc == b.utc; }
+};
+
+// Raised when a time cannot be written as text; carries the encoder's exact message.
+struct TimeRangeError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// RFC 3339 with the fraction only as far as it has non-zero digits and "Z" for a zero offset.
+// Throws TimeRangeError "Time.MarshalJSON: year outside of range [0,9999]" for years outside 0..9999.
+void append_rfc3339(std::string& out, const Time& t);
+std::string rfc3339(const Time& t);
+
+// Reads an RFC 3339 date-time ("2006-01-02T15:04:05[.fraction](Z|+hh:mm|-hh:mm)").
+std::optional<Time> parse_rfc3339(std::string_view text);
+
+// Reads a calendar date "YYYY-MM-DD" (a day that exists, nothing around it) as its midnight UTC.
+std::optional<Time> parse_date(std::string_view text);
+
+// The process's local zone (TZ when set, else the host's), and a zone of the host's database by name.
+const date::time_zone* local_zone();
+const date::time_zone* find_zone(std::string_view name, std::string* error = nullptr);
+
+}  // namespace selatan
