@@ -1,0 +1,28 @@
+// Settings from the process environment.
+#include "platform/settings/environment.hpp"
+
+#include <cstdlib>
+
+namespace selatan::settings {
+
+Missing::Missing(std::string_view n)
+    : std::runtime_error("selatan: the setting " + std::string(n) + " is required but not set"), name(n) {}
+
+std::optional<std::string> lookup(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+std::string value_or(const char* name, std::string_view fallback) {
+  auto v = lookup(name);
+  return v ? *v : std::string(fallback);
+}
+
+std::string required(const char* name) {
+  auto v = lookup(name);
+  if (!v) throw Missing(name);
+  return *v;
+}
+
+}  // namespace selatan::settings
