@@ -46,7 +46,7 @@ struct Konsumens {
     return std::tuple{field("Id", &Konsumens::Id, "auto;pk;index"),
                       record::group("Konsumen", &Konsumens::Konsumen),
                       field("Date_birth", &Konsumens::Date_birth, "type(date)"),
-                      field("Created_date", &Konsumens::Created_date, "auto_now;type(datetime)"),
+                      field("Created_date", &Konsumens::Created_date, "auto_now_add;type(datetime)"),
                       field("Updated_date", &Konsumens::Updated_date, "auto_now;type(datetime)")};
   }
 };

@@ -42,7 +42,7 @@ struct Transaksis {
     using record::field;
     return std::tuple{field("Id", &Transaksis::Id, "auto;pk;index"),
                       record::group("Transaksi", &Transaksis::Transaksi),
-                      field("Created_date", &Transaksis::Created_date, "auto_now;type(datetime)"),
+                      field("Created_date", &Transaksis::Created_date, "auto_now_add;type(datetime)"),
                       field("Updated_date", &Transaksis::Updated_date, "auto_now;type(datetime)")};
   }
 };

@@ -33,7 +33,7 @@ struct Transaksi_details {
     using record::field;
     return std::tuple{field("Id", &Transaksi_details::Id, "auto;pk;index"),
                       record::group("Transaksi_detail", &Transaksi_details::Transaksi_detail),
-                      field("Created_date", &Transaksi_details::Created_date, "auto_now;type(datetime)"),
+                      field("Created_date", &Transaksi_details::Created_date, "auto_now_add;type(datetime)"),
                       field("Updated_date", &Transaksi_details::Updated_date, "auto_now;type(datetime)")};
   }
 };

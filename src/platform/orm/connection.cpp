@@ -1,0 +1,72 @@
+// libpq connections and statements.
+#include "platform/orm/connection.hpp"
+
+#include <libpq-fe.h>
+
+namespace selatan::orm {
+
+std::string one_line(std::string_view text) {
+  std::string out;
+  bool blank = false;
+  for (char c : text) {
+    if (c == '\n' || c == '\r' || c == '\t') {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.empty() && out.back() != ' ') out += ' ';
+    blank = false;
+    out += c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+void Result::release(pg_result* r) { PQclear(r); }
+int Result::rows() const { return PQntuples(r_.get()); }
+int Result::columns() const { return PQnfields(r_.get()); }
+std::string_view Result::name(int c) const { return PQfname(r_.get(), c); }
+unsigned Result::type(int c) const { return PQftype(r_.get(), c); }
+bool Result::is_null(int row, int c) const { return PQgetisnull(r_.get(), row, c); }
+std::string_view Result::value(int row, int c) const {
+  return {PQgetvalue(r_.get(), row, c), static_cast<std::size_t>(PQgetlength(r_.get(), row, c))};
+}
+
+Connection::Connection(const std::string& conninfo, int connect_timeout_s) {
+  // The connection text is expanded as given; the bound on connecting is added after it.
+  std::string timeout = std::to_string(connect_timeout_s);
+  const char* keys[] = {"dbname", "connect_timeout", nullptr};
+  const char* values[] = {conninfo.c_str(), timeout.c_str(), nullptr};
+  conn_ = PQconnectdbParams(keys, values, 1);
+  if (!conn_) throw Error("out of memory");
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    std::string text = one_line(PQerrorMessage(conn_));
+    PQfinish(conn_);
+    throw Error(text);
+  }
+}
+
+Connection::~Connection() { PQfinish(conn_); }
+
+bool Connection::ok() const { return PQstatus(conn_) == CONNECTION_OK; }
+
+Result Connection::exec(std::string_view sql, const Params& params, bool binary) {
+  std::string text(sql);
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  Result r(PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr,
+                        nullptr, binary ? 1 : 0));
+  auto status = r.get() ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+  if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) return r;
+  if (r.get()) {
+    const char* severity = PQresultErrorField(r.get(), PG_DIAG_SEVERITY);
+    const char* primary = PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY);
+    const char* code = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+    if (primary)
+      throw Error(std::string(severity ? severity : "ERROR") + ": " + primary +
+                  (code ? " (SQLSTATE " + std::string(code) + ")" : ""));
+  }
+  throw Error(one_line(PQerrorMessage(conn_)));
+}
+
+}  // namespace selatan::orm

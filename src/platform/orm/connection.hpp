@@ -1,0 +1,57 @@
+// A thin RAII layer over libpq: one connection, statements with text parameters, binary or text results.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/orm/error.hpp"
+
+struct pg_conn;
+struct pg_result;
+
+namespace selatan::orm {
+
+// A statement's result; freed when it goes out of scope.
+class Result {
+ public:
+  explicit Result(pg_result* r) : r_(r, &release) {}
+  pg_result* get() const { return r_.get(); }
+  int rows() const;
+  int columns() const;
+  std::string_view name(int column) const;
+  unsigned type(int column) const;
+  bool is_null(int row, int column) const;
+  std::string_view value(int row, int column) const;
+
+ private:
+  static void release(pg_result* r);
+  std::unique_ptr<pg_result, void (*)(pg_result*)> r_;
+};
+
+// Parameters in text form; nullopt is SQL NULL.
+using Params = std::vector<std::optional<std::string>>;
+
+class Connection {
+ public:
+  // Connects with a key=value connection text; connecting is bounded by `connect_timeout_s`.
+  // Throws Error with the client's text on failure.
+  Connection(const std::string& conninfo, int connect_timeout_s);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs one statement; throws Error with the server's or client's text.
+  Result exec(std::string_view sql, const Params& params = {}, bool binary = false);
+  bool ok() const;
+
+ private:
+  pg_conn* conn_;
+};
+
+// The client's error text as one line: trailing blanks dropped, inner line breaks folded into blanks.
+std::string one_line(std::string_view text);
+
+}  // namespace selatan::orm

@@ -1,0 +1,156 @@
+// An ORM handle on a database alias: table queries with an optional equality filter, free queries with "?"
+// placeholders, single-record insert and update. Failures throw Error with the database client's text.
+#pragma once
+
+#include <array>
+#include <variant>
+#include <vector>
+
+#include "platform/orm/connection.hpp"
+#include "platform/orm/database.hpp"
+#include "platform/orm/model.hpp"
+#include "platform/orm/values.hpp"
+
+namespace selatan::orm {
+
+using Value = std::variant<int64_t, std::string, Time>;
+
+// "?" becomes "$1", "$2", ... in order of appearance, also inside quoted literals.
+std::string positional(std::string_view sql);
+
+template <record::Persistent R>
+const ModelInfo& info() {
+  static const ModelInfo m = model_info<R>();
+  return m;
+}
+
+// The column names of a record's scalar fields, groups and nested records flattened.
+template <record::Described R>
+const std::vector<std::string>& scalar_columns() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n;
+    R r{};
+    record::for_each_scalar(r, [&](const record::Meta& m, auto&) { n.push_back(column_name(m.name)); });
+    return n;
+  }();
+  return names;
+}
+
+// Rows onto records: every field takes the value of the last result column that carries its column name;
+// a field without such a column keeps its zero value.
+template <record::Described R>
+std::vector<R> map_rows(const Result& res, const date::time_zone* zone) {
+  const auto& names = scalar_columns<R>();
+  std::vector<int> cols(names.size(), -1);
+  std::vector<unsigned> types(names.size(), 0);
+  for (std::size_t i = 0; i < names.size(); ++i)
+    for (int c = 0; c < res.columns(); ++c)
+      if (res.name(c) == names[i]) cols[i] = c, types[i] = res.type(c);
+  std::vector<R> out(static_cast<std::size_t>(res.rows()));
+  for (int row = 0; row < res.rows(); ++row) {
+    std::size_t i = 0;
+    record::for_each_scalar(out[static_cast<std::size_t>(row)], [&](const record::Meta&, auto& field) {
+      int c = cols[i];
+      unsigned t = types[i++];
+      if (c >= 0 && !res.is_null(row, c)) from_binary(field, res.value(row, c), t, zone);
+    });
+  }
+  return out;
+}
+
+class Ormer {
+ public:
+  // Binds the handle to an alias; throws Error when no such alias is registered.
+  explicit Ormer(std::string_view alias = "default");
+
+  // Every row of the table (its name resolved by the column naming rule).
+  template <record::Persistent R>
+  std::vector<R> all(std::string_view table) {
+    return map_rows<R>(query_table(table, info<R>(), {}, {}), db_->zone);
+  }
+
+  // The rows whose field (by name, lower-cased name or column name) equals the value.
+  template <record::Persistent R>
+  std::vector<R> filter(std::string_view table, std::string_view field, const Value& value) {
+    return map_rows<R>(query_table(table, info<R>(), field, param(value)), db_->zone);
+  }
+
+  // A free query; rows mapped by column name.
+  template <record::Described R>
+  std::vector<R> raw(std::string_view sql, const std::vector<Value>& args = {}) {
+    Params params;
+    for (const auto& a : args) params.push_back(param(a));
+    return map_rows<R>(run(positional(sql), params), db_->zone);
+  }
+
+  // Inserts the record; the key is left out while Id is 0. Stamps zero auto_now fields, sets Id to the new key.
+  template <record::Persistent R>
+  int64_t insert(R& r) {
+    const ModelInfo& m = info<R>();
+    std::vector<const Column*> cols;
+    Params params;
+    int64_t* key = nullptr;
+    std::size_t i = 0;
+    record::for_each_scalar(r, [&](const record::Meta&, auto& v) {
+      const Column& c = m.columns[i++];
+      using V = std::remove_cvref_t<decltype(v)>;
+      if constexpr (std::is_same_v<V, int64_t>) {
+        if (c.kind == Kind::Key) {
+          key = &v;
+          if (v == 0) return;
+        }
+      } else if constexpr (std::is_same_v<V, Time>) {
+        if (c.stamped() && v.is_zero()) v = Time::now_local();
+      }
+      cols.push_back(&c);
+      params.push_back(to_param(v, db_->zone));
+    });
+    int64_t id = insert_row(m, cols, params, key && *key != 0);
+    if (key) *key = id;
+    return id;
+  }
+
+  // Updates every non-key column by primary key and returns the number of changed rows. Updated_date takes the
+  // time of the update; a field stamped on insert only (Created_date) is not written.
+  template <record::Persistent R>
+  int64_t update(R& r) {
+    const ModelInfo& m = info<R>();
+    std::vector<const Column*> cols;
+    Params params;
+    std::optional<std::string> key;
+    std::size_t i = 0;
+    record::for_each_scalar(r, [&](const record::Meta&, auto& v) {
+      const Column& c = m.columns[i++];
+      using V = std::remove_cvref_t<decltype(v)>;
+      if (c.kind == Kind::Key) {
+        key = to_param(v, db_->zone);
+        return;
+      }
+      if (c.stamped_on_insert_only()) return;
+      if constexpr (std::is_same_v<V, Time>) {
+        if (c.stamped()) v = Time::now_local();
+      }
+      cols.push_back(&c);
+      params.push_back(to_param(v, db_->zone));
+    });
+    params.push_back(key);
+    return update_row(m, cols, params);
+  }
+
+  Database& database() { return *db_; }
+
+ private:
+  std::optional<std::string> param(const Value& v) const {
+    return std::visit([&](const auto& x) { return to_param(x, db_->zone); }, v);
+  }
+  Result query_table(std::string_view table, const ModelInfo& expected, std::string_view field,
+                     std::optional<std::string> value);
+  Result run(const std::string& sql, const Params& params, bool binary = true);
+  int64_t insert_row(const ModelInfo& m, const std::vector<const Column*>& cols, const Params& params,
+                     bool explicit_key);
+  int64_t update_row(const ModelInfo& m, const std::vector<const Column*>& cols, const Params& params);
+
+  Database* db_;
+};
+
+}  // namespace selatan::orm

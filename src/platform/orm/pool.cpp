@@ -1,0 +1,50 @@
+// The connection pool.
+#include "platform/orm/pool.hpp"
+
+namespace selatan::orm {
+
+Pool::Pool(std::string conninfo, std::size_t max_open, int connect_timeout_s)
+    : conninfo_(std::move(conninfo)), max_open_(max_open ? max_open : 1), connect_timeout_s_(connect_timeout_s) {}
+
+Pool::Lease::~Lease() {
+  if (conn_) pool_->give_back(std::move(conn_));
+}
+
+Pool::Lease Pool::acquire() {
+  std::unique_lock lock(mu_);
+  freed_.wait(lock, [&] { return !idle_.empty() || open_ < max_open_; });
+  if (!idle_.empty()) {
+    auto c = std::move(idle_.back());
+    idle_.pop_back();
+    return Lease(*this, std::move(c));
+  }
+  ++open_;
+  lock.unlock();
+  try {
+    return Lease(*this, std::make_unique<Connection>(conninfo_, connect_timeout_s_));
+  } catch (...) {
+    lock.lock();
+    --open_;
+    freed_.notify_one();
+    throw;
+  }
+}
+
+void Pool::give_back(std::unique_ptr<Connection> c) {
+  std::lock_guard lock(mu_);
+  if (c->ok()) {
+    idle_.push_back(std::move(c));
+  } else {
+    c.reset();
+    --open_;
+  }
+  freed_.notify_one();
+}
+
+void Pool::close() {
+  std::lock_guard lock(mu_);
+  open_ -= idle_.size();
+  idle_.clear();
+}
+
+}  // namespace selatan::orm

@@ -1,0 +1,46 @@
+// The record registry: the ordered list of persistent records, filled during start-up and closed by the first
+// bootstrap. Registration enforces consistency (one entry per record, per table, per column name).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/orm/model.hpp"
+
+namespace selatan::orm {
+
+// A registration that breaks the registry's consistency; carries the exact message.
+struct RegistryError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class Registry {
+ public:
+  // Throws RegistryError on a repeated record, a repeated table or two fields with one column name,
+  // and after the registry is closed.
+  void add(ModelInfo model);
+  void close() { closed_ = true; }
+  bool closed() const { return closed_; }
+
+  const std::vector<ModelInfo>& models() const { return models_; }
+  const ModelInfo* find_table(std::string_view table) const;
+
+ private:
+  std::vector<ModelInfo> models_;
+  bool closed_ = false;
+};
+
+// The process's registry.
+Registry& registry();
+
+// Registers a record with the process's registry; a violation prints its message on stdout and ends the process
+// with exit status 2.
+void register_model(ModelInfo model);
+
+template <record::Persistent R>
+void register_model() {
+  register_model(model_info<R>());
+}
+
+}  // namespace selatan::orm

@@ -1,0 +1,130 @@
+// The maintenance command line as a process: texts, flags and exit statuses.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "service/schema_text.hpp"
+#include "support/database.hpp"
+#include "support/process.hpp"
+
+using namespace selatan::tests;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string usage =
+    "orm command usage:\n\n"
+    "    syncdb     - auto create tables\n"
+    "    sqlall     - print sql of create tables\n"
+    "    help       - print this help\n\n";
+
+const std::string syncdb_flags =
+    "Usage of orm command: syncdb:\n"
+    "  -db string\n    \tDataBase alias name (default \"default\")\n"
+    "  -force\n    \tdrop tables before create\n"
+    "  -v\tverbose info\n";
+
+const std::string sqlall_flags =
+    "Usage of orm command: sqlall:\n"
+    "  -db string\n    \tDataBase alias name (default \"default\")\n";
+
+const std::string skip_report =
+    "table `konsumens` already exists, skip\n"
+    "table `transaksis` already exists, skip\n"
+    "table `transaksi_details` already exists, skip\n";
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class CommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override { orm({"orm", "syncdb"}); }  // every table exists from here on
+  Outcome orm(std::vector<std::string> args) {
+    args.insert(args.begin(), service_binary());
+    return run(args, db.service_env());
+  }
+  FreshDatabase db;
+};
+
+}  // namespace
+
+TEST_F(CommandLine, AnswersEachCommandWithItsTextAndStatus) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_tail, err;
+  } cases[] = {
+      {{"orm"}, 2, skip_report + usage, ""},
+      {{"orm", "help"}, 2, skip_report + usage, ""},
+      {{"orm", "foo"}, 2, skip_report + "unknown command foo\n" + usage, ""},
+      {{"orm", "sqlall"}, 0,
+       skip_report + konsumens_statement + "\n\n" + transaksis_statement + "\n\n" + transaksi_details_statement + "\n",
+       ""},
+      {{"orm", "syncdb"}, 0, skip_report + skip_report, ""},
+      {{"orm", "syncdb", "-x"}, 2, skip_report, "flag provided but not defined: -x\n" + syncdb_flags},
+      {{"orm", "syncdb", "-db"}, 2, skip_report, "flag needs an argument: -db\n" + syncdb_flags},
+      {{"orm", "sqlall", "-h"}, 0, skip_report, sqlall_flags},
+      {{"orm", "sqlall", "-db", "nope"}, 2, skip_report, "unknown DataBase alias name nope\n"},
+      {{"orm", "syncdb", "-db=nope", "-v"}, 2, skip_report, "unknown DataBase alias name nope\n"},
+  };
+  for (const auto& c : cases) {
+    auto result = orm(c.args);
+    std::string what = c.args.size() > 1 ? c.args[1] : "orm";
+    EXPECT_EQ(result.status, c.status) << what;
+    EXPECT_TRUE(ends_with(result.out, c.out_tail)) << what << "\n" << result.out;
+    EXPECT_EQ(result.err, c.err) << what;
+  }
+}
+
+TEST_F(CommandLine, ForcedVerboseSyncdbDropsAndRecreatesEveryTable) {
+  db.sql("INSERT INTO transaksis (no_kontrak, created_date, updated_date) VALUES ('K', now(), now())");
+  auto result = orm({"orm", "syncdb", "-force", "-v"});
+  EXPECT_EQ(result.status, 0);
+  auto indented = [](std::string s) {
+    std::string out = "    ";
+    for (char c : s) {
+      out += c;
+      if (c == '\n') out += "    ";
+    }
+    return out;
+  };
+  EXPECT_TRUE(ends_with(result.out,
+                        skip_report +
+                            "drop table `konsumens`\n    DROP TABLE IF EXISTS \"konsumens\"\n\n"
+                            "drop table `transaksis`\n    DROP TABLE IF EXISTS \"transaksis\"\n\n"
+                            "drop table `transaksi_details`\n    DROP TABLE IF EXISTS \"transaksi_details\"\n\n"
+                            "create table `konsumens` \n" + indented(konsumens_statement) + "\n\n" +
+                            "create table `transaksis` \n" + indented(transaksis_statement) + "\n\n" +
+                            "create table `transaksi_details` \n" + indented(transaksi_details_statement) + "\n\n"))
+      << result.out;
+  EXPECT_EQ(db.sql("SELECT count(*) FROM transaksis"), "0");
+}
+
+TEST_F(CommandLine, SyncdbPrintsAFailedStatementsErrorAndGoesOn) {
+  // A date column cannot be added to a table with rows: the command reports it and carries on.
+  db.sql("ALTER TABLE konsumens DROP COLUMN date_birth");
+  db.sql("INSERT INTO konsumens (email, created_date, updated_date) VALUES ('a@b.co', now(), now())");
+  db.sql("ALTER TABLE transaksis DROP COLUMN otr");
+  // Start-up stops at the failing ALTER; the command form goes on to the later tables.
+  auto result = orm({"orm", "syncdb"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(ends_with(result.out,
+                        "table `konsumens` already exists, skip\n"
+                        "add column `selatan/models.Konsumens.Date_birth` for table `konsumens`\n"
+                        "    ERROR: column \"date_birth\" of relation \"konsumens\" contains null values "
+                        "(SQLSTATE 23502)\n"
+                        "table `transaksis` already exists, skip\n"
+                        "add column `selatan/models.Transaksis.Transaksi.Otr` for table `transaksis`\n"
+                        "table `transaksi_details` already exists, skip\n"))
+      << result.out;
+  EXPECT_EQ(db.sql("SELECT count(*) FROM information_schema.columns WHERE table_name = 'transaksis' AND "
+                   "column_name = 'otr'"),
+            "1");
+}
+
+TEST_F(CommandLine, IgnoresAnyOtherFirstArgument) {
+  Child service({service_binary(), "-x"}, db.service_env());
+  ASSERT_TRUE(service.wait_for_out("table `transaksi_details` already exists, skip\n", 15s));
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.finish().status, 0);
+}

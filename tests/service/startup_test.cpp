@@ -1,0 +1,162 @@
+// Start-up of the service against a real PostgreSQL: the settings, the schema report, a database that is down.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <regex>
+
+#include "service/schema_text.hpp"
+#include "support/database.hpp"
+#include "support/process.hpp"
+
+using namespace selatan::tests;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::regex debug_line(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[D\]  Filters init\.\.\. \n)");
+
+std::string indented(const std::string& statement) {
+  std::string out = "    ";
+  for (char c : statement) {
+    out += c;
+    if (c == '\n') out += "    ";
+  }
+  return out;
+}
+
+// Starts the service, waits until its report ends with `last`, stops it with SIGTERM and returns the outcome.
+Outcome start_and_stop(const FreshDatabase& db, const std::string& last, int sig = SIGTERM) {
+  Child service({service_binary()}, db.service_env());
+  EXPECT_TRUE(service.wait_for_out(last, 15s)) << service.out();
+  service.signal(sig);
+  return service.finish();
+}
+
+std::string after_debug_line(const std::string& out) {
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(out, m, debug_line)) << out;
+  return m.suffix();
+}
+
+}  // namespace
+
+TEST(Startup, CreatesEveryTableOfAnEmptyDatabaseAndReportsEachStatement) {
+  FreshDatabase db;
+  auto report = "create table `konsumens` \n" + indented(konsumens_statement) + "\n\n" +
+                "create table `transaksis` \n" + indented(transaksis_statement) + "\n\n" +
+                "create table `transaksi_details` \n" + indented(transaksi_details_statement) + "\n\n";
+  auto result = start_and_stop(db, indented(transaksi_details_statement) + "\n\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(after_debug_line(result.out), report);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(db.sql("SELECT count(*) FROM pg_indexes WHERE schemaname = 'public' AND indexname NOT LIKE '%_pkey'"),
+            "0");
+  EXPECT_EQ(db.sql("SELECT string_agg(column_name, ',' ORDER BY ordinal_position) FROM information_schema.columns "
+                   "WHERE table_name = 'konsumens'"),
+            "id,email,nik,full_name,legal_name,place_birth,salary,foto_ktp,foto_selfie,date_birth,created_date,"
+            "updated_date");
+}
+
+TEST(Startup, SkipsCompleteTablesAndStopsOnInterruptToo) {
+  FreshDatabase db;
+  start_and_stop(db, indented(transaksi_details_statement));
+  const std::string report =
+      "table `konsumens` already exists, skip\n"
+      "table `transaksis` already exists, skip\n"
+      "table `transaksi_details` already exists, skip\n";
+  auto result = start_and_stop(db, "table `transaksi_details` already exists, skip\n", SIGINT);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(after_debug_line(result.out), report);
+}
+
+TEST(Startup, AddsAMissingColumnWithItsDefaultToATableWithRows) {
+  FreshDatabase db;
+  start_and_stop(db, indented(transaksi_details_statement));
+  db.sql("ALTER TABLE konsumens DROP COLUMN salary");
+  db.sql("INSERT INTO konsumens (email, date_birth, created_date, updated_date) VALUES ('a@b.co', '1990-05-17', "
+         "now(), now())");
+  auto result = start_and_stop(db, "table `transaksi_details` already exists, skip\n");
+  EXPECT_EQ(after_debug_line(result.out),
+            "table `konsumens` already exists, skip\n"
+            "add column `selatan/models.Konsumens.Konsumen.Salary` for table `konsumens`\n"
+            "    ALTER TABLE \"konsumens\" ADD COLUMN \"salary\" integer NOT NULL  DEFAULT 0 \n"
+            "table `transaksis` already exists, skip\n"
+            "table `transaksi_details` already exists, skip\n");
+  EXPECT_EQ(db.sql("SELECT salary FROM konsumens"), "0");
+}
+
+TEST(Startup, CountsATableInAnotherSchemaAsExistingAndStopsAtTheFailingAlter) {
+  FreshDatabase db;
+  db.sql("CREATE SCHEMA other");
+  db.sql("CREATE TABLE other.konsumens (id integer)");
+  Child service({service_binary()}, db.service_env());
+  ASSERT_TRUE(service.wait_for_out("ADD COLUMN \"email\" text NOT NULL  DEFAULT '' \n", 15s)) << service.out();
+  // The synchronisation ends at the refused statement; the service goes on running.
+  std::this_thread::sleep_for(300ms);
+  service.signal(SIGTERM);
+  auto result = service.finish();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(after_debug_line(result.out),
+            "table `konsumens` already exists, skip\n"
+            "add column `selatan/models.Konsumens.Konsumen.Email` for table `konsumens`\n"
+            "    ALTER TABLE \"konsumens\" ADD COLUMN \"email\" text NOT NULL  DEFAULT '' \n");
+  EXPECT_EQ(db.sql("SELECT count(*) FROM information_schema.tables WHERE table_name = 'transaksis'"), "0");
+}
+
+TEST(Startup, EndsWithStatus2WhenTheDatabaseCannotBeReached) {
+  struct Case {
+    std::string what, key, value, client_text;
+  } cases[] = {
+      {"server down", "DB_PORT", "1", "Connection refused"},
+      {"wrong password", "DB_PASSWORD", "not-the-password", "password authentication failed"},
+      {"missing database", "DB_NAME", "selatan_no_such_db", "does not exist"},
+  };
+  FreshDatabase db;
+  for (const auto& c : cases) {
+    auto env = db.service_env();
+    env[c.key] = c.value;
+    auto result = run({service_binary()}, env);
+    EXPECT_EQ(result.status, 2) << c.what;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        result.out, m,
+        std::regex(R"(\n\[ORM\]\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} register db Ping `default`, ([^\n]*)\n)")))
+        << c.what << ": " << result.out;
+    EXPECT_NE(m[1].str().find(c.client_text), std::string::npos) << m[1];
+    EXPECT_EQ(m.suffix(), "must have one register DataBase alias named `default`\n") << c.what;
+    EXPECT_NE(result.err, "") << "a stack trace";
+    EXPECT_EQ(result.out.find(test_setting("DB_PASSWORD")), std::string::npos);
+    EXPECT_EQ(result.err.find(test_setting("DB_PASSWORD")), std::string::npos);
+  }
+}
+
+TEST(Startup, NamesAMissingPasswordBeforeAnyDatabaseWork) {
+  FreshDatabase db;
+  auto env = db.service_env();
+  env["DB_PASSWORD"] = "<unset>";
+  auto result = run({service_binary()}, env);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "selatan: the setting DB_PASSWORD is required but not set\n");
+}
+
+TEST(Startup, QuotesConnectionValuesSoNoValueCanAddAKey) {
+  // A database name with a blank and a quote reaches PostgreSQL as one value, not as extra keys.
+  FreshDatabase db;
+  auto env = db.service_env();
+  env["DB_NAME"] = "x' host=elsewhere";
+  auto result = run({service_binary()}, env);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.out.find("database \"x' host=elsewhere\" does not exist"), std::string::npos) << result.out;
+}
+
+TEST(Startup, KeepsTheLocalZoneWhenTheDatabaseZoneIsUnknownHere) {
+  FreshDatabase db;
+  db.sql("ALTER DATABASE " + db.name() + " SET timezone = 'XYZ-3'", true);
+  auto result = start_and_stop(db, indented(transaksi_details_statement));
+  EXPECT_TRUE(std::regex_search(result.out,
+                                std::regex(R"(\n\[ORM\]\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Detect DB timezone: XYZ-3 )"
+                                           R"(unknown time zone XYZ-3\n)")))
+      << result.out;
+  EXPECT_EQ(result.status, 0);
+}
