@@ -1,9 +1,10 @@
-// The service's entry: settings, records, the start-up wiring, then the wait for a stop signal.
+// The service's entry: settings, records, the start-up wiring, then the nightly schedule until a stop signal.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "app/GetData.hpp"
 #include "app/StopSignal.hpp"
 #include "connects/Connection.hpp"
 #include "models/registry.hpp"
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
   connects::Settings settings;
   try {
     settings = connects::Settings::from_environment();
-  } catch (const settings::Missing& e) {
+  } catch (const std::runtime_error& e) {  // a missing or unusable setting
     log::err(std::string(e.what()) + "\n");
     return 2;
   }
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
   models::register_all();
   connects::Connects(settings, args);
 
-  app::wait_for_stop_signal();
+  app::GetData(settings.notify_zone, settings.notify_schedule, settings.mail);
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(0);

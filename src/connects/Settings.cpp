@@ -1,10 +1,27 @@
 // Reading the settings and building the connection text.
 #include "connects/Settings.hpp"
 
+#include <charconv>
+
+#include "platform/cron/schedule.hpp"
 #include "platform/orm/database.hpp"
 #include "platform/settings/environment.hpp"
+#include "platform/time/time.hpp"
 
 namespace selatan::connects {
+namespace {
+
+std::chrono::seconds whole_seconds(const char* name, std::string_view fallback) {
+  std::string text = settings::value_or(name, fallback);
+  long long v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v <= 0 || v > 86400)
+    throw settings::Invalid(std::string("selatan: the setting ") + name +
+                            " must be a whole number of seconds between 1 and 86400");
+  return std::chrono::seconds(v);
+}
+
+}  // namespace
 
 Settings Settings::from_environment() {
   using settings::required;
@@ -16,6 +33,21 @@ Settings Settings::from_environment() {
   s.db_port = value_or("DB_PORT", "5432");
   s.db_name = value_or("DB_NAME", "selatan");
   s.db_sslmode = value_or("DB_SSLMODE", "disable");
+
+  s.mail.relay.host = required("SMTP_HOST");
+  s.mail.relay.port = value_or("SMTP_PORT", "465");
+  s.mail.relay.user = required("SMTP_USER");
+  s.mail.relay.password = required("SMTP_PASSWORD");
+  s.mail.relay.timeout = whole_seconds("SMTP_TIMEOUT", "30");
+  s.mail.from = required("MAIL_FROM");
+
+  s.notify_schedule = value_or("NOTIFY_SCHEDULE", "0 21 * * 1-7");
+  std::string error;
+  if (!cron::Schedule::parse(s.notify_schedule, &error))
+    throw settings::Invalid("selatan: the setting NOTIFY_SCHEDULE cannot be used: " + error);
+  std::string zone = value_or("NOTIFY_ZONE", "Asia/Jakarta");
+  s.notify_zone = find_zone(zone, &error);
+  if (!s.notify_zone) throw settings::Invalid("selatan: the setting NOTIFY_ZONE cannot be used: " + error);
   return s;
 }
 

@@ -1,14 +1,24 @@
-// The service's settings, read once from the environment at start-up.
+// The service's settings, read once from the environment at start-up and checked before any database work.
 #pragma once
 
 #include <string>
+
+#include "app/Email.hpp"
+
+namespace date {
+class time_zone;
+}
 
 namespace selatan::connects {
 
 struct Settings {
   std::string db_user, db_password, db_host, db_port, db_name, db_sslmode;
+  app::MailSettings mail;
+  std::string notify_schedule;             // five-field schedule of the nightly greeting
+  const date::time_zone* notify_zone = nullptr;
 
-  // Throws settings::Missing naming the first required setting that is not supplied.
+  // Throws settings::Missing naming the first required setting that is not supplied, and settings::Invalid
+  // for a value that cannot be used (a zone the host does not know, a schedule that cannot be read).
   static Settings from_environment();
   // The key=value connection text of the database, values quoted only where they need it.
   std::string connection_text() const;

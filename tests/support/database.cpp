@@ -67,7 +67,14 @@ std::map<std::string, std::string> FreshDatabase::service_env() const {
           {"DB_USER", test_setting("DB_USER")},
           {"DB_PASSWORD", test_setting("DB_PASSWORD")},
           {"DB_NAME", name_},
-          {"HTTP_ADDR", "off"}};
+          {"HTTP_ADDR", "off"},
+          // No relay listens here and the schedule never comes due, unless a test says otherwise.
+          {"SMTP_HOST", "127.0.0.1"},
+          {"SMTP_PORT", "1"},
+          {"SMTP_USER", "0123456789abcd"},
+          {"SMTP_PASSWORD", "fedcba98765432"},
+          {"MAIL_FROM", "noreply@selatan.test"},
+          {"NOTIFY_SCHEDULE", "0 0 30 2 *"}};
 }
 
 std::string FreshDatabase::sql(const std::string& statement, bool admin) const {

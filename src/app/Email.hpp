@@ -1,0 +1,23 @@
+// The nightly greeting mail: composing one message and delivering it through the relay.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/smtp/smtp.hpp"
+
+namespace selatan::app {
+
+// Where greetings go out and from whom.
+struct MailSettings {
+  smtp::Relay relay;
+  std::string from;  // envelope sender and From line
+};
+
+// The message bytes for a consumer: From, To and Subject lines, an empty line, the greeting line.
+std::string greeting_message(std::string_view from, std::string_view full_name, std::string_view email);
+
+// Composes and delivers one greeting; prints "Email sent successfully." or the error's text on stdout.
+void Email(const MailSettings& mail, std::string_view full_name, std::string_view email);
+
+}  // namespace selatan::app

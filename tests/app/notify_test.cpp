@@ -1,0 +1,77 @@
+// The nightly job against a real PostgreSQL and the local relay: who gets mail, the exact bytes, the lines.
+#include <gtest/gtest.h>
+
+#include "app/NotifyDailyNightNotif.hpp"
+#include "models/Konsumen.hpp"
+#include "models/registry.hpp"
+#include "platform/orm/schema.hpp"
+#include "platform/orm/database.hpp"
+#include "platform/smtp/relay_process.hpp"
+#include "support/database.hpp"
+
+using namespace selatan;
+using smtp::testing::RelayProcess;
+
+namespace {
+
+class Nightly : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db.sql(orm::create_table_statement(orm::model_info<models::Konsumens>()));
+    ASSERT_EQ(orm::register_database("default", "postgres", db.conninfo()), std::nullopt);
+    mail.relay = smtp::Relay{relay.host(), relay.port(), "0123456789abcd", "fedcba98765432", std::chrono::seconds(5)};
+    mail.from = "noreply@selatan.test";
+  }
+  void add(const std::string& name, const std::string& email) {
+    db.sql("INSERT INTO konsumens (full_name, email, date_birth, created_date, updated_date) VALUES ('" + name +
+           "', '" + email + "', '1990-05-17', now(), now())");
+  }
+  std::string run_job() {
+    ::testing::internal::CaptureStdout();
+    app::NotifyDailyNightNotif(mail);
+    return ::testing::internal::GetCapturedStdout();
+  }
+  tests::FreshDatabase db;
+  RelayProcess relay;
+  app::MailSettings mail;
+};
+
+std::string greeting(const std::string& to, const std::string& name) {
+  return "From: noreply@selatan.test\r\nTo: " + to + "\r\nSubject: Good Night, " + name + "\r\n\r\nHi, Good Night " +
+         name + "\r\n";
+}
+
+}  // namespace
+
+TEST_F(Nightly, MailsEveryConsumerWithAnAddressInRowOrder) {
+  add("Budi", "budi@example.test");
+  add("", "anon@example.test");
+  add("Nobody", "");
+  add("   ", "blank@example.test");
+  add("Siti Nurhaliza \xc3\xa9", "budi@example.test");
+  EXPECT_EQ(run_job(),
+            "Email sent successfully.\nEmail sent successfully.\nEmail sent successfully.\nEmail sent successfully.\n");
+  EXPECT_EQ(relay.sessions(), 4);
+  EXPECT_EQ(relay.wire(1), greeting("budi@example.test", "Budi") + ".\r\n");
+  EXPECT_EQ(relay.wire(2), greeting("anon@example.test", "Konsumen") + ".\r\n");
+  EXPECT_EQ(relay.wire(3), greeting("blank@example.test", "   ") + ".\r\n");
+  EXPECT_EQ(relay.wire(4), greeting("budi@example.test", "Siti Nurhaliza \xc3\xa9") + ".\r\n");
+}
+
+TEST_F(Nightly, PrintsEachFailureAndGoesOnWithTheNextConsumer) {
+  add("Broken", "evil@example.test\r\nRCPT TO:<other@example.test>");
+  add("Budi", "budi@example.test");
+  EXPECT_EQ(run_job(), "smtp: A line must not contain CR or LF\nEmail sent successfully.\n");
+  EXPECT_EQ(relay.sessions(), 1);
+}
+
+TEST_F(Nightly, PrintsAFailedReadAndSendsNothing) {
+  db.sql("DROP TABLE konsumens");
+  EXPECT_EQ(run_job(), "ERROR: relation \"konsumens\" does not exist (SQLSTATE 42P01)\n");
+  EXPECT_EQ(relay.sessions(), 0);
+}
+
+TEST_F(Nightly, SendsNothingAndPrintsNothingWithoutConsumers) {
+  EXPECT_EQ(run_job(), "");
+  EXPECT_EQ(relay.sessions(), 0);
+}
