@@ -1,0 +1,444 @@
+// Request-body decoding: one strict scan of the whole body (RFC 8259 grammar, any nesting depth, no recursion)
+// that notes, per field, the last value that field accepts; the fields are set only when the scan reaches the
+// end of a well-formed body.
+#include "platform/json/decode.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+#include "platform/json/case_fold.hpp"
+
+namespace selatan::json::detail {
+namespace {
+
+// Bytes that end a run of plain bytes inside a string: control bytes, the quote and the backslash.
+struct StringStops {
+  bool v[256]{};
+  constexpr StringStops() {
+    for (int i = 0; i < 0x20; ++i) v[i] = true;
+    v[static_cast<unsigned char>('"')] = true;
+    v[static_cast<unsigned char>('\\')] = true;
+  }
+};
+constexpr StringStops string_stops;
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Eight bytes at a time: true when some byte of the word is below n (n at most 0x80), or equals c.
+constexpr uint64_t ones = 0x0101010101010101u;
+constexpr uint64_t highs = 0x8080808080808080u;
+constexpr bool has_below(uint64_t w, unsigned n) { return ((w - ones * n) & ~w & highs) != 0; }
+constexpr bool has_byte(uint64_t w, unsigned char c) { return has_below(w ^ (ones * c), 1); }
+
+uint64_t load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+constexpr int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+uint32_t hex4(const char* p) {
+  return static_cast<uint32_t>(hex_value(p[0]) << 12 | hex_value(p[1]) << 8 | hex_value(p[2]) << 4 |
+                               hex_value(p[3]));
+}
+
+// A string as it stands between its quotes.
+struct RawString {
+  std::string_view text;
+  bool plain = true;  // no escape and no byte above 0x7F: the text is its own value
+};
+
+// One value of the top object as far as the rules need it.
+struct RawValue {
+  enum Kind : uint8_t { string, integer, other_number, null, other } kind = other;
+  RawString str;            // string
+  std::string_view number;  // integer
+};
+
+// Length of the valid UTF-8 sequence at s[i] (i at a byte above 0x7F), or 0 when it is not valid: overlong,
+// a surrogate, beyond U+10FFFF, cut short.
+std::size_t utf8_length(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  auto cont = [&](std::size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
+  unsigned char c = b(0);
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
+    if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
+    if (c == 0xF4 && b(1) >= 0x90) return 0;  // beyond U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | cp >> 18);
+    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+constexpr uint32_t replacement = 0xFFFD;
+
+// The value of a scanned string: escapes resolved (a surrogate escape that is not half of a pair becomes U+FFFD)
+// and every byte that does not begin valid UTF-8 replaced by U+FFFD.
+void string_value(const RawString& raw, std::string& out) {
+  if (raw.plain) {
+    out.assign(raw.text);
+    return;
+  }
+  std::string_view s = raw.text;
+  out.clear();
+  out.reserve(s.size());
+  std::size_t start = 0, i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80 && c != '\\') {
+      ++i;
+      for (uint64_t w; s.size() - i >= 8 && ((w = load8(s.data() + i)) & highs) == 0 && !has_byte(w, '\\');)
+        i += 8;
+      continue;
+    }
+    if (c >= 0x80) {
+      if (std::size_t n = utf8_length(s, i)) {
+        i += n;
+        continue;
+      }
+      out.append(s.data() + start, i - start);
+      append_utf8(out, replacement);
+      start = ++i;
+      continue;
+    }
+    out.append(s.data() + start, i - start);
+    char e = s[i + 1];  // the scan saw a complete escape here
+    i += 2;
+    switch (e) {
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        uint32_t cp = hex4(s.data() + i);
+        i += 4;
+        if (cp >= 0xD800 && cp <= 0xDFFF) {
+          uint32_t low = 0;
+          if (cp <= 0xDBFF && i + 6 <= s.size() && s[i] == '\\' && s[i + 1] == 'u' &&
+              (low = hex4(s.data() + i + 2)) >= 0xDC00 && low <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            i += 6;
+          } else {
+            cp = replacement;
+          }
+        }
+        append_utf8(out, cp);
+        break;
+      }
+      default: out += e; break;  // " \ /
+    }
+    start = i;
+  }
+  out.append(s.data() + start, s.size() - start);
+}
+
+// A strict scanner over the body. Every method returns false on the first byte that breaks the grammar.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view body) : p_(body.data()), end_(body.data() + body.size()) {}
+
+  bool at_end() const { return p_ == end_; }
+
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool take(char c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
+  // A string, at its opening quote.
+  bool string(RawString& out) {
+    if (!take('"')) return false;
+    const char* start = p_;
+    uint64_t high = 0;
+    bool escaped = false;
+    for (;;) {
+      for (uint64_t w; end_ - p_ >= 8 && !has_below(w = load8(p_), 0x20) && !has_byte(w, '"') && !has_byte(w, '\\');
+           p_ += 8)
+        high |= w;
+      while (p_ != end_ && !string_stops.v[static_cast<unsigned char>(*p_)]) high |= static_cast<unsigned char>(*p_++);
+      if (p_ == end_ || *p_ != '\\') break;
+      escaped = true;
+      if (end_ - p_ < 2) return false;
+      switch (p_[1]) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+          p_ += 2;
+          break;
+        case 'u':
+          if (end_ - p_ < 6) return false;
+          for (int k = 2; k < 6; ++k)
+            if (hex_value(p_[k]) < 0) return false;
+          p_ += 6;
+          break;
+        default:
+          return false;
+      }
+    }
+    if (p_ == end_ || *p_ != '"') return false;  // the end of the body, or a control byte
+    out.text = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    out.plain = !escaped && (high & highs) == 0;
+    ++p_;
+    return true;
+  }
+
+  // Any value, at its first byte; containers are checked to their end and not kept.
+  bool value(RawValue& out) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '"':
+        out.kind = RawValue::string;
+        return string(out.str);
+      case '{':
+      case '[':
+        out.kind = RawValue::other;
+        return container();
+      case 't':
+        out.kind = RawValue::other;
+        return word("true");
+      case 'f':
+        out.kind = RawValue::other;
+        return word("false");
+      case 'n':
+        out.kind = RawValue::null;
+        return word("null");
+      default: {
+        bool integer = false;
+        const char* start = p_;
+        if (!number(integer)) return false;
+        out.kind = integer ? RawValue::integer : RawValue::other_number;
+        out.number = std::string_view(start, static_cast<std::size_t>(p_ - start));
+        return true;
+      }
+    }
+  }
+
+  // A key, white space, the colon and white space, at the key's opening quote.
+  bool member_head(RawString& key) {
+    if (!string(key)) return false;
+    skip_space();
+    if (!take(':')) return false;
+    skip_space();
+    return true;
+  }
+
+ private:
+  bool word(std::string_view w) {
+    if (static_cast<std::size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) return false;
+    p_ += w.size();
+    return true;
+  }
+
+  bool digits() {
+    if (p_ == end_ || !is_digit(*p_)) return false;
+    while (p_ != end_ && is_digit(*p_)) ++p_;
+    return true;
+  }
+
+  // -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?; integer when neither fraction nor exponent.
+  bool number(bool& integer) {
+    take('-');
+    if (p_ == end_) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else if (!digits()) {
+      return false;
+    }
+    integer = true;
+    if (take('.')) {
+      integer = false;
+      if (!digits()) return false;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      integer = false;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digits()) return false;
+    }
+    return true;
+  }
+
+  // An object or array to its closing byte, any depth, with a stack of the closers still expected.
+  bool container() {
+    RawString key;
+    RawValue scalar;
+    open_.clear();
+    for (;;) {
+      if (p_ == end_) return false;
+      if (*p_ == '{' || *p_ == '[') {
+        char close = *p_ == '{' ? '}' : ']';
+        ++p_;
+        skip_space();
+        if (!take(close)) {
+          open_.push_back(close);
+          if (close == '}' && !member_head(key)) return false;
+          continue;
+        }
+      } else if (!value(scalar)) {
+        return false;
+      }
+      // After a value: a comma and the next one, or closers.
+      for (;;) {
+        if (open_.empty()) return true;
+        skip_space();
+        if (take(',')) {
+          skip_space();
+          if (open_.back() == '}' && !member_head(key)) return false;
+          break;
+        }
+        if (!take(open_.back())) return false;
+        open_.pop_back();
+      }
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+  std::vector<char> open_;
+};
+
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// The field a key selects: the one of that exact name, else the first equal to it under simple case folding.
+int select(std::string_view key, std::span<const Target> targets) {
+  for (std::size_t i = 0; i < targets.size(); ++i)
+    if (targets[i].name == key) return static_cast<int>(i);
+  if (key.empty()) return -1;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    std::string_view name = targets[i].name;
+    // Two ASCII first letters that differ even in lower case settle it at once.
+    if (!name.empty() && (static_cast<unsigned char>(name[0] | key[0]) < 0x80) &&
+        ascii_lower(name[0]) != ascii_lower(key[0]))
+      continue;
+    if (equal_fold(name, key)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The value a field will receive once the whole body proves well-formed.
+struct Pending {
+  bool set = false;
+  int64_t integer = 0;
+  RawString text;
+  Time time;
+};
+
+// Notes what the field takes from the value; false when the value ends decoding (a point-in-time field given
+// anything but null or an RFC 3339 string).
+bool note(const Target& target, const RawValue& v, Pending& pending, std::string& scratch) {
+  if (std::holds_alternative<int64_t*>(target.value)) {
+    if (v.kind != RawValue::integer) return true;
+    int64_t n = 0;
+    auto [end, ec] = std::from_chars(v.number.data(), v.number.data() + v.number.size(), n);
+    if (ec == std::errc() && end == v.number.data() + v.number.size()) {
+      pending.integer = n;
+      pending.set = true;
+    }
+    return true;
+  }
+  if (std::holds_alternative<std::string*>(target.value)) {
+    if (v.kind == RawValue::string) {
+      pending.text = v.str;
+      pending.set = true;
+    }
+    return true;
+  }
+  if (v.kind == RawValue::null) return true;
+  if (v.kind != RawValue::string) return false;
+  string_value(v.str, scratch);
+  auto t = parse_rfc3339(scratch);
+  if (!t) return false;
+  pending.time = *t;
+  pending.set = true;
+  return true;
+}
+
+void apply(const Target& target, const Pending& pending) {
+  if (!pending.set) return;
+  if (auto* i = std::get_if<int64_t*>(&target.value)) {
+    **i = pending.integer;
+  } else if (auto* s = std::get_if<std::string*>(&target.value)) {
+    string_value(pending.text, **s);
+  } else {
+    *std::get<Time*>(target.value) = pending.time;
+  }
+}
+
+}  // namespace
+
+void decode_into(std::string_view body, std::span<const Target> targets) {
+  Scanner scan(body);
+  scan.skip_space();
+  if (!scan.take('{')) return;  // malformed, or a value that is not an object: nothing is set either way
+
+  std::vector<Pending> pending(targets.size());
+  std::string scratch;
+  bool stopped = false;
+  RawString key;
+  RawValue value;
+  scan.skip_space();
+  if (!scan.take('}')) {
+    for (;;) {
+      if (!scan.member_head(key)) return;
+      int field = -1;
+      if (!stopped) {
+        std::string_view name = key.text;
+        if (!key.plain) {
+          string_value(key, scratch);
+          name = scratch;
+        }
+        field = select(name, targets);
+      }
+      if (!scan.value(value)) return;
+      if (field >= 0) stopped = !note(targets[field], value, pending[field], scratch);
+      scan.skip_space();
+      if (scan.take(',')) {
+        scan.skip_space();
+        continue;
+      }
+      if (scan.take('}')) break;
+      return;
+    }
+  }
+  scan.skip_space();
+  if (!scan.at_end()) return;
+
+  for (std::size_t i = 0; i < targets.size(); ++i) apply(targets[i], pending[i]);
+}
+
+}  // namespace selatan::json::detail
