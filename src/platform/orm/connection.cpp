@@ -49,24 +49,63 @@ Connection::~Connection() { PQfinish(conn_); }
 
 bool Connection::ok() const { return PQstatus(conn_) == CONNECTION_OK; }
 
-Result Connection::exec(std::string_view sql, const Params& params, bool binary) {
-  std::string text(sql);
-  std::vector<const char*> values;
-  values.reserve(params.size());
-  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-  Result r(PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr,
-                        nullptr, binary ? 1 : 0));
-  auto status = r.get() ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-  if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) return r;
-  if (r.get()) {
-    const char* severity = PQresultErrorField(r.get(), PG_DIAG_SEVERITY);
-    const char* primary = PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY);
-    const char* code = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+namespace {
+
+// The error of a failed statement: severity, primary message and SQLSTATE when the server sent them.
+[[noreturn]] void fail(pg_conn* conn, pg_result* r) {
+  if (r) {
+    const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY);
+    const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+    const char* code = PQresultErrorField(r, PG_DIAG_SQLSTATE);
     if (primary)
       throw Error(std::string(severity ? severity : "ERROR") + ": " + primary +
                   (code ? " (SQLSTATE " + std::string(code) + ")" : ""));
   }
-  throw Error(one_line(PQerrorMessage(conn_)));
+  throw Error(one_line(PQerrorMessage(conn)));
+}
+
+std::vector<const char*> param_values(const Params& params) {
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  return values;
+}
+
+}  // namespace
+
+void Connection::send(std::string_view sql, const Params& params) {
+  std::string text(sql);
+  auto values = param_values(params);
+  if (!PQsendQueryParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr,
+                         nullptr, 1) ||
+      !PQsetSingleRowMode(conn_))
+    fail(conn_, nullptr);
+}
+
+std::optional<Result> Connection::next() {
+  while (pg_result* raw = PQgetResult(conn_)) {
+    Result r(raw);
+    switch (PQresultStatus(raw)) {
+      case PGRES_SINGLE_TUPLE: return r;
+      case PGRES_TUPLES_OK: case PGRES_COMMAND_OK: continue;  // the end of the rows
+      default: {
+        // Drain what is left of the statement so the connection stays usable, then report.
+        while (pg_result* rest = PQgetResult(conn_)) PQclear(rest);
+        fail(conn_, raw);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+Result Connection::exec(std::string_view sql, const Params& params, bool binary) {
+  std::string text(sql);
+  auto values = param_values(params);
+  Result r(PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr,
+                        nullptr, binary ? 1 : 0));
+  auto status = r.get() ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+  if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) return r;
+  fail(conn_, r.get());
 }
 
 }  // namespace selatan::orm

@@ -45,9 +45,19 @@ class Connection {
 
   // Runs one statement; throws Error with the server's or client's text.
   Result exec(std::string_view sql, const Params& params = {}, bool binary = false);
+  // Runs one statement with binary results delivered a row at a time, so that no row is held longer than its
+  // callback; `on_row` gets a one-row result. Throws Error like exec.
+  template <class F>
+  void each_row(std::string_view sql, const Params& params, F&& on_row) {
+    send(sql, params);
+    while (auto r = next()) on_row(*r);
+  }
   bool ok() const;
 
  private:
+  void send(std::string_view sql, const Params& params);
+  // The next one-row result, or nothing when the statement is done; throws the statement's error.
+  std::optional<Result> next();
   pg_conn* conn_;
 };
 

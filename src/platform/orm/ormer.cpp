@@ -50,8 +50,7 @@ Result Ormer::run(const std::string& sql, const Params& params, bool binary) {
   return conn->exec(sql, params, binary);
 }
 
-Result Ormer::query_table(std::string_view table, const ModelInfo& m, std::string_view field,
-                          std::optional<std::string> value) {
+std::string Ormer::table_statement(std::string_view table, const ModelInfo& m, std::string_view field) {
   std::string resolved = column_name(table);
   if (resolved != m.table) throw Error("<Ormer.QueryTable> table name: `" + resolved + "` not exists");
   std::string sql = "SELECT ";
@@ -60,14 +59,12 @@ Result Ormer::query_table(std::string_view table, const ModelInfo& m, std::strin
     sql += "T0." + quoted(m.columns[i].name);
   }
   sql += " FROM " + quoted(m.table) + " T0";
-  Params params;
   if (!field.empty()) {
     const Column* found = find_field(m, field);
     if (!found) throw Error("wrong field/column name `" + std::string(field) + "`");
     sql += " WHERE T0." + quoted(found->name) + " = $1";
-    params.push_back(std::move(value));
   }
-  return run(sql, params);
+  return sql;
 }
 
 int64_t Ormer::insert_row(const ModelInfo& m, const std::vector<const Column*>& cols, const Params& params,

@@ -37,26 +37,36 @@ const std::vector<std::string>& scalar_columns() {
 }
 
 // Rows onto records: every field takes the value of the last result column that carries its column name;
-// a field without such a column keeps its zero value.
+// a field without such a column keeps its zero value. The columns are matched once, on the first row.
 template <record::Described R>
-std::vector<R> map_rows(const Result& res, const date::time_zone* zone) {
-  const auto& names = scalar_columns<R>();
-  std::vector<int> cols(names.size(), -1);
-  std::vector<unsigned> types(names.size(), 0);
-  for (std::size_t i = 0; i < names.size(); ++i)
-    for (int c = 0; c < res.columns(); ++c)
-      if (res.name(c) == names[i]) cols[i] = c, types[i] = res.type(c);
-  std::vector<R> out(static_cast<std::size_t>(res.rows()));
-  for (int row = 0; row < res.rows(); ++row) {
+class RowMapper {
+ public:
+  explicit RowMapper(const date::time_zone* zone) : offsets_(zone) {}
+
+  void map(const Result& res, int row, R& out) {
+    if (cols_.empty()) match(res);
     std::size_t i = 0;
-    record::for_each_scalar(out[static_cast<std::size_t>(row)], [&](const record::Meta&, auto& field) {
-      int c = cols[i];
-      unsigned t = types[i++];
-      if (c >= 0 && !res.is_null(row, c)) from_binary(field, res.value(row, c), t, zone);
+    record::for_each_scalar(out, [&](const record::Meta&, auto& field) {
+      int c = cols_[i];
+      unsigned t = types_[i++];
+      if (c >= 0 && !res.is_null(row, c)) from_binary(field, res.value(row, c), t, offsets_);
     });
   }
-  return out;
-}
+
+ private:
+  void match(const Result& res) {
+    const auto& names = scalar_columns<R>();
+    cols_.assign(names.size(), -1);
+    types_.assign(names.size(), 0);
+    for (std::size_t i = 0; i < names.size(); ++i)
+      for (int c = 0; c < res.columns(); ++c)
+        if (res.name(c) == names[i]) cols_[i] = c, types_[i] = res.type(c);
+  }
+
+  ZoneOffsets offsets_;
+  std::vector<int> cols_;
+  std::vector<unsigned> types_;
+};
 
 class Ormer {
  public:
@@ -66,13 +76,13 @@ class Ormer {
   // Every row of the table (its name resolved by the column naming rule).
   template <record::Persistent R>
   std::vector<R> all(std::string_view table) {
-    return map_rows<R>(query_table(table, info<R>(), {}, {}), db_->zone);
+    return fetch<R>(table_statement(table, info<R>(), {}), {});
   }
 
   // The rows whose field (by name, lower-cased name or column name) equals the value.
   template <record::Persistent R>
   std::vector<R> filter(std::string_view table, std::string_view field, const Value& value) {
-    return map_rows<R>(query_table(table, info<R>(), field, param(value)), db_->zone);
+    return fetch<R>(table_statement(table, info<R>(), field), {param(value)});
   }
 
   // A free query; rows mapped by column name.
@@ -80,7 +90,7 @@ class Ormer {
   std::vector<R> raw(std::string_view sql, const std::vector<Value>& args = {}) {
     Params params;
     for (const auto& a : args) params.push_back(param(a));
-    return map_rows<R>(run(positional(sql), params), db_->zone);
+    return fetch<R>(positional(sql), params);
   }
 
   // Inserts the record; the key is left out while Id is 0. Stamps zero auto_now fields, sets Id to the new key.
@@ -143,8 +153,17 @@ class Ormer {
   std::optional<std::string> param(const Value& v) const {
     return std::visit([&](const auto& x) { return to_param(x, db_->zone); }, v);
   }
-  Result query_table(std::string_view table, const ModelInfo& expected, std::string_view field,
-                     std::optional<std::string> value);
+  // Rows arrive one at a time and become records at once, so no result is held beside the list.
+  template <record::Described R>
+  std::vector<R> fetch(const std::string& sql, const Params& params) {
+    std::vector<R> out;
+    RowMapper<R> mapper(db_->zone);
+    auto conn = db_->pool->acquire();
+    conn->each_row(sql, params, [&](const Result& row) { mapper.map(row, 0, out.emplace_back()); });
+    return out;
+  }
+  // The SELECT of every column under the alias T0, with "T0.<column> = $1" when a field is given.
+  std::string table_statement(std::string_view table, const ModelInfo& expected, std::string_view field);
   Result run(const std::string& sql, const Params& params, bool binary = true);
   int64_t insert_row(const ModelInfo& m, const std::vector<const Column*>& cols, const Params& params,
                      bool explicit_key);

@@ -33,7 +33,7 @@ inline constexpr int64_t pg_epoch_us = 946684800LL * 1000000;
 
 }  // namespace detail
 
-inline void from_binary(int64_t& field, std::string_view v, unsigned type, const date::time_zone*) {
+inline void from_binary(int64_t& field, std::string_view v, unsigned type, ZoneOffsets&) {
   switch (type) {
     case oid::int2: field = static_cast<int16_t>(detail::big_endian(v)); return;
     case oid::int4: field = static_cast<int32_t>(detail::big_endian(v)); return;
@@ -42,15 +42,16 @@ inline void from_binary(int64_t& field, std::string_view v, unsigned type, const
   }
 }
 
-inline void from_binary(std::string& field, std::string_view v, unsigned type, const date::time_zone*) {
+inline void from_binary(std::string& field, std::string_view v, unsigned type, ZoneOffsets&) {
   switch (type) {
-    case oid::text: case oid::varchar: case oid::bpchar: case oid::name: field.assign(v); return;
+    // Built at its exact size: assigning into an empty string would reserve at least twice the inline capacity.
+    case oid::text: case oid::varchar: case oid::bpchar: case oid::name: field = std::string(v); return;
     default: detail::unsupported(type, "text");
   }
 }
 
 // A timestamp comes back as its instant, a date as midnight UTC of that date; both shown in the database zone.
-inline void from_binary(Time& field, std::string_view v, unsigned type, const date::time_zone* zone) {
+inline void from_binary(Time& field, std::string_view v, unsigned type, ZoneOffsets& zone) {
   int64_t us;
   if (type == oid::timestamptz || type == oid::timestamp) {
     int64_t raw = static_cast<int64_t>(detail::big_endian(v));
@@ -63,7 +64,7 @@ inline void from_binary(Time& field, std::string_view v, unsigned type, const da
   } else {
     detail::unsupported(type, "point in time");
   }
-  field = Time::in_zone(Micros{std::chrono::microseconds{us}}, zone);
+  field = zone.at(Micros{std::chrono::microseconds{us}});
 }
 
 // Parameters go as text; a zero time is SQL NULL, any other time is written in the database zone.

@@ -43,7 +43,16 @@ bool is_closed_by_peer(const error_code& ec) {
 
 }  // namespace
 
-Transport::Transport(std::chrono::seconds timeout) : timeout_(timeout), socket_(io_) {}
+namespace {
+
+asio::io_context& thread_loop() {
+  thread_local asio::io_context loop;
+  return loop;
+}
+
+}  // namespace
+
+Transport::Transport(std::chrono::seconds timeout) : timeout_(timeout), io_(thread_loop()), socket_(io_) {}
 
 Transport::~Transport() { close(); }
 

@@ -47,7 +47,9 @@ class Transport {
 
   std::chrono::seconds timeout_;
   std::string peer_;
-  boost::asio::io_context io_;
+  // The calling thread's own event loop, kept between mails: a run sends its mails one after another, and a loop
+  // per mail would cost three descriptors and their system calls each time.
+  boost::asio::io_context& io_;
   Socket socket_;
   std::unique_ptr<boost::asio::ssl::context> tls_context_;
   std::unique_ptr<TlsStream> tls_;

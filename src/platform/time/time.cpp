@@ -11,9 +11,19 @@ Time Time::now_local() {
   return in_zone(time_point_cast<microseconds>(system_clock::now()), local_zone());
 }
 
-seconds Time::offset() const {
-  if (zone) return zone->get_info(time_point_cast<seconds>(utc)).offset;
-  return fixed_offset;
+Time Time::in_zone(Micros instant, const date::time_zone* z) {
+  return with_offset(instant, z->get_info(floor<seconds>(instant)).offset);
+}
+
+Time ZoneOffsets::at(Micros instant) {
+  auto s = floor<seconds>(instant);
+  if (s < begin_ || s >= end_) {
+    auto info = zone_->get_info(s);
+    begin_ = info.begin;
+    end_ = info.end;
+    offset_ = static_cast<int32_t>(info.offset.count());
+  }
+  return Time{instant, offset_};
 }
 
 namespace {

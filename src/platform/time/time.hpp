@@ -1,5 +1,5 @@
-// A point in time: an instant (microseconds, the database's precision) and the zone it is shown in.
-// The zero value, year 1 January 1 00:00:00 UTC, stands for "not set".
+// A point in time: an instant (microseconds, the database's precision) and the offset from UTC it is shown at,
+// taken from its zone at that instant. The zero value, year 1 January 1 00:00:00 UTC, stands for "not set".
 #pragma once
 
 #include <date/tz.h>
@@ -18,16 +18,16 @@ struct Time {
   static constexpr Micros zero_instant = Micros{date::sys_days{date::year{1} / 1 / 1}};
 
   Micros utc = zero_instant;
-  // The zone the instant is shown in; when null, the fixed offset below applies (0 is UTC).
-  const date::time_zone* zone = nullptr;
-  std::chrono::seconds fixed_offset{0};
+  int32_t offset_seconds = 0;  // 0 is UTC
 
-  static Time in_zone(Micros instant, const date::time_zone* z) { return Time{instant, z, {}}; }
-  static Time with_offset(Micros instant, std::chrono::seconds offset) { return Time{instant, nullptr, offset}; }
+  static Time in_zone(Micros instant, const date::time_zone* z);
+  static Time with_offset(Micros instant, std::chrono::seconds offset) {
+    return Time{instant, static_cast<int32_t>(offset.count())};
+  }
   static Time now_local();
 
   bool is_zero() const { return utc == zero_instant; }
-  std::chrono::seconds offset() const;
+  std::chrono::seconds offset() const { return std::chrono::seconds(offset_seconds); }
   friend bool operator==(const Time& a, const Time& b) { return a.utc == b.utc; }
 };
 
@@ -46,6 +46,18 @@ std::optional<Time> parse_rfc3339(std::string_view text);
 
 // Reads a calendar date "YYYY-MM-DD" (a day that exists, nothing around it) as its midnight UTC.
 std::optional<Time> parse_date(std::string_view text);
+
+// The offsets of one zone for many instants, remembering the last period so neighbouring instants cost nothing.
+class ZoneOffsets {
+ public:
+  explicit ZoneOffsets(const date::time_zone* zone) : zone_(zone) {}
+  Time at(Micros instant);
+
+ private:
+  const date::time_zone* zone_;
+  date::sys_seconds begin_{}, end_{};
+  int32_t offset_ = 0;
+};
 
 // The process's local zone (TZ when set, else the host's), and a zone of the host's database by name.
 const date::time_zone* local_zone();

@@ -1,0 +1,15 @@
+// Benchmark data: a database of its own on the local cluster, with the tables and realistic rows.
+#pragma once
+
+#include <string>
+
+namespace selatan::bench {
+
+// Drops and creates the database, creates the three tables; returns its connection text.
+std::string fresh_database(const std::string& name);
+// Runs SQL on the database.
+void sql(const std::string& conninfo, const std::string& statement);
+// Adds `count` consumers with realistic field sizes (ids 1..count).
+void seed_konsumens(const std::string& conninfo, int count);
+
+}  // namespace selatan::bench
