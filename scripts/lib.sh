@@ -47,3 +47,12 @@ create_database() {
     PGPASSWORD=$DB_PASSWORD createdb -h "$DB_HOST" -p "$DB_PORT" -U "$DB_USER" "$name"
   fi
 }
+
+# The local SMTP relay on SELATAN_SMTP_PORT (default 2525), printing every mail it accepts; exports the SMTP
+# settings that point the service at it. It shares the terminal's process group, so Ctrl+C ends it too.
+start_mail_relay() {
+  local port=${SELATAN_SMTP_PORT:-2525}
+  /usr/bin/python3 "$repo/tools/smtp_relay.py" --port "$port" --print &
+  export SMTP_HOST=127.0.0.1 SMTP_PORT=$port SMTP_USER=0123456789abcd SMTP_PASSWORD=fedcba98765432
+  export MAIL_FROM=${MAIL_FROM:-noreply@selatan.local}
+}
