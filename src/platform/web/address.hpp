@@ -1,0 +1,19 @@
+// The listen address of the server: "host:port", "[ipv6]:port" or ":port" (every IPv4 interface). The host is an
+// IP address or a name that is resolved at start; the port is 0 to 65535, 0 asking the system for a free one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace selatan::web {
+
+struct ListenAddress {
+  std::string host;  // without brackets; "0.0.0.0" for ":port"
+  uint16_t port = 0;
+  std::string error;  // empty when the text is well-formed
+};
+
+ListenAddress parse_listen_address(std::string_view text);
+
+}  // namespace selatan::web

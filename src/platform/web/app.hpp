@@ -1,0 +1,66 @@
+// The web application: its configuration (run mode), its router and its filters, and the dispatch of one
+// request through them. Routes and filters are set up at start-up and only read while serving.
+//
+// Dispatch, for each request:
+//   1. the before-routing filters whose path pattern matches run in the order they were inserted; a filter that
+//      writes a status ends the request there;
+//   2. the route of the request's method and path is looked up; no route: the plain error reply 404 "Not Found";
+//      a malformed percent escape in the path: the plain error reply 400 "Bad Request";
+//   3. a fresh controller is made and the action runs; an exception escaping the action becomes the plain error
+//      reply 500 "Internal Server Error".
+// Steps 1 and 2 (begin) never block and run on an I/O thread; step 3 (run) may block and runs on a worker.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/web/config.hpp"
+#include "platform/web/context.hpp"
+#include "platform/web/router.hpp"
+
+namespace selatan::web {
+
+enum class FilterStage {
+  BeforeRouter,  // before the route is looked up, for every request whose path matches the filter's pattern
+};
+
+// A filter must not block: it runs on an I/O thread.
+using Filter = std::function<void(Context&)>;
+
+class App {
+ public:
+  explicit App(Config config = {});
+
+  Router& router() { return router_; }
+  const Router& router() const { return router_; }
+  const Config& config() const { return config_; }
+  const std::string& run_mode() const { return config_.run_mode; }
+
+  // Patterns: "*" for every path; otherwise segments as for routes, where ":name" matches any one segment and a
+  // last segment "*" matches the rest of the path (none included).
+  void insert_filter(std::string_view pattern, FilterStage stage, Filter filter);
+
+  // Steps 1 and 2: true when the matched route's action must run, false when the reply is complete.
+  bool begin(Context& ctx) const;
+  // Step 3, after begin returned true.
+  void run(Context& ctx) const;
+  // All steps on the calling thread.
+  void serve(Context& ctx) const {
+    if (begin(ctx)) run(ctx);
+  }
+
+ private:
+  struct FilterEntry {
+    std::vector<std::string> pattern;
+    FilterStage stage;
+    Filter filter;
+  };
+
+  Config config_;
+  Router router_;
+  std::vector<FilterEntry> filters_;
+};
+
+}  // namespace selatan::web

@@ -1,0 +1,66 @@
+// One request and its reply as the filters and actions see them: the request as received, the reply being built,
+// the path parameters bound by the route, and the run mode. Independent of the HTTP library underneath.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/web/headers.hpp"
+
+namespace selatan::web {
+
+struct Route;
+
+struct Request {
+  std::string method;  // exactly as received, letter case included
+  std::string target;  // the request target as received
+  std::string path;    // the target's path, still percent-encoded; "*" for the asterisk form
+  std::string query;   // the text after "?", without it
+  Headers headers;
+  std::string body;    // the raw body bytes
+};
+
+// The reply under construction. Nothing goes out before the request ends, so headers set after the status still
+// reach the caller; the server puts Content-Length (the body's length) and Connection itself.
+class Response {
+ public:
+  // Records the status unless one was written before: only the first status counts. Codes outside 200..999 are
+  // no final statuses and change nothing.
+  void set_status(int code) {
+    if (status_ == 0 && code >= 200 && code <= 999) status_ = code;
+  }
+  // The written status; 0 while none is written (the reply then goes out with 200).
+  int status() const { return status_; }
+  bool status_written() const { return status_ != 0; }
+
+  Headers& headers() { return headers_; }
+  const Headers& headers() const { return headers_; }
+
+  // Appends bytes to the body.
+  void write(std::string_view bytes) { body_.append(bytes); }
+  std::string& body() { return body_; }
+  const std::string& body() const { return body_; }
+
+ private:
+  int status_ = 0;
+  Headers headers_;
+  std::string body_;
+};
+
+// Path parameters: the parameter's name with its colon (":id") and the decoded text of the segment it bound.
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+struct Context {
+  Request request;
+  Response response;
+  Params params;
+  std::string_view run_mode = "prod";
+  const Route* route = nullptr;  // the matched route, once routing has run
+
+  // The text bound to the parameter; empty text when the route binds no such name.
+  const std::string& param(std::string_view name) const;
+};
+
+}  // namespace selatan::web

@@ -1,0 +1,39 @@
+// The JSON reply, the plain error reply and the plain method handlers of the controller base.
+#include "platform/web/controller.hpp"
+
+#include <string>
+
+#include "platform/json/writer.hpp"
+#include "platform/time/time.hpp"
+#include "platform/web/replies.hpp"
+
+namespace selatan::web {
+
+void Controller::ServeJSON() {
+  Response& out = ctx_->response;
+  out.headers().set("Content-Type", "application/json; charset=utf-8");
+  std::string text;
+  try {
+    json::Writer w(text, ctx_->run_mode != "prod");
+    if (auto slot = Data.find("json"); slot != Data.end()) slot->second.write(w);
+    else w.null();
+  } catch (const TimeRangeError& e) {
+    plain_error(out, 500, e.what());
+    return;
+  }
+  out.headers().set("Content-Length", std::to_string(text.size()));
+  out.set_status(200);
+  out.write(text);
+}
+
+void Controller::ServeError(int status, std::string_view message) { plain_error(ctx_->response, status, message); }
+
+void Controller::Get() { ServeError(405, "Method Not Allowed"); }
+void Controller::Post() { ServeError(405, "Method Not Allowed"); }
+void Controller::Put() { ServeError(405, "Method Not Allowed"); }
+void Controller::Delete() { ServeError(405, "Method Not Allowed"); }
+void Controller::Patch() { ServeError(405, "Method Not Allowed"); }
+void Controller::Head() { ServeError(405, "Method Not Allowed"); }
+void Controller::Options() { ServeError(405, "Method Not Allowed"); }
+
+}  // namespace selatan::web

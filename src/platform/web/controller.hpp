@@ -1,0 +1,66 @@
+// The base of every controller. A fresh controller serves one request: the framework hands it the request's
+// context, then calls the route's action, a member of the derived controller. The members an action uses are
+// named like the actions themselves.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "platform/web/context.hpp"
+#include "platform/web/json_value.hpp"
+
+namespace selatan::web {
+
+class Controller {
+ public:
+  Controller() = default;
+  virtual ~Controller() = default;
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+
+  // Called by the framework before the action runs.
+  void Init(Context& context) { ctx_ = &context; }
+
+  // The per-request data map. Its entry "json" is the json slot that ServeJSON sends.
+  std::map<std::string, Json, std::less<>> Data;
+
+  // The text of the path segment the parameter bound, by its name with the colon (":id"); empty text for a name
+  // the route does not bind.
+  const std::string& Param(std::string_view name) const { return ctx_->param(name); }
+  // The raw request body.
+  const std::string& Body() const { return ctx_->request.body; }
+  // The first value of a request header; empty text when absent.
+  std::string_view Header(std::string_view name) const { return ctx_->request.headers.get(name); }
+  const Headers& RequestHeaders() const { return ctx_->request.headers; }
+  const Request& Req() const { return ctx_->request; }
+  std::string_view RunMode() const { return ctx_->run_mode; }
+
+  // The response writer: only the first status written counts.
+  Response& Output() { return ctx_->response; }
+  void SetStatus(int code) { ctx_->response.set_status(code); }
+  void SetHeader(std::string_view name, std::string_view value) { ctx_->response.headers().set(name, value); }
+  // Appends raw bytes to the reply body (the caller sets its own Content-Type); status 200 unless one was written.
+  void Write(std::string_view bytes) { ctx_->response.write(bytes); }
+
+  // The JSON reply: Content-Type "application/json; charset=utf-8", the json slot encoded compact in run mode
+  // "prod" and indented by two blanks otherwise, Content-Length, status 200 unless one was written. A point in
+  // time that cannot be encoded turns it into the plain error reply 500 with the encoder's message.
+  void ServeJSON();
+  // The plain error reply: text/plain, nosniff, the status, the message and a line feed.
+  void ServeError(int status, std::string_view message);
+
+  // The plain method handlers: each answers 405 "Method Not Allowed".
+  virtual void Get();
+  virtual void Post();
+  virtual void Put();
+  virtual void Delete();
+  virtual void Patch();
+  virtual void Head();
+  virtual void Options();
+
+ private:
+  Context* ctx_ = nullptr;
+};
+
+}  // namespace selatan::web

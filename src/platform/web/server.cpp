@@ -1,0 +1,360 @@
+// The HTTP/1.1 server over Boost.Beast: the listener, one session per connection, and the hand-off of actions to
+// the worker pool. The only file of the service that includes Beast.
+#include "platform/web/server.hpp"
+
+// Boost 1.74's Asio needs std::exchange declared before it under g++ 12 in C++20.
+#include <utility>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform/web/address.hpp"
+#include "platform/web/path.hpp"
+#include "platform/web/replies.hpp"
+#include "platform/web/worker_pool.hpp"
+
+namespace selatan::web {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using beast::error_code;
+using BeastResponse = http::response<http::string_body>;
+
+constexpr std::chrono::milliseconds linger_limit{1000};
+constexpr std::size_t drain_limit = 4 * 1024 * 1024;
+
+std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
+
+bool is_parse_error(const error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_method).category();
+}
+
+bool is_token(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string safe_value(std::string_view v) {
+  std::string out(v);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  }
+  return out;
+}
+
+BeastResponse to_beast(Response& r, unsigned version, bool keep_alive, bool head) {
+  BeastResponse res;
+  res.version(version);
+  const int status = r.status_written() ? r.status() : 200;
+  res.result(static_cast<unsigned>(status));
+  auto reason = status_text(status);
+  res.reason(reason.empty() ? beast::string_view("Unknown") : beast::string_view(reason.data(), reason.size()));
+  for (const auto& f : r.headers().fields()) {
+    if (!is_token(f.name) || iequals(f.name, "Content-Length") || iequals(f.name, "Transfer-Encoding") ||
+        iequals(f.name, "Connection")) {
+      continue;
+    }
+    res.insert(beast::string_view(f.name.data(), f.name.size()), safe_value(f.value));
+  }
+  if (status != 204 && status != 304) {
+    res.content_length(r.body().size());
+    if (!head) res.body() = std::move(r.body());
+  }
+  res.keep_alive(keep_alive);
+  return res;
+}
+
+// What every connection shares.
+struct Core {
+  const App& app;
+  ServerOptions options;
+  std::unique_ptr<WorkerPool> pool;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket&& socket, Core& core) : stream_(std::move(socket)), core_(core) {}
+
+  void start() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
+  }
+
+ private:
+  void read_header() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(core_.options.header_limit));
+    parser_->body_limit(static_cast<std::uint64_t>(core_.options.body_limit));
+    stream_.expires_after(core_.options.idle_timeout);
+    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
+      self->on_header(ec);
+    });
+  }
+
+  void on_header(error_code ec) {
+    if (ec) return read_failed(ec);
+    const auto& req = parser_->get();
+    // A body whose length is not given by Content-Length or a final chunked coding cannot be framed.
+    if (req.find(http::field::transfer_encoding) != req.end() && !parser_->chunked()) return refuse(400);
+    if (parser_->is_done()) return dispatch();
+    if (req.version() == 11 && iequals(sv(req[http::field::expect]), "100-continue")) {
+      auto go_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+      stream_.expires_after(core_.options.idle_timeout);
+      http::async_write(stream_, *go_on, [self = shared_from_this(), go_on](error_code ec, std::size_t) {
+        if (ec) return self->close();
+        self->read_body();
+      });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
+    stream_.expires_after(core_.options.idle_timeout);
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec) return self->read_failed(ec);
+      self->dispatch();
+    });
+  }
+
+  void read_failed(error_code ec) {
+    if (ec == http::error::header_limit) return refuse(431);
+    if (ec == http::error::body_limit) return refuse(413);
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == http::error::short_read) {
+      return close();
+    }
+    if (is_parse_error(ec)) return refuse(400);
+    close();  // the idle timeout, a reset, a closed socket
+  }
+
+  void dispatch() {
+    auto message = parser_->release();
+    parser_.reset();
+    keep_alive_ = message.keep_alive();
+    head_ = message.method_string() == "HEAD";
+    version_ = message.version();
+
+    auto ctx = std::make_shared<Context>();
+    Request& r = ctx->request;
+    r.method = std::string(sv(message.method_string()));
+    r.target = std::string(sv(message.target()));
+    split_target(r.target, r.path, r.query);
+    for (const auto& f : message) r.headers.add(sv(f.name_string()), sv(f.value()));
+    r.body = std::move(message.body());
+
+    stream_.expires_never();
+    bool run_action = false;
+    try {
+      run_action = core_.app.begin(*ctx);
+    } catch (...) {
+      ctx->response = Response();
+      plain_error(ctx->response, 500, "Internal Server Error");
+    }
+    if (!run_action) return send(*ctx);
+
+    auto self = shared_from_this();
+    auto executor = stream_.get_executor();
+    bool posted = core_.pool->try_post([self, ctx, executor] {
+      self->core_.app.run(*ctx);
+      net::post(executor, [self, ctx] { self->send(*ctx); });
+    });
+    if (!posted) {
+      plain_error(ctx->response, 503, "Service Unavailable");
+      send(*ctx);
+    }
+  }
+
+  void send(Context& ctx) {
+    write(std::make_shared<BeastResponse>(to_beast(ctx.response, version_, keep_alive_, head_)));
+  }
+
+  // Answers a request that cannot be read and closes the connection.
+  void refuse(int status) {
+    keep_alive_ = false;
+    Response r;
+    plain_error(r, status, status_text(status));
+    write(std::make_shared<BeastResponse>(to_beast(r, 11, false, false)));
+  }
+
+  void write(std::shared_ptr<BeastResponse> res) {
+    stream_.expires_after(core_.options.idle_timeout);
+    http::async_write(stream_, *res, [self = shared_from_this(), res](error_code ec, std::size_t) {
+      if (ec) return self->close();
+      if (!self->keep_alive_) return self->linger();
+      self->read_header();
+    });
+  }
+
+  // Stops sending and drops what the client still sends, so that it reads the reply before the close.
+  void linger() {
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(std::min(core_.options.idle_timeout, linger_limit));
+    drain_.resize(16 * 1024);
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(net::buffer(drain_), [self = shared_from_this()](error_code ec, std::size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > drain_limit) return self->close();
+      self->drain();
+    });
+  }
+
+  void close() {
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  Core& core_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  bool keep_alive_ = false;
+  bool head_ = false;
+  unsigned version_ = 11;
+  std::vector<char> drain_;
+  std::size_t drained_ = 0;
+};
+
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  Listener(net::io_context& ioc, tcp::acceptor&& acceptor, Core& core)
+      : ioc_(ioc), acceptor_(std::move(acceptor)), retry_(acceptor_.get_executor()), core_(core) {}
+
+  void accept() {
+    acceptor_.async_accept(net::make_strand(ioc_), [self = shared_from_this()](error_code ec, tcp::socket socket) {
+      self->on_accept(ec, std::move(socket));
+    });
+  }
+
+ private:
+  void on_accept(error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted) return;
+    if (ec) {
+      // Out of descriptors or a connection aborted early: try again shortly rather than spin.
+      retry_.expires_after(std::chrono::milliseconds(50));
+      retry_.async_wait([self = shared_from_this()](error_code e) {
+        if (!e) self->accept();
+      });
+      return;
+    }
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::make_shared<Session>(std::move(socket), core_)->start();
+    accept();
+  }
+
+  net::io_context& ioc_;
+  tcp::acceptor acceptor_;
+  net::steady_timer retry_;
+  Core& core_;
+};
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(const App& app, ServerOptions options) : core{app, std::move(options), nullptr} {}
+
+  Core core;
+  std::optional<net::io_context> ioc;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  std::shared_ptr<Listener> listener;
+  std::vector<std::thread> threads;
+  uint16_t port = 0;
+  bool started = false;
+  bool stopped = false;
+};
+
+Server::Server(const App& app, ServerOptions options) : impl_(std::make_unique<Impl>(app, std::move(options))) {}
+
+Server::~Server() { stop(); }
+
+uint16_t Server::port() const { return impl_->port; }
+
+std::string Server::start() {
+  Impl& d = *impl_;
+  if (d.started) return "the server was started before";
+  const std::string& text = d.core.options.address;
+  auto address = parse_listen_address(text);
+  if (!address.error.empty()) return address.error;
+
+  d.ioc.emplace(static_cast<int>(std::max<std::size_t>(1, d.core.options.io_threads)));
+  error_code ec;
+  tcp::endpoint endpoint;
+  auto ip = net::ip::make_address(address.host, ec);
+  if (!ec) {
+    endpoint = tcp::endpoint(ip, address.port);
+  } else {
+    tcp::resolver resolver(*d.ioc);
+    auto results = resolver.resolve(address.host, std::to_string(address.port), ec);
+    if (ec || results.empty()) {
+      return "listen on " + text + ": cannot resolve \"" + address.host + "\"" + (ec ? ": " + ec.message() : "");
+    }
+    endpoint = results.begin()->endpoint();
+  }
+
+  tcp::acceptor acceptor(net::make_strand(*d.ioc));
+  auto failed = [&] { return "listen on " + text + ": " + ec.message(); };
+  if (acceptor.open(endpoint.protocol(), ec)) return failed();
+  if (acceptor.set_option(net::socket_base::reuse_address(true), ec)) return failed();
+  if (acceptor.bind(endpoint, ec)) return failed();
+  if (acceptor.listen(net::socket_base::max_listen_connections, ec)) return failed();
+  d.port = acceptor.local_endpoint(ec).port();
+
+  d.started = true;
+  d.core.pool = std::make_unique<WorkerPool>(d.core.options.workers, d.core.options.queue_limit);
+  d.work.emplace(d.ioc->get_executor());
+  d.listener = std::make_shared<Listener>(*d.ioc, std::move(acceptor), d.core);
+  d.listener->accept();
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, d.core.options.io_threads); ++i) {
+    d.threads.emplace_back([&io = *d.ioc] {
+      while (true) {
+        try {
+          io.run();
+          return;
+        } catch (...) {
+          // A handler failed (out of memory, say): its connection is gone, the thread serves on.
+        }
+      }
+    });
+  }
+  return {};
+}
+
+void Server::stop() {
+  Impl& d = *impl_;
+  if (!d.started || d.stopped) return;
+  d.stopped = true;
+  d.work.reset();
+  d.ioc->stop();
+  for (auto& t : d.threads) t.join();
+  d.threads.clear();
+  // Running actions end and post their replies into the stopped loop; waiting ones are dropped.
+  d.core.pool->stop();
+  d.listener.reset();
+  // Destroying the loop destroys its pending handlers, and with them every connection.
+  d.ioc.reset();
+}
+
+}  // namespace selatan::web

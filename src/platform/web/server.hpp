@@ -1,0 +1,68 @@
+// The HTTP/1.1 server of the web layer. A few I/O threads accept connections and read requests; they never block.
+// The filters and the route lookup run there; an action runs on a bounded pool of workers and its reply is
+// handed back to the connection's I/O side to be written.
+//
+// Connections are kept alive (HTTP/1.1 by default, HTTP/1.0 on "Connection: keep-alive") and serve one request
+// at a time. What the server refuses, with the plain error reply:
+//   - request line and headers over header_limit bytes: 431, connection closed;
+//   - a body over body_limit bytes: 413, connection closed, refused from Content-Length before the body is read
+//     and for a chunked body as soon as the chunk sizes pass the limit;
+//   - a malformed request: 400 "Bad Request", connection closed. Malformed includes an HTTP version other than
+//     1.0 and 1.1, and a Transfer-Encoding whose final coding is not chunked;
+//   - every worker busy and queue_limit actions already waiting (workers + queue_limit actions taken at once,
+//     256 waiting by default): 503 "Service Unavailable", the connection kept;
+//   - a client that sends nothing for idle_timeout: dropped without a reply. The header section must be complete
+//     within idle_timeout of the connection's start or of the previous reply, and the body within another
+//     idle_timeout, so a client that sends slowly is dropped too. Writing a reply has the same time limit.
+// "Expect: 100-continue" is answered with 100 Continue once the headers pass. After a reply that closes the
+// connection, the server stops sending, reads and drops what the client still sends for up to one second, then
+// closes. Every reply carries Content-Length, the body's length, in place of any Content-Length,
+// Transfer-Encoding or Connection header an action set; a reply to HEAD carries it without the body. Header names
+// that are not tokens are left out, and CR, LF and NUL in header values become blanks.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/web/app.hpp"
+
+namespace selatan::web {
+
+struct ServerOptions {
+  std::string address = "127.0.0.1:8080";  // see address.hpp
+  std::size_t io_threads = 2;
+  std::size_t workers = 8;        // the lead sizes it to the database pool
+  std::size_t queue_limit = 256;  // actions waiting for a worker before 503
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);
+  std::size_t header_limit = 8 * 1024;
+  std::size_t body_limit = 1024 * 1024;
+};
+
+class Server {
+ public:
+  // The app must outlive the server and not change while it serves.
+  Server(const App& app, ServerOptions options);
+  ~Server();  // stops
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds, listens and starts the threads. Returns empty text on success, else the reason, such as
+  // "listen on 127.0.0.1:8080: Address already in use".
+  [[nodiscard]] std::string start();
+
+  // Stops accepting, drops every connection and waiting action, waits for running actions. A stopped server
+  // does not start again.
+  void stop();
+
+  // The bound port (useful with port 0); 0 before start.
+  uint16_t port() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace selatan::web

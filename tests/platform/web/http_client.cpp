@@ -1,0 +1,156 @@
+// The plain-socket HTTP client of the web layer's tests.
+#include "platform/web/http_client.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "platform/web/headers.hpp"
+
+namespace selatan::web::test {
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string HttpReply::header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (iequals(n, name)) return v;
+  }
+  return {};
+}
+
+bool HttpReply::has(std::string_view name) const { return count(name) > 0; }
+
+int HttpReply::count(std::string_view name) const {
+  int n = 0;
+  for (const auto& h : headers) n += iequals(h.first, name) ? 1 : 0;
+  return n;
+}
+
+Connection::Connection(uint16_t port, std::chrono::milliseconds guard, bool ipv6) {
+  fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  if (fd_ < 0) throw std::runtime_error("socket failed");
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(guard.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((guard.count() % 1000) * 1000);
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_port = htons(port);
+  v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  v6.sin6_port = htons(port);
+  v6.sin6_addr = in6addr_loopback;
+  int rc = ipv6 ? ::connect(fd_, reinterpret_cast<sockaddr*>(&v6), sizeof v6)
+                : ::connect(fd_, reinterpret_cast<sockaddr*>(&v4), sizeof v4);
+  if (rc != 0) {
+    ::close(fd_);
+    throw std::runtime_error("connect failed");
+  }
+}
+
+Connection::~Connection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Connection::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void Connection::shutdown_send() { ::shutdown(fd_, SHUT_WR); }
+
+bool Connection::fill() {
+  if (closed_) return false;
+  char chunk[16384];
+  ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+  if (n <= 0) {
+    if (n == 0 || errno == ECONNRESET) closed_ = true;
+    return false;
+  }
+  buffer_.append(chunk, static_cast<std::size_t>(n));
+  return true;
+}
+
+std::optional<HttpReply> Connection::read_reply(bool head) {
+  while (true) {
+    std::size_t end;
+    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill()) return std::nullopt;
+    }
+    std::string_view head_text(buffer_.data(), end);
+    HttpReply reply;
+    auto line_end = head_text.find("\r\n");
+    std::string_view status_line = head_text.substr(0, line_end);
+    if (status_line.size() < 12 || status_line.substr(0, 5) != "HTTP/") return std::nullopt;
+    reply.status = std::stoi(std::string(status_line.substr(9, 3)));
+    std::string_view rest = line_end == std::string_view::npos ? std::string_view{} : head_text.substr(line_end + 2);
+    while (!rest.empty()) {
+      auto eol = rest.find("\r\n");
+      std::string_view line = rest.substr(0, eol);
+      auto colon = line.find(':');
+      if (colon != std::string_view::npos) {
+        reply.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+      }
+      if (eol == std::string_view::npos) break;
+      rest.remove_prefix(eol + 2);
+    }
+    buffer_.erase(0, end + 4);
+    if (reply.status < 200) {
+      ++interim_;
+      continue;
+    }
+    std::size_t length = 0;
+    if (!head && reply.has("Content-Length")) length = std::stoul(reply.header("Content-Length"));
+    while (buffer_.size() < length) {
+      if (!fill()) return std::nullopt;
+    }
+    reply.body = buffer_.substr(0, length);
+    buffer_.erase(0, length);
+    return reply;
+  }
+}
+
+PeerState Connection::wait_for_close() {
+  if (!buffer_.empty()) return PeerState::Open;
+  if (fill()) return PeerState::Open;
+  return closed_ ? PeerState::Closed : PeerState::Silent;
+}
+
+std::string request_text(std::string_view method, std::string_view target,
+                         const std::vector<std::pair<std::string, std::string>>& headers,
+                         std::optional<std::string_view> body) {
+  std::string text = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: localhost\r\n";
+  for (const auto& [name, value] : headers) text += name + ": " + value + "\r\n";
+  if (body) text += "Content-Length: " + std::to_string(body->size()) + "\r\n";
+  text += "\r\n";
+  if (body) text += *body;
+  return text;
+}
+
+std::optional<HttpReply> request(uint16_t port, std::string_view method, std::string_view target,
+                                 const std::vector<std::pair<std::string, std::string>>& headers,
+                                 std::optional<std::string_view> body) {
+  Connection c(port);
+  if (!c.send(request_text(method, target, headers, body))) return std::nullopt;
+  return c.read_reply(method == "HEAD");
+}
+
+}  // namespace selatan::web::test

@@ -1,0 +1,448 @@
+// The HTTP server over loopback: keep-alive and pipelining, the size limits, malformed requests, idle clients,
+// actions off the I/O threads, the bounded worker queue, start and stop, and garbage that must not bring it down.
+#include "platform/web/server.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <random>
+
+#include "platform/web/http_client.hpp"
+#include "platform/web/test_server.hpp"
+
+using namespace selatan::web;
+using selatan::web::test::Connection;
+using selatan::web::test::PeerState;
+using selatan::web::test::request;
+using selatan::web::test::request_text;
+using ::testing::HasSubstr;
+
+namespace {
+
+// Holds the actions that pass it until the test opens it.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  int entered = 0;
+  bool open = false;
+
+  void pass() {
+    std::unique_lock lock(m);
+    ++entered;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+  }
+  bool wait_entered(int n) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return entered >= n; });
+  }
+  void release() {
+    std::lock_guard lock(m);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+Gate* gate = nullptr;
+
+struct ServerController : Controller {
+  void Fast() {
+    Data["json"] = Json("fast");
+    ServeJSON();
+  }
+  void Block() {
+    gate->pass();
+    Data["json"] = Json("released");
+    ServeJSON();
+  }
+  void Size() {
+    Data["json"] = Json(static_cast<int64_t>(Body().size()));
+    ServeJSON();
+  }
+  void BadHeader() {
+    SetHeader("X-Bad", std::string("a\r\nInjected: 1\0b", 17));
+    SetHeader("Bad Name", "x");
+    SetHeader("Content-Length", "999");
+    Write("ok");
+  }
+};
+
+class Serving : public ::testing::Test {
+ protected:
+  void SetUp() override { gate = &gate_; }
+  void TearDown() override { gate_.release(); }
+
+  void start(ServerOptions options = {}) {
+    served.app.router().add("GET", "/fast", &ServerController::Fast);
+    served.app.router().add("GET", "/block", &ServerController::Block);
+    served.app.router().add("POST", "/size", &ServerController::Size);
+    served.app.router().add("GET", "/badheader", &ServerController::BadHeader);
+    served.start(options);
+  }
+  uint16_t port() const { return served.port(); }
+
+  Gate gate_;
+  selatan::web::test::ServedApp served;
+};
+
+void expect_refused(Connection& c, int status, const std::string& text) {
+  auto reply = c.read_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, status);
+  EXPECT_EQ(reply->body, text + "\n");
+  EXPECT_EQ(reply->header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(reply->header("Connection"), "close");
+  EXPECT_EQ(c.wait_for_close(), PeerState::Closed);
+}
+
+TEST_F(Serving, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
+  start();
+  Connection c(port());
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(c.send(request_text("GET", "/fast")));
+    auto reply = c.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "\"fast\"");
+    EXPECT_FALSE(reply->has("Connection"));
+  }
+  ASSERT_TRUE(c.send(request_text("POST", "/size", {}, "abc") + request_text("GET", "/nope") +
+                     request_text("GET", "/fast", {{"Connection", "close"}})));
+  auto first = c.read_reply(), second = c.read_reply(), third = c.read_reply();
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ(first->body, "3");
+  EXPECT_EQ(second->status, 404);
+  EXPECT_EQ(third->body, "\"fast\"");
+  EXPECT_EQ(third->header("Connection"), "close");
+  EXPECT_EQ(c.wait_for_close(), PeerState::Closed);
+}
+
+TEST_F(Serving, FollowsHttp10KeepAliveRules) {
+  start();
+  Connection plain(port());
+  ASSERT_TRUE(plain.send("GET /fast HTTP/1.0\r\n\r\n"));
+  auto reply = plain.read_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(plain.wait_for_close(), PeerState::Closed);
+
+  Connection kept(port());
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(kept.send("GET /fast HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+    auto r = kept.read_reply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->header("Connection"), "keep-alive");
+  }
+}
+
+TEST_F(Serving, AnswersHeadWithoutABodyAndKeepsTheConnectionUsable) {
+  start();
+  Connection c(port());
+  ASSERT_TRUE(c.send(request_text("HEAD", "/fast")));
+  auto head = c.read_reply(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 404);
+  EXPECT_EQ(head->header("Content-Length"), "10");
+  ASSERT_TRUE(c.send(request_text("GET", "/fast")));
+  auto next = c.read_reply();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "\"fast\"");
+}
+
+TEST_F(Serving, RefusesHeadersOver8KiBWith431) {
+  start();
+  {
+    Connection c(port());
+    ASSERT_TRUE(c.send(request_text("GET", "/fast", {{"X-Big", std::string(7000, 'a')}})));
+    auto reply = c.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+  }
+  {
+    Connection c(port());
+    c.send(request_text("GET", "/fast", {{"X-Big", std::string(9000, 'a')}}));
+    expect_refused(c, 431, "Request Header Fields Too Large");
+  }
+  {
+    Connection c(port());
+    c.send(request_text("GET", "/" + std::string(8200, 'p')));
+    expect_refused(c, 431, "Request Header Fields Too Large");
+  }
+  {
+    // Many small headers add up too; the request never ends its header section.
+    Connection c(port());
+    std::string text = "GET /fast HTTP/1.1\r\n";
+    for (int i = 0; i < 1000; ++i) text += "X-" + std::to_string(i) + ": v\r\n";
+    c.send(text);
+    expect_refused(c, 431, "Request Header Fields Too Large");
+  }
+}
+
+TEST_F(Serving, RefusesBodiesOver1MiBWith413BeforeReadingThem) {
+  start();
+  {
+    Connection c(port());
+    ASSERT_TRUE(c.send(request_text("POST", "/size", {}, std::string(1024 * 1024, 'b'))));
+    auto reply = c.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "1048576");
+  }
+  {
+    // Only the headers are sent: the refusal comes from Content-Length alone.
+    Connection c(port());
+    ASSERT_TRUE(c.send("POST /size HTTP/1.1\r\nHost: x\r\nContent-Length: 1048577\r\n\r\n"));
+    expect_refused(c, 413, "Request Entity Too Large");
+  }
+  {
+    // No 100 Continue for a body that is refused anyway.
+    Connection c(port());
+    ASSERT_TRUE(c.send("POST /size HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2000000\r\n\r\n"));
+    expect_refused(c, 413, "Request Entity Too Large");
+    EXPECT_EQ(c.interim_replies(), 0);
+  }
+  {
+    Connection c(port());
+    std::string chunk(600 * 1024, 'c');
+    std::string text = "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 2; ++i) text += "96000\r\n" + chunk + "\r\n";
+    text += "0\r\n\r\n";
+    c.send(text);
+    expect_refused(c, 413, "Request Entity Too Large");
+  }
+}
+
+TEST_F(Serving, ReadsChunkedBodiesAndAnswersExpectContinue) {
+  start();
+  Connection c(port());
+  ASSERT_TRUE(c.send("POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "3\r\nabc\r\n4\r\ndefg\r\n0\r\n\r\n"));
+  auto chunked = c.read_reply();
+  ASSERT_TRUE(chunked);
+  EXPECT_EQ(chunked->body, "7");
+
+  ASSERT_TRUE(c.send("POST /size HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+  ASSERT_EQ(c.wait_for_close(), PeerState::Open);  // the 100 Continue arrives before the body is sent
+  ASSERT_TRUE(c.send("hello"));
+  auto reply = c.read_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(c.interim_replies(), 1);
+  EXPECT_EQ(reply->body, "5");
+}
+
+TEST_F(Serving, RefusesMalformedRequestsWith400AndCloses) {
+  start();
+  const std::string cases[] = {
+      "GARBAGE\r\n\r\n",
+      "GET / HTTX/1.1\r\nHost: x\r\n\r\n",
+      "GET  HTTP/1.1\r\nHost: x\r\n\r\n",
+      std::string("\x01\x02 / HTTP/1.1\r\n\r\n"),
+      "GET /fast HTTP/1.1\r\nHost localhost\r\n\r\n",
+      "GET /fast HTTP/1.1\r\nHo\x01st: x\r\n\r\n",
+      "POST /size HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n",
+      "POST /size HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!",
+      "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n",
+      "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc",
+      "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+      "GET /fast HTTP/1.1\nHost: x\n\n",
+      "GET /fast HTTP/2.0\r\nHost: x\r\n\r\n",
+      "GET /fast HTTP/1.2\r\nHost: x\r\n\r\n",
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text);
+    Connection c(port());
+    c.send(text);
+    expect_refused(c, 400, "Bad Request");
+  }
+}
+
+TEST_F(Serving, DropsClientsThatSendNothingForTheIdleTime) {
+  ServerOptions options;
+  options.idle_timeout = std::chrono::milliseconds(200);
+  start(options);
+  {
+    Connection silent(port());
+    EXPECT_EQ(silent.wait_for_close(), PeerState::Closed);
+  }
+  {
+    Connection slow_headers(port());
+    slow_headers.send("GET /fast HTTP/1.1\r\nHost: x\r\n");
+    EXPECT_EQ(slow_headers.wait_for_close(), PeerState::Closed);
+  }
+  {
+    Connection slow_body(port());
+    slow_body.send("POST /size HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nhalf ");
+    EXPECT_EQ(slow_body.wait_for_close(), PeerState::Closed);
+  }
+  {
+    Connection kept(port());
+    kept.send(request_text("GET", "/fast"));
+    ASSERT_TRUE(kept.read_reply());
+    EXPECT_EQ(kept.wait_for_close(), PeerState::Closed);
+  }
+}
+
+TEST_F(Serving, RunsActionsOffTheIoThreads) {
+  ServerOptions options;
+  options.io_threads = 1;
+  options.workers = 2;
+  start(options);
+  Connection blocked(port());
+  ASSERT_TRUE(blocked.send(request_text("GET", "/block")));
+  ASSERT_TRUE(gate_.wait_entered(1));
+
+  // The one I/O thread still serves other connections while the action waits.
+  auto fast = request(port(), "GET", "/fast");
+  ASSERT_TRUE(fast);
+  EXPECT_EQ(fast->body, "\"fast\"");
+
+  gate_.release();
+  auto released = blocked.read_reply();
+  ASSERT_TRUE(released);
+  EXPECT_EQ(released->body, "\"released\"");
+}
+
+TEST_F(Serving, Answers503WhenEveryWorkerIsBusyAndTheQueueIsFull) {
+  ServerOptions options;
+  options.workers = 1;
+  options.queue_limit = 0;
+  start(options);
+  Connection blocked(port());
+  ASSERT_TRUE(blocked.send(request_text("GET", "/block")));
+  ASSERT_TRUE(gate_.wait_entered(1));
+
+  Connection other(port());
+  ASSERT_TRUE(other.send(request_text("GET", "/fast")));
+  auto busy = other.read_reply();
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 503);
+  EXPECT_EQ(busy->body, "Service Unavailable\n");
+  // Requests without an action need no worker.
+  ASSERT_TRUE(other.send(request_text("GET", "/nope")));
+  auto missing = other.read_reply();
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+
+  gate_.release();
+  ASSERT_TRUE(blocked.read_reply());
+  // The worker counts as busy until its job has handed the reply over, a moment after the reply left.
+  std::optional<selatan::web::test::HttpReply> again;
+  for (int attempt = 0; attempt < 1000 && (!again || again->status == 503); ++attempt) {
+    ASSERT_TRUE(other.send(request_text("GET", "/fast")));
+    again = other.read_reply();
+    ASSERT_TRUE(again);
+  }
+  EXPECT_EQ(again->status, 200);
+}
+
+TEST_F(Serving, KeepsActionHeadersFromBreakingTheReply) {
+  start();
+  Connection c(port());
+  ASSERT_TRUE(c.send(request_text("GET", "/badheader")));
+  auto reply = c.read_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->header("X-Bad"), "a  Injected: 1 b");
+  EXPECT_FALSE(reply->has("Injected"));
+  EXPECT_FALSE(reply->has("Bad Name"));
+  EXPECT_EQ(reply->header("Content-Length"), "2");
+  EXPECT_EQ(reply->body, "ok");
+  ASSERT_TRUE(c.send(request_text("GET", "/fast")));
+  auto next = c.read_reply();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "\"fast\"");
+}
+
+TEST_F(Serving, SurvivesGarbage) {
+  start();
+  const std::string seeds[] = {
+      request_text("GET", "/fast", {{"Origin", "http://a"}}),
+      request_text("POST", "/size", {{"X", "y"}}, "{\"a\":1}"),
+      "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+  };
+  std::mt19937 random(20240501);
+  for (int i = 0; i < 300; ++i) {
+    std::string text = seeds[i % 3];
+    int edits = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < edits; ++e) {
+      std::size_t at = random() % text.size();
+      switch (random() % 3) {
+        case 0: text[at] = static_cast<char>(random() % 256); break;
+        case 1: text.erase(at, 1 + random() % 8); break;
+        default: text.insert(at, std::string(1 + random() % 4, static_cast<char>(random() % 256)));
+      }
+      if (text.empty()) text = "x";
+    }
+    Connection c(port());
+    c.send(text);
+    c.shutdown_send();
+    while (c.read_reply()) {
+    }
+  }
+  auto alive = request(port(), "GET", "/fast");
+  ASSERT_TRUE(alive);
+  EXPECT_EQ(alive->body, "\"fast\"");
+}
+
+TEST(ServerLifecycle, ReportsBindFailuresAndBadAddresses) {
+  App app;
+  Server first(app, ServerOptions{.address = "127.0.0.1:0"});
+  ASSERT_EQ(first.start(), "");
+  const std::string taken = "127.0.0.1:" + std::to_string(first.port());
+  Server second(app, ServerOptions{.address = taken});
+  EXPECT_EQ(second.start(), "listen on " + taken + ": Address already in use");
+
+  struct Case {
+    std::string address, error;
+  } cases[] = {
+      {"localhost", R"(bad listen address "localhost": expected host:port)"},
+      {"127.0.0.1:", R"(bad listen address "127.0.0.1:": the port is not a number from 0 to 65535)"},
+      {"127.0.0.1:65536", R"(bad listen address "127.0.0.1:65536": the port is not a number from 0 to 65535)"},
+      {"127.0.0.1:8o", R"(bad listen address "127.0.0.1:8o": the port is not a number from 0 to 65535)"},
+      {"::1:80", R"(bad listen address "::1:80": an IPv6 address goes in brackets, as [::1]:8080)"},
+      {"[::1:80", R"(bad listen address "[::1:80": expected [ipv6]:port)"},
+      {"[]:80", R"(bad listen address "[]:80": expected [ipv6]:port)"},
+  };
+  for (const auto& c : cases) {
+    Server s(app, ServerOptions{.address = c.address});
+    EXPECT_EQ(s.start(), c.error);
+    EXPECT_EQ(s.port(), 0);
+  }
+  Server unassigned(app, ServerOptions{.address = "192.0.2.1:0"});
+  EXPECT_THAT(unassigned.start(), HasSubstr("listen on 192.0.2.1:0: "));
+}
+
+TEST(ServerLifecycle, ServesIpv6AndNamedHosts) {
+  App app;
+  Server v6(app, ServerOptions{.address = "[::1]:0"});
+  ASSERT_EQ(v6.start(), "");
+  Connection c(v6.port(), std::chrono::seconds(10), true);
+  ASSERT_TRUE(c.send(request_text("GET", "/")));
+  auto reply = c.read_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 404);
+
+  Server named(app, ServerOptions{.address = "localhost:0"});
+  EXPECT_EQ(named.start(), "");
+}
+
+TEST(ServerLifecycle, StopClosesOpenConnectionsAndFreesThePort) {
+  App app;
+  auto server = std::make_unique<Server>(app, ServerOptions{.address = "127.0.0.1:0"});
+  ASSERT_EQ(server->start(), "");
+  const uint16_t port = server->port();
+  Connection kept(port);
+  ASSERT_TRUE(kept.send(request_text("GET", "/")));
+  ASSERT_TRUE(kept.read_reply());
+  Connection silent(port);
+
+  server->stop();
+  EXPECT_EQ(kept.wait_for_close(), PeerState::Closed);
+  EXPECT_EQ(silent.wait_for_close(), PeerState::Closed);
+  EXPECT_EQ(server->start(), "the server was started before");
+  server.reset();
+
+  Server again(app, ServerOptions{.address = "127.0.0.1:" + std::to_string(port)});
+  EXPECT_EQ(again.start(), "");
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+// A web app served on a free loopback port for the length of a test, and the CORS settings of the service.
+#pragma once
+
+#include <memory>
+
+#include "platform/web/app.hpp"
+#include "platform/web/cors.hpp"
+#include "platform/web/server.hpp"
+
+namespace selatan::web::test {
+
+struct ServedApp {
+  explicit ServedApp(Config config = {}) : app(std::move(config)) {}
+  ~ServedApp() {
+    if (server) server->stop();
+  }
+
+  // Serves `app` on 127.0.0.1 at a port the system picks; throws when the server cannot start.
+  void start(ServerOptions options = {});
+  uint16_t port() const { return server->port(); }
+
+  App app;
+  std::unique_ptr<Server> server;
+};
+
+// The service's CORS settings: any origin, echoed; credentials; the three lists.
+CorsOptions service_cors();
+
+}  // namespace selatan::web::test
