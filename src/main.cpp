@@ -1,6 +1,8 @@
-// The service's entry: settings, records, the start-up wiring, then the nightly schedule until a stop signal.
+// The service's entry: settings, records, the web application and its routes, the start-up wiring, the API
+// listener, then the nightly schedule until a stop signal.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,7 +11,18 @@
 #include "connects/Connection.hpp"
 #include "models/registry.hpp"
 #include "platform/log/lines.hpp"
-#include "platform/settings/environment.hpp"
+#include "platform/orm/database.hpp"
+#include "platform/web/server.hpp"
+#include "routers/routes.hpp"
+
+namespace {
+
+[[noreturn]] void stop_start_up(const std::string& message) {
+  selatan::log::err(message + "\n");
+  std::exit(2);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace selatan;
@@ -20,12 +33,27 @@ int main(int argc, char** argv) {
   try {
     settings = connects::Settings::from_environment();
   } catch (const std::runtime_error& e) {  // a missing or unusable setting
-    log::err(std::string(e.what()) + "\n");
-    return 2;
+    stop_start_up(e.what());
   }
 
   models::register_all();
-  connects::Connects(settings, args);
+  std::optional<web::App> api;
+  try {
+    api.emplace(web::load_config());
+    routers::register_routes(api->router());
+  } catch (const std::runtime_error& e) {  // an unreadable configuration file, a route the router refuses
+    stop_start_up(std::string("selatan: ") + e.what());
+  }
+  connects::Connects(settings, args, *api);
+
+  // Actions block on the database, so there are as many workers as pooled connections.
+  std::optional<web::Server> server;
+  if (settings.http_addr != "off") {
+    server.emplace(*api, web::ServerOptions{.address = settings.http_addr, .workers = orm::default_pool_size});
+    if (auto error = server->start(); !error.empty()) stop_start_up("selatan: cannot serve the API: " + error);
+    const std::string& addr = settings.http_addr;
+    log::info("http server Running on http://" + addr.substr(0, addr.rfind(':') + 1) + std::to_string(server->port()));
+  }
 
   app::GetData(settings.notify_zone, settings.notify_schedule, settings.mail);
   std::fflush(stdout);

@@ -41,6 +41,7 @@ Settings Settings::from_environment() {
   s.mail.relay.timeout = whole_seconds("SMTP_TIMEOUT", "30");
   s.mail.from = required("MAIL_FROM");
 
+  s.http_addr = value_or("HTTP_ADDR", "127.0.0.1:8080");
   s.notify_schedule = value_or("NOTIFY_SCHEDULE", "0 21 * * 1-7");
   std::string error;
   if (!cron::Schedule::parse(s.notify_schedule, &error))

@@ -14,6 +14,7 @@ namespace selatan::connects {
 struct Settings {
   std::string db_user, db_password, db_host, db_port, db_name, db_sslmode;
   app::MailSettings mail;
+  std::string http_addr;                   // where the API is served, "off" for nowhere
   std::string notify_schedule;             // five-field schedule of the nightly greeting
   const date::time_zone* notify_zone = nullptr;
 

@@ -153,7 +153,7 @@ TEST_F(Orm, PassesTheDatabasesRefusalsOn) {
         try {
           o.insert(big);
         } catch (const orm::Error& e) {
-          EXPECT_STREQ(e.what(), "ERROR: value \"3000000000\" is out of range for type integer (SQLSTATE 22003)");
+          EXPECT_STREQ(e.what(), "ERROR: integer out of range (SQLSTATE 22003)");
           throw;
         }
       },

@@ -36,16 +36,24 @@ void write_all(std::FILE* f, std::string_view text) {
 
 }  // namespace
 
-std::string debug_line(std::string_view message, std::chrono::system_clock::time_point at) {
+namespace {
+
+std::string level_line(const char* tag, std::string_view message, std::chrono::system_clock::time_point at) {
   auto s = local(at);
   char millis[16];
   std::snprintf(millis, sizeof millis, ".%03d", s.millis);
   std::string line = date_time(s);
   line += millis;
-  line += " [D]  ";
+  line += tag;
   line += message;
   line += '\n';
   return line;
+}
+
+}  // namespace
+
+std::string debug_line(std::string_view message, std::chrono::system_clock::time_point at) {
+  return level_line(" [D]  ", message, at);
 }
 
 std::string orm_line(std::string_view message, std::chrono::system_clock::time_point at) {
@@ -63,6 +71,7 @@ std::string standard_line(std::string_view message, std::chrono::system_clock::t
 }
 
 void debug(std::string_view message) { out(debug_line(message, std::chrono::system_clock::now())); }
+void info(std::string_view message) { out(level_line(" [I]  ", message, std::chrono::system_clock::now())); }
 void orm(std::string_view message) { out(orm_line(message, std::chrono::system_clock::now())); }
 void standard(std::string_view message) { err(standard_line(message, std::chrono::system_clock::now())); }
 

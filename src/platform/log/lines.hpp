@@ -11,6 +11,8 @@ namespace selatan::log {
 // "2024/05/01 20:59:58.123 [D]  <message>\n" on stdout.
 std::string debug_line(std::string_view message, std::chrono::system_clock::time_point at);
 void debug(std::string_view message);
+// The same form at the informational level: "... [I]  <message>\n".
+void info(std::string_view message);
 
 // "[ORM]2024/05/01 20:59:58 <message>\n" on stdout.
 std::string orm_line(std::string_view message, std::chrono::system_clock::time_point at);

@@ -64,20 +64,24 @@ namespace {
   throw Error(one_line(PQerrorMessage(conn)));
 }
 
-std::vector<const char*> param_values(const Params& params) {
+struct ParamArrays {
   std::vector<const char*> values;
-  values.reserve(params.size());
-  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-  return values;
-}
+  std::vector<unsigned> types;
+  explicit ParamArrays(const Params& params) {
+    for (const auto& p : params) {
+      values.push_back(p.text ? p.text->c_str() : nullptr);
+      types.push_back(p.type);
+    }
+  }
+};
 
 }  // namespace
 
 void Connection::send(std::string_view sql, const Params& params) {
   std::string text(sql);
-  auto values = param_values(params);
-  if (!PQsendQueryParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr,
-                         nullptr, 1) ||
+  ParamArrays p(params);
+  if (!PQsendQueryParams(conn_, text.c_str(), static_cast<int>(params.size()), p.types.data(), p.values.data(),
+                         nullptr, nullptr, 1) ||
       !PQsetSingleRowMode(conn_))
     fail(conn_, nullptr);
 }
@@ -100,9 +104,9 @@ std::optional<Result> Connection::next() {
 
 Result Connection::exec(std::string_view sql, const Params& params, bool binary) {
   std::string text(sql);
-  auto values = param_values(params);
-  Result r(PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr,
-                        nullptr, binary ? 1 : 0));
+  ParamArrays p(params);
+  Result r(PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), p.types.data(), p.values.data(),
+                        nullptr, nullptr, binary ? 1 : 0));
   auto status = r.get() ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
   if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) return r;
   fail(conn_, r.get());

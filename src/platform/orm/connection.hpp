@@ -31,8 +31,12 @@ class Result {
   std::unique_ptr<pg_result, void (*)(pg_result*)> r_;
 };
 
-// Parameters in text form; nullopt is SQL NULL.
-using Params = std::vector<std::optional<std::string>>;
+// A parameter in text form (nullopt is SQL NULL) with its type, or 0 to let the server infer it.
+struct Param {
+  std::optional<std::string> text;
+  unsigned type = 0;
+};
+using Params = std::vector<Param>;
 
 class Connection {
  public:

@@ -24,10 +24,13 @@ struct Database {
 // Registers a driver name for a dialect; an error text when the name is taken by another dialect.
 std::optional<std::string> register_driver(const std::string& name, Dialect dialect);
 
+// Connections a database alias keeps open at most.
+inline constexpr std::size_t default_pool_size = 16;
+
 // Registers a database alias: opens its pool, pings it, determines its zone. On failure the error's text is
 // written through the ORM's logger and returned; the alias is then not registered.
 std::optional<std::string> register_database(const std::string& alias, const std::string& driver,
-                                             const std::string& conninfo, std::size_t max_open = 16);
+                                             const std::string& conninfo, std::size_t max_open = default_pool_size);
 
 // The alias of that name, or null.
 Database* find_database(std::string_view alias);

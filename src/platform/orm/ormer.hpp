@@ -80,9 +80,9 @@ class Ormer {
   }
 
   // The rows whose field (by name, lower-cased name or column name) equals the value.
-  template <record::Persistent R>
-  std::vector<R> filter(std::string_view table, std::string_view field, const Value& value) {
-    return fetch<R>(table_statement(table, info<R>(), field), {param(value)});
+  template <record::Persistent R, class V>
+  std::vector<R> filter(std::string_view table, std::string_view field, const V& value) {
+    return fetch<R>(table_statement(table, info<R>(), field), {to_param(value, db_->zone)});
   }
 
   // A free query; rows mapped by column name.
@@ -127,7 +127,7 @@ class Ormer {
     const ModelInfo& m = info<R>();
     std::vector<const Column*> cols;
     Params params;
-    std::optional<std::string> key;
+    Param key;
     std::size_t i = 0;
     record::for_each_scalar(r, [&](const record::Meta&, auto& v) {
       const Column& c = m.columns[i++];
@@ -150,7 +150,7 @@ class Ormer {
   Database& database() { return *db_; }
 
  private:
-  std::optional<std::string> param(const Value& v) const {
+  Param param(const Value& v) const {
     return std::visit([&](const auto& x) { return to_param(x, db_->zone); }, v);
   }
   // Rows arrive one at a time and become records at once, so no result is held beside the list.

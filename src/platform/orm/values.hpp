@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/orm/connection.hpp"
 #include "platform/orm/error.hpp"
 #include "platform/time/time.hpp"
 
@@ -67,9 +68,11 @@ inline void from_binary(Time& field, std::string_view v, unsigned type, ZoneOffs
   field = zone.at(Micros{std::chrono::microseconds{us}});
 }
 
-// Parameters go as text; a zero time is SQL NULL, any other time is written in the database zone.
-std::optional<std::string> to_param(int64_t v, const date::time_zone* zone);
-std::optional<std::string> to_param(const std::string& v, const date::time_zone* zone);
-std::optional<std::string> to_param(const Time& v, const date::time_zone* zone);
+// Parameters go as text. An integer is typed bigint, so a value beyond a 32-bit column compares as unequal
+// instead of failing the statement, while storing it is still refused. A zero time is SQL NULL, any other time
+// is written in the database zone.
+Param to_param(int64_t v, const date::time_zone* zone);
+Param to_param(const std::string& v, const date::time_zone* zone);
+Param to_param(const Time& v, const date::time_zone* zone);
 
 }  // namespace selatan::orm

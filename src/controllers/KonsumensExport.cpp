@@ -1,0 +1,92 @@
+// The consumer export: every consumer into an XLSX workbook at static/excel/<name>.xlsx, sent back to the caller.
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "controllers/KonsumensController.hpp"
+#include "controllers/replies.hpp"
+#include "models/Konsumen.hpp"
+#include "platform/log/lines.hpp"
+#include "platform/orm/ormer.hpp"
+#include "platform/xlsx/workbook.hpp"
+
+namespace selatan::controllers {
+namespace {
+
+// The sheet's columns, in the sheet's own order (Date_birth between Place_birth and Salary).
+struct SheetColumn {
+  const char* header;
+  std::function<void(xlsx::Workbook&, int row, int col, const models::Konsumens&)> write;
+};
+
+const SheetColumn sheet[] = {
+    {"Email", [](auto& b, int r, int c, const auto& k) { b.text(r, c, k.Konsumen.Email); }},
+    {"Nik", [](auto& b, int r, int c, const auto& k) { b.text(r, c, k.Konsumen.Nik); }},
+    {"Full_name", [](auto& b, int r, int c, const auto& k) { b.text(r, c, k.Konsumen.Full_name); }},
+    {"Legal_name", [](auto& b, int r, int c, const auto& k) { b.text(r, c, k.Konsumen.Legal_name); }},
+    {"Place_birth", [](auto& b, int r, int c, const auto& k) { b.text(r, c, k.Konsumen.Place_birth); }},
+    {"Date_birth", [](auto& b, int r, int c, const auto& k) { b.date_time(r, c, k.Date_birth); }},
+    {"Salary", [](auto& b, int r, int c, const auto& k) { b.integer(r, c, k.Konsumen.Salary); }},
+    {"Foto_ktp", [](auto& b, int r, int c, const auto& k) { b.text(r, c, k.Konsumen.Foto_ktp); }},
+    {"Foto_selfie", [](auto& b, int r, int c, const auto& k) { b.text(r, c, k.Konsumen.Foto_selfie); }},
+};
+
+// A file name that could leave static/excel or cut the path short is refused.
+bool acceptable_name(std::string_view name) {
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+// attachment; filename="…" with quotes and backslashes escaped, and the UTF-8 form for any other byte.
+std::string disposition(const std::string& file) {
+  std::string quoted, encoded;
+  static const char hex[] = "0123456789ABCDEF";
+  for (unsigned char c : file) {
+    bool plain = c >= 0x20 && c < 0x7f;
+    quoted += plain ? static_cast<char>(c) : '_';
+    if (c == '"' || c == '\\') quoted.insert(quoted.size() - 1, 1, '\\');
+    if (std::isalnum(c) || std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos)
+      encoded += static_cast<char>(c);
+    else
+      encoded += {'%', hex[c >> 4], hex[c & 15]};
+  }
+  return "attachment; filename=\"" + quoted + "\"; filename*=UTF-8''" + encoded;
+}
+
+}  // namespace
+
+void KonsumensController::ExcelKonsumens() {
+  const std::string& name = Param(":filename");
+  if (!acceptable_name(name)) return ReplyError(*this, 400, "Invalid file name");
+
+  std::vector<models::Konsumens> list;
+  try {
+    list = orm::Ormer("default").all<models::Konsumens>("konsumens");
+  } catch (const orm::Error&) {
+    return ReplyError(*this);
+  }
+
+  xlsx::Workbook book;
+  for (int col = 0; col < static_cast<int>(std::size(sheet)); ++col) book.text(0, col, sheet[col].header);
+  for (std::size_t i = 0; i < list.size(); ++i)
+    for (int col = 0; col < static_cast<int>(std::size(sheet)); ++col)
+      sheet[col].write(book, static_cast<int>(i) + 1, col, list[i]);
+  list.clear();
+
+  const std::string path = "static/excel/" + name + ".xlsx";
+  if (auto error = book.save(path)) {
+    log::standard(*error);
+    return ReplyError(*this);
+  }
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  if (!file) {
+    log::standard("open " + path + ": cannot read the saved workbook back");
+    return ReplyError(*this);
+  }
+  SetHeader("Content-Type", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  SetHeader("Content-Disposition", disposition(name + ".xlsx"));
+  Write(bytes.str());
+}
+
+}  // namespace selatan::controllers

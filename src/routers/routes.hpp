@@ -1,0 +1,13 @@
+// The route table: the consumers' rows first, then the instalments', then the contracts'.
+#pragma once
+
+#include "platform/web/router.hpp"
+
+namespace selatan::routers {
+
+void routerKonsumens(web::Router& r);
+
+// Registers every row in order; a row the router refuses throws web::RouteError.
+inline void register_routes(web::Router& r) { routerKonsumens(r); }
+
+}  // namespace selatan::routers

@@ -1,0 +1,115 @@
+// The consumer export over real HTTP: the workbook written and sent back, read by a real spreadsheet reader;
+// refused names and failed saves.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "support/service.hpp"
+
+using namespace selatan::tests;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The cells of the workbook as openpyxl reads them, one line per cell: "A1 s General Email".
+std::string cells(const fs::path& workbook) {
+  std::string command = "/usr/bin/python3 -c \"import openpyxl,sys\n"
+                        "ws=openpyxl.load_workbook(sys.argv[1]).worksheets[0]\n"
+                        "print(openpyxl.load_workbook(sys.argv[1]).sheetnames)\n"
+                        "[print(c.coordinate,c.data_type,c.number_format,repr(c.value)) for r in ws.iter_rows() for c in r]\" " +
+                        workbook.string();
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+TEST(KonsumenExport, WritesEveryConsumerIntoSheet1AndSendsTheFileBack) {
+  Service service({.before_start = [](FreshDatabase& db) {
+    db.sql("ALTER DATABASE " + db.name() + " SET timezone = 'Asia/Jakarta'", true);
+  }});
+  add_konsumen(service.db, "email, nik, full_name, legal_name, place_birth, salary, foto_ktp, foto_selfie, date_birth",
+               "'a@x.co', '3174', 'Budi ', 'Budi', 'Jakarta', 5000000, 'k.jpg', '', '1990-05-17'");
+  add_konsumen(service.db, "email, nik, full_name, date_birth", "'b@x.co', '3174', 'Siti', '1990-05-17'");
+  auto reply = service.request("GET", "/konsumen_excel/report");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->header("Content-Type"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  EXPECT_EQ(reply->header("Content-Disposition"), "attachment; filename=\"report.xlsx\"; filename*=UTF-8''report.xlsx");
+  fs::path saved = service.folder() / "static" / "excel" / "report.xlsx";
+  ASSERT_TRUE(fs::exists(saved));
+  EXPECT_EQ(reply->body, file_bytes(saved));
+  // Date_birth comes back at 07:00 in the database zone: 33010 plus seven twenty-fourths, format 22.
+  EXPECT_EQ(cells(saved),
+            "['Sheet1']\n"
+            "A1 s General 'Email'\nB1 s General 'Nik'\nC1 s General 'Full_name'\nD1 s General 'Legal_name'\n"
+            "E1 s General 'Place_birth'\nF1 s General 'Date_birth'\nG1 s General 'Salary'\n"
+            "H1 s General 'Foto_ktp'\nI1 s General 'Foto_selfie'\n"
+            "A2 s General 'a@x.co'\nB2 s General '3174'\nC2 s General 'Budi '\nD2 s General 'Budi'\n"
+            "E2 s General 'Jakarta'\nF2 d m/d/yy h:mm datetime.datetime(1990, 5, 17, 7, 0)\nG2 n General 5000000\n"
+            "H2 s General 'k.jpg'\nI2 s General ''\n"
+            "A3 s General 'b@x.co'\nB3 s General '3174'\nC3 s General 'Siti'\nD3 s General ''\n"
+            "E3 s General ''\nF3 d m/d/yy h:mm datetime.datetime(1990, 5, 17, 7, 0)\nG3 n General 0\n"
+            "H3 s General ''\nI3 s General ''\n");
+}
+
+TEST(KonsumenExport, RefusesFileNamesThatLeaveTheExportFolder) {
+  Service service;
+  for (auto target : {"/konsumen_excel/a%2Fb", "/konsumen_excel/..%2F..%2Fetc", "/konsumen_excel/a%5Cb",
+                      "/konsumen_excel/a%00b"}) {
+    auto reply = service.request("GET", target);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 400) << target;
+    EXPECT_EQ(reply->body, "\"Invalid file name\"") << target;
+  }
+  EXPECT_TRUE(fs::is_empty(service.folder() / "static" / "excel"));
+}
+
+TEST(KonsumenExport, LogsAFailedSaveAndGoesOnServing) {
+  Service service({.export_folder = false});
+  auto reply = service.request("GET", "/konsumen_excel/report");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 500);
+  EXPECT_EQ(reply->body, "\"Error\"");
+
+  fs::create_directories(service.folder() / "static" / "excel");
+  std::string long_name(190, 'n');
+  reply = service.request("GET", "/konsumen_excel/" + long_name);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 500);
+  EXPECT_EQ(service.request("GET", "/konsumen_excel/ok")->status, 200);
+
+  service.process().signal(SIGTERM);
+  auto result = service.process().finish();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(std::regex_search(result.err, std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} open )"
+                                                       R"(static/excel/report\.xlsx: no such file or directory\n)")))
+      << result.err;
+  EXPECT_TRUE(std::regex_search(result.err, std::regex(R"(\n\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} file path length )"
+                                                       R"(exceeds maximum limit 207 characters\n)")))
+      << result.err;
+}
+
+TEST(KonsumenExport, ReplacesAnEarlierExportOfTheSameName) {
+  Service service;
+  add_konsumen(service.db, "nik, date_birth", "'first', '1990-01-01'");
+  ASSERT_EQ(service.request("GET", "/konsumen_excel/same")->status, 200);
+  service.db.sql("UPDATE konsumens SET nik = 'second'");
+  ASSERT_EQ(service.request("GET", "/konsumen_excel/same")->status, 200);
+  std::string text = cells(service.folder() / "static" / "excel" / "same.xlsx");
+  EXPECT_NE(text.find("'second'"), std::string::npos);
+  EXPECT_EQ(text.find("'first'"), std::string::npos);
+}
