@@ -56,3 +56,10 @@ start_mail_relay() {
   export SMTP_HOST=127.0.0.1 SMTP_PORT=$port SMTP_USER=0123456789abcd SMTP_PASSWORD=fedcba98765432
   export MAIL_FROM=${MAIL_FROM:-noreply@selatan.local}
 }
+
+# A RabbitMQ broker of our own on 127.0.0.1 (RABBITMQ_PORT, default 5673), state under .local/rabbitmq;
+# exports AMQP_URL for it.
+start_rabbitmq() {
+  AMQP_URL=$("$repo/scripts/rabbitmq-start" | tail -n1)
+  export AMQP_URL
+}
