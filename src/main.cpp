@@ -9,6 +9,7 @@
 #include "app/GetData.hpp"
 #include "app/StopSignal.hpp"
 #include "connects/Connection.hpp"
+#include "controllers/KonsumensMessages.hpp"
 #include "models/registry.hpp"
 #include "platform/log/lines.hpp"
 #include "platform/orm/database.hpp"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
   }
 
   models::register_all();
+  controllers::SetBroker(settings.broker);
   std::optional<web::App> api;
   try {
     api.emplace(web::load_config());

@@ -34,6 +34,11 @@ Settings Settings::from_environment() {
   s.db_name = value_or("DB_NAME", "selatan");
   s.db_sslmode = value_or("DB_SSLMODE", "disable");
 
+  std::string why;
+  auto broker = amqp::parse_uri(required("AMQP_URL"), &why);
+  if (!broker) throw settings::Invalid("selatan: the setting AMQP_URL cannot be used: " + why);
+  s.broker = *broker;
+
   s.mail.relay.host = required("SMTP_HOST");
   s.mail.relay.port = value_or("SMTP_PORT", "465");
   s.mail.relay.user = required("SMTP_USER");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/Email.hpp"
+#include "platform/amqp/uri.hpp"
 
 namespace date {
 class time_zone;
@@ -14,6 +15,7 @@ namespace selatan::connects {
 struct Settings {
   std::string db_user, db_password, db_host, db_port, db_name, db_sslmode;
   app::MailSettings mail;
+  amqp::Uri broker;
   std::string http_addr;                   // where the API is served, "off" for nowhere
   std::string notify_schedule;             // five-field schedule of the nightly greeting
   const date::time_zone* notify_zone = nullptr;

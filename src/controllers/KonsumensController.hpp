@@ -7,6 +7,8 @@ namespace selatan::controllers {
 
 class KonsumensController : public web::Controller {
  public:
+  void UpdateKonsumens();
+  void CreateKonsumens();
   void GetAllKonsumens();
   void GetKonsumensById();
   void ExcelKonsumens();

@@ -68,6 +68,7 @@ std::map<std::string, std::string> FreshDatabase::service_env() const {
           {"DB_PASSWORD", test_setting("DB_PASSWORD")},
           {"DB_NAME", name_},
           {"HTTP_ADDR", "off"},
+          {"AMQP_URL", test_setting("AMQP_URL")},
           // No relay listens here and the schedule never comes due, unless a test says otherwise.
           {"SMTP_HOST", "127.0.0.1"},
           {"SMTP_PORT", "1"},

@@ -1,0 +1,148 @@
+// Consumer writes over real HTTP through the real broker: the checks, the messages byte for byte, the replies,
+// a broker that is down or holds a queue with other flags.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <regex>
+
+#include "platform/amqp/broker_client.hpp"
+#include "support/service.hpp"
+
+using namespace selatan;
+using namespace selatan::tests;
+namespace broker = selatan::amqp::testing;
+
+namespace {
+
+const char* queues[] = {"createKonsumens", "sendEmailToKonsumens", "updateKonsumens"};
+
+// Every test starts and ends with the service's queues gone.
+class KonsumenWrites : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    auto b = broker::test_broker(&why);
+    ASSERT_TRUE(b) << why;
+    uri = *b;
+    for (auto q : queues) broker::delete_queue(uri, q);
+  }
+  void TearDown() override {
+    for (auto q : queues) broker::delete_queue(uri, q);
+  }
+  std::optional<broker::Message> take(const char* queue) { return broker::get_message(uri, queue); }
+  amqp::Uri uri;
+};
+
+// The request's own spacing, key order and unknown keys.
+const std::string valid_body =
+    "{ \"Salary\" : 5000000,\n \"nik\":\"3174\", \"Full_name\":\"Budi <B&B>\", \"Legal_name\":\"Budi\","
+    "\"Email\":\"budi@example.test\",\"Place_birth\":\"Jakarta\",\"Date_birth\":\"1990-05-17\","
+    "\"Foto_ktp\":\"k.jpg\",\"Foto_selfie\":\"s.jpg\", \"Id\": 99, \"extra\": [1,2] }";
+
+int sent_lines(const std::string& err) {
+  std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}  \[x\] Sent send data\n)");
+  return static_cast<int>(std::distance(std::sregex_iterator(err.begin(), err.end(), line), std::sregex_iterator()));
+}
+
+}  // namespace
+
+TEST_F(KonsumenWrites, CreateHandsTheBodyByteForByteToBothQueues) {
+  Service service;
+  auto reply = service.request("POST", "/konsumen/", {}, valid_body);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "\"Successfully insert data\"");
+  for (auto q : {"createKonsumens", "sendEmailToKonsumens"}) {
+    auto m = take(q);
+    ASSERT_TRUE(m) << q;
+    EXPECT_EQ(m->body, valid_body) << q;
+    EXPECT_EQ(m->content_type, "text/plain") << q;
+    EXPECT_EQ(m->delivery_mode, 0) << q;
+    EXPECT_FALSE(take(q)) << q;
+  }
+  service.process().signal(SIGTERM);
+  auto result = service.process().finish();
+  EXPECT_EQ(sent_lines(result.err), 2) << result.err;
+}
+
+TEST_F(KonsumenWrites, UpdateHandsTheRecordBuiltFromPathAndBody) {
+  Service service;
+  struct Case {
+    std::string id;
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {"42", valid_body,
+       R"({"Id":42,"Email":"budi@example.test","Nik":"3174","Full_name":"Budi \u003cB\u0026B\u003e",)"
+       R"("Legal_name":"Budi","Place_birth":"Jakarta","Salary":5000000,"Foto_ktp":"k.jpg","Foto_selfie":"s.jpg",)"
+       R"("Date_birth":"1990-05-17T00:00:00Z","Created_date":"0001-01-01T00:00:00Z",)"
+       R"("Updated_date":"0001-01-01T00:00:00Z"})"},
+      {"abc", std::regex_replace(valid_body, std::regex("1990-05-17"), "17/05/1990"),
+       R"({"Id":0,"Email":"budi@example.test","Nik":"3174","Full_name":"Budi \u003cB\u0026B\u003e",)"
+       R"("Legal_name":"Budi","Place_birth":"Jakarta","Salary":5000000,"Foto_ktp":"k.jpg","Foto_selfie":"s.jpg",)"
+       R"("Date_birth":"0001-01-01T00:00:00Z","Created_date":"0001-01-01T00:00:00Z",)"
+       R"("Updated_date":"0001-01-01T00:00:00Z"})"},
+      {"-9223372036854775809", std::regex_replace(valid_body, std::regex("1990-05-17"), "1990-02-30"),
+       R"({"Id":-9223372036854775808,"Email":"budi@example.test","Nik":"3174",)"
+       R"("Full_name":"Budi \u003cB\u0026B\u003e","Legal_name":"Budi","Place_birth":"Jakarta","Salary":5000000,)"
+       R"("Foto_ktp":"k.jpg","Foto_selfie":"s.jpg","Date_birth":"0001-01-01T00:00:00Z",)"
+       R"("Created_date":"0001-01-01T00:00:00Z","Updated_date":"0001-01-01T00:00:00Z"})"},
+  };
+  for (const auto& c : cases) {
+    auto reply = service.request("PUT", "/konsumen/" + c.id, {}, c.body);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200) << c.id;
+    EXPECT_EQ(reply->body, "\"Successfully update data with id " + c.id + "\"");
+    auto m = take("updateKonsumens");
+    ASSERT_TRUE(m) << c.id;
+    EXPECT_EQ(m->body, c.message);
+    EXPECT_EQ(m->content_type, "text/plain");
+  }
+}
+
+TEST_F(KonsumenWrites, ABodyThatFailsItsCheckNeverReachesTheBroker) {
+  Service service;
+  struct Case {
+    const char* method;
+    const char* target;
+    std::string body;
+    std::string reply;
+  } cases[] = {
+      {"POST", "/konsumen/", "", "\"Nik Can not be empty\""},
+      {"POST", "/konsumen/", std::regex_replace(valid_body, std::regex("budi@example.test"), "budi@example"),
+       "\"Email Must be a valid email address\""},
+      {"PUT", "/konsumen/1", std::regex_replace(valid_body, std::regex("5000000"), "5e6"),
+       "\"Salary Can not be empty\""},
+  };
+  for (const auto& c : cases) {
+    auto reply = service.request(c.method, c.target, {}, c.body);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200) << c.reply;
+    EXPECT_EQ(reply->body, c.reply);
+  }
+  for (auto q : queues) EXPECT_TRUE(broker::declare_queue(uri, q, {.passive = true}).refusal) << q << " exists";
+}
+
+TEST_F(KonsumenWrites, ABrokerThatIsDownGivesErrorAt500AtOnce) {
+  Service service({.env = {{"AMQP_URL", "amqp://guest:guest@127.0.0.1:1/"}}});
+  auto start = std::chrono::steady_clock::now();
+  for (auto [method, target] : {std::pair{"POST", "/konsumen/"}, std::pair{"PUT", "/konsumen/3"}}) {
+    auto reply = service.request(method, target, {}, valid_body);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 500) << method;
+    EXPECT_EQ(reply->body, "\"Error\"") << method;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));  // a hang guard
+}
+
+TEST_F(KonsumenWrites, AQueueWithOtherFlagsFailsTheCreateAndNothingIsMailed) {
+  ASSERT_FALSE(broker::declare_queue(uri, "createKonsumens", {.durable = true}).refusal);
+  Service service;
+  auto reply = service.request("POST", "/konsumen/", {}, valid_body);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 500);
+  EXPECT_EQ(reply->body, "\"Error\"");
+  EXPECT_FALSE(take("createKonsumens"));
+  EXPECT_TRUE(broker::declare_queue(uri, "sendEmailToKonsumens", {.passive = true}).refusal)
+      << "the mail message was published after a failed create";
+}
