@@ -24,6 +24,7 @@ stays open until the client leaves). --drop STEP closes the connection instead o
 """
 
 import argparse
+import copy
 import base64
 import binascii
 import os
@@ -98,6 +99,8 @@ def arguments():
     parser.add_argument("--raw", action="append", default=[], type=parse_raw, metavar="STEP=LINE")
     parser.add_argument("--stall", action="append", default=[], type=parse_step, metavar="STEP")
     parser.add_argument("--drop", action="append", default=[], type=parse_step, metavar="STEP")
+    parser.add_argument("--only-session", type=int, metavar="N",
+                        help="misbehave (--reply, --raw, --stall, --drop) only in the N-th connection")
     options = parser.parse_args()
     if bool(options.tls_cert) != bool(options.tls_key):
         parser.error("--tls-cert and --tls-key go together")
@@ -157,9 +160,11 @@ class Session(socketserver.BaseRequestHandler):
     """One client connection, from greeting to QUIT or disconnection."""
 
     def setup(self):
-        self.options = self.server.options
         self.journal = self.server.journal
         self.number = self.journal.new_session()
+        self.options = self.server.options
+        if self.options.only_session not in (None, self.number):
+            self.options = self.server.well_behaved
         self.connection = self.request
         self.reader = self.connection.makefile("rb")
         self.encrypted = False
@@ -355,6 +360,9 @@ class Relay(socketserver.ThreadingTCPServer):
         if options.tls_cert:
             self.tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             self.tls_context.load_cert_chain(options.tls_cert, options.tls_key)
+        self.well_behaved = copy.copy(options)
+        self.well_behaved.reply, self.well_behaved.reply_raw = [], []
+        self.well_behaved.stall, self.well_behaved.drop = set(), set()
         super().__init__((options.host, options.port), Session)
 
 

@@ -16,6 +16,7 @@ namespace {
 
 class Nightly : public ::testing::Test {
  protected:
+  explicit Nightly(std::vector<std::string> relay_flags = {}) : relay(std::move(relay_flags)) {}
   void SetUp() override {
     db.sql(orm::create_table_statement(orm::model_info<models::Konsumens>()));
     ASSERT_EQ(orm::register_database("default", "postgres", db.conninfo()), std::nullopt);
@@ -74,4 +75,22 @@ TEST_F(Nightly, PrintsAFailedReadAndSendsNothing) {
 TEST_F(Nightly, SendsNothingAndPrintsNothingWithoutConsumers) {
   EXPECT_EQ(run_job(), "");
   EXPECT_EQ(relay.sessions(), 0);
+}
+
+// The relay stops answering in the middle of the run: only that mail fails, after the timeout.
+class NightlyWithAStalledMail : public Nightly {
+ protected:
+  NightlyWithAStalledMail() : Nightly({"--stall", "rcpt", "--only-session", "2"}) {}
+};
+
+TEST_F(NightlyWithAStalledMail, FailsOnlyThatMailAfterTheTimeoutAndGoesOn) {
+  mail.relay.timeout = std::chrono::seconds(1);
+  add("A", "a@example.test");
+  add("B", "b@example.test");
+  add("C", "c@example.test");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_job(), "Email sent successfully.\nsmtp: timed out waiting for the server reply\nEmail sent successfully.\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // a hang guard
+  EXPECT_EQ(relay.sessions(), 3);
+  EXPECT_EQ(relay.wire(2), greeting("c@example.test", "C") + ".\r\n");
 }
