@@ -146,3 +146,18 @@ TEST_F(KonsumenWrites, AQueueWithOtherFlagsFailsTheCreateAndNothingIsMailed) {
   EXPECT_TRUE(broker::declare_queue(uri, "sendEmailToKonsumens", {.passive = true}).refusal)
       << "the mail message was published after a failed create";
 }
+
+TEST_F(KonsumenWrites, ARefusedLoginGivesErrorAndNeverShowsThePassword) {
+  const std::string password = "n0t-the-guest-pa55";
+  Service service({.env = {{"AMQP_URL", "amqp://guest:" + password + "@127.0.0.1:" + std::to_string(uri.port) + "/"}}});
+  auto reply = service.request("POST", "/konsumen/", {}, valid_body);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 500);
+  EXPECT_EQ(reply->body, "\"Error\"");
+  EXPECT_TRUE(broker::declare_queue(uri, "sendEmailToKonsumens", {.passive = true}).refusal);
+  service.process().signal(SIGTERM);
+  auto result = service.process().finish();
+  EXPECT_EQ(result.out.find(password), std::string::npos);
+  EXPECT_EQ(result.err.find(password), std::string::npos);
+  EXPECT_EQ(result.out.find(test_setting("DB_PASSWORD")), std::string::npos);
+}

@@ -160,3 +160,33 @@ TEST(Startup, KeepsTheLocalZoneWhenTheDatabaseZoneIsUnknownHere) {
       << result.out;
   EXPECT_EQ(result.status, 0);
 }
+
+TEST(Startup, RefusesUnusableSettingsBeforeAnyDatabaseWorkWithoutShowingSecrets) {
+  struct Case {
+    std::string key, value, message;
+  } cases[] = {
+      {"NOTIFY_ZONE", "Asia/Nowhere",
+       "selatan: the setting NOTIFY_ZONE cannot be used: unknown time zone Asia/Nowhere\n"},
+      {"NOTIFY_SCHEDULE", "0 25 * * *",
+       "selatan: the setting NOTIFY_SCHEDULE cannot be used: bad schedule \"0 25 * * *\": hour 25 is out of range "
+       "0-23\n"},
+      {"SMTP_TIMEOUT", "soon", "selatan: the setting SMTP_TIMEOUT must be a whole number of seconds between 1 and 86400\n"},
+      {"AMQP_URL", "<unset>", "selatan: the setting AMQP_URL is required but not set\n"},
+      {"SMTP_HOST", "<unset>", "selatan: the setting SMTP_HOST is required but not set\n"},
+  };
+  FreshDatabase db;
+  for (const auto& c : cases) {
+    auto env = db.service_env();
+    env[c.key] = c.value;
+    auto result = run({service_binary()}, env);
+    EXPECT_EQ(result.status, 2) << c.key;
+    EXPECT_EQ(result.out, "") << c.key;
+    EXPECT_EQ(result.err, c.message);
+  }
+  auto env = db.service_env();
+  env["AMQP_URL"] = "amqp://guest:s3cr3t-pass@127.0.0.1:notaport/";
+  auto result = run({service_binary()}, env);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err.rfind("selatan: the setting AMQP_URL cannot be used: ", 0), 0u) << result.err;
+  EXPECT_EQ(result.err.find("s3cr3t-pass"), std::string::npos) << result.err;
+}
