@@ -1,5 +1,7 @@
 // The service's entry: settings, records, the web application and its routes, the start-up wiring, the API
 // listener, then the nightly schedule until a stop signal.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -18,6 +20,15 @@
 
 namespace {
 
+// Each kept-alive client holds a descriptor: allow as many as the host lets this process have.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 [[noreturn]] void stop_start_up(const std::string& message) {
   selatan::log::err(message + "\n");
   std::exit(2);
@@ -28,6 +39,7 @@ namespace {
 int main(int argc, char** argv) {
   using namespace selatan;
   app::block_stop_signals();
+  raise_descriptor_limit();
   std::vector<std::string> args(argv, argv + argc);
 
   connects::Settings settings;
