@@ -53,4 +53,23 @@ void seed_konsumens(const std::string& conninfo, int count) {
           std::to_string(count) + ") g");
 }
 
+void seed_transaksis(const std::string& conninfo, int count, int konsumens) {
+  sql(conninfo,
+      "INSERT INTO transaksis (id_konsumen, no_kontrak, otr, admin_fee, jml_cicilan, jml_bunga, nama_aset, "
+      "created_date, updated_date) SELECT 1 + (g - 1) % " +
+          std::to_string(konsumens) +
+          ", 'KTR/2024/' || lpad(g::text, 8, '0'), 15000000 + g * 7 % 90000000, 250000 + g % 500000, "
+          "12 + g % 4 * 12, 2 + g % 3, 'Honda Vario 125 CBS ' || (2015 + g % 10), now(), now() "
+          "FROM generate_series(1, " +
+          std::to_string(count) + ") g");
+}
+
+void seed_transaksi_details(const std::string& conninfo, int count, int transaksis) {
+  sql(conninfo,
+      "INSERT INTO transaksi_details (id__transaksi, bulan, cicilan, created_date, updated_date) "
+      "SELECT 1 + (g - 1) % " +
+          std::to_string(transaksis) + ", 1 + (g - 1) / " + std::to_string(transaksis) +
+          ", 1250000 + g % 750000, now(), now() FROM generate_series(1, " + std::to_string(count) + ") g");
+}
+
 }  // namespace selatan::bench

@@ -11,5 +11,9 @@ std::string fresh_database(const std::string& name);
 void sql(const std::string& conninfo, const std::string& statement);
 // Adds `count` consumers with realistic field sizes (ids 1..count).
 void seed_konsumens(const std::string& conninfo, int count);
+// Adds `count` contracts (ids 1..count) spread evenly over the consumers 1..konsumens.
+void seed_transaksis(const std::string& conninfo, int count, int konsumens);
+// Adds `count` instalments (ids 1..count) spread evenly over the contracts 1..transaksis, months 1, 2, ... each.
+void seed_transaksi_details(const std::string& conninfo, int count, int transaksis);
 
 }  // namespace selatan::bench

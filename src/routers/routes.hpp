@@ -6,8 +6,14 @@
 namespace selatan::routers {
 
 void routerKonsumens(web::Router& r);
+void routerTransaksiDetails(web::Router& r);
+void routerTransaksis(web::Router& r);
 
 // Registers every row in order; a row the router refuses throws web::RouteError.
-inline void register_routes(web::Router& r) { routerKonsumens(r); }
+inline void register_routes(web::Router& r) {
+  routerKonsumens(r);
+  routerTransaksiDetails(r);
+  routerTransaksis(r);
+}
 
 }  // namespace selatan::routers
