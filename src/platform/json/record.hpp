@@ -45,9 +45,14 @@ void write(Writer& w, const T& value) {
     detail::write_members(w, value);
     w.end_object();
   } else {
-    // A list: an array in list order.
+    // A list: an array in list order. Once the first element is written its size tells roughly how much the
+    // whole array needs, so a long list reserves once.
     w.begin_array();
-    for (const auto& item : value) write(w, item);
+    std::size_t count = 0, start = w.size();
+    for (const auto& item : value) {
+      write(w, item);
+      if (++count == 1 && value.size() > 16) w.reserve(w.size() + (w.size() - start + 1) * (value.size() - 1) * 9 / 8);
+    }
     w.end_array();
   }
 }

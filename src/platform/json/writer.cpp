@@ -141,11 +141,11 @@ void Writer::string(std::string_view v) {
 
 void Writer::time(const Time& t) {
   // Format first so that a value that cannot be written leaves the output untouched.
-  std::string text;
-  append_rfc3339(text, t);
+  char text[rfc3339_max];
+  std::size_t n = format_rfc3339(text, t);
   before_value();
   out_ += '"';
-  out_ += text;
+  out_.append(text, n);
   out_ += '"';
 }
 

@@ -33,6 +33,10 @@ class Writer {
   // Appends the escaped body of a JSON string (without quotes).
   static void escape(std::string& out, std::string_view v);
 
+  // The text written so far, and room for more: a long array reserves once instead of growing by doubling.
+  std::size_t size() const { return out_.size(); }
+  void reserve(std::size_t total) { out_.reserve(total); }
+
  private:
   void before_value();
   void newline(std::size_t depth);

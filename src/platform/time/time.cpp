@@ -28,18 +28,24 @@ Time ZoneOffsets::at(Micros instant) {
 
 namespace {
 
-void put_digits(std::string& out, long long v, int width) {
-  char buf[24];
+// Writes into a buffer the caller sized; no allocation on the hot path of every listing.
+struct Sink {
+  char* p;
+  void operator+=(char c) { *p++ = c; }
+};
+
+void put_digits(Sink& out, long long v, int width) {
   for (int i = width - 1; i >= 0; --i) {
-    buf[i] = static_cast<char>('0' + v % 10);
+    out.p[i] = static_cast<char>('0' + v % 10);
     v /= 10;
   }
-  out.append(buf, static_cast<size_t>(width));
+  out.p += width;
 }
 
 }  // namespace
 
-void append_rfc3339(std::string& out, const Time& t) {
+std::size_t format_rfc3339(char* buf, const Time& t) {
+  Sink out{buf};
   seconds off = t.offset();
   auto wall = t.utc + off;
   auto day = floor<days>(wall);
@@ -71,7 +77,7 @@ void append_rfc3339(std::string& out, const Time& t) {
   }
   if (off == seconds{0}) {
     out += 'Z';
-    return;
+    return static_cast<std::size_t>(out.p - buf);
   }
   long long o = off.count();
   out += o < 0 ? '-' : '+';
@@ -79,6 +85,12 @@ void append_rfc3339(std::string& out, const Time& t) {
   put_digits(out, o / 3600, 2);
   out += ':';
   put_digits(out, o / 60 % 60, 2);
+  return static_cast<std::size_t>(out.p - buf);
+}
+
+void append_rfc3339(std::string& out, const Time& t) {
+  char buf[rfc3339_max];
+  out.append(buf, format_rfc3339(buf, t));
 }
 
 std::string rfc3339(const Time& t) {

@@ -39,6 +39,9 @@ struct TimeRangeError : std::runtime_error {
 // RFC 3339 with the fraction only as far as it has non-zero digits and "Z" for a zero offset.
 // Throws TimeRangeError "Time.MarshalJSON: year outside of range [0,9999]" for years outside 0..9999.
 void append_rfc3339(std::string& out, const Time& t);
+// The same into a buffer of at least rfc3339_max bytes; returns the length written.
+inline constexpr std::size_t rfc3339_max = 40;
+std::size_t format_rfc3339(char* buf, const Time& t);
 std::string rfc3339(const Time& t);
 
 // Reads an RFC 3339 date-time ("2006-01-02T15:04:05[.fraction](Z|+hh:mm|-hh:mm)").

@@ -12,18 +12,20 @@ namespace selatan::web {
 void Controller::ServeJSON() {
   Response& out = ctx_->response;
   out.headers().set("Content-Type", "application/json; charset=utf-8");
-  std::string text;
+  // Encoded straight into the body: a listing's text is never held twice.
+  std::string& body = out.body();
+  const std::size_t before = body.size();
   try {
-    json::Writer w(text, ctx_->run_mode != "prod");
+    json::Writer w(body, ctx_->run_mode != "prod");
     if (auto slot = Data.find("json"); slot != Data.end()) slot->second.write(w);
     else w.null();
   } catch (const TimeRangeError& e) {
+    body.resize(before);
     plain_error(out, 500, e.what());
     return;
   }
-  out.headers().set("Content-Length", std::to_string(text.size()));
+  out.headers().set("Content-Length", std::to_string(body.size() - before));
   out.set_status(200);
-  out.write(text);
 }
 
 void Controller::ServeError(int status, std::string_view message) { plain_error(ctx_->response, status, message); }
