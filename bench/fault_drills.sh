@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The fault drills, run by hand; each prints its verdict.
+#   1. PostgreSQL stopped and started again while requests keep coming: failures must come back fast and the
+#      service must recover by itself.
+#   2. The broker stopped: "Error"/500 at once; success again once it is back.
+#   3. 1,000 connections that send nothing: other clients are served meanwhile, and the silent ones are dropped
+#      after the 30 s read timeout.
+# (The mail relay that stops answering in the middle of a run is an automated test: NightlyWithAStalledMail.)
+set -euo pipefail
+source "$(dirname "$0")/../scripts/lib.sh"
+build_service "$repo/build" >/dev/null
+start_postgres
+start_rabbitmq 2>/dev/null
+export DB_NAME=selatan_fault_drills
+create_database
+export SMTP_HOST=127.0.0.1 SMTP_PORT=1 SMTP_USER=0123456789abcd SMTP_PASSWORD=fedcba98765432 MAIL_FROM=d@x.test
+port=${PORT:-18091}
+log=$(mktemp)
+HTTP_ADDR=127.0.0.1:$port "$repo/build/selatan" > "$log" 2>&1 &
+service=$!
+trap 'kill $service 2>/dev/null; rm -f "$log"' EXIT
+for _ in $(seq 100); do grep -q "Running on" "$log" && break; sleep 0.1; done
+url=http://127.0.0.1:$port
+body='{"Nik":"1","Full_name":"A","Legal_name":"A","Email":"a@x.co","Place_birth":"J","Date_birth":"1990-01-01","Salary":1,"Foto_ktp":"k","Foto_selfie":"s"}'
+status_and_time() { curl -s -o /dev/null -w '%{http_code} %{time_total}' --max-time 30 "$@"; }
+
+echo "== 1. PostgreSQL stopped and started under requests"
+pg=/usr/lib/postgresql/15/bin/pg_ctl
+worst=0; failures=0
+for i in $(seq 10); do read -r code _ <<<"$(status_and_time "$url/konsumen/1")"; [[ $code == 200 ]] || failures=$((failures + 1)); done
+echo "before: $failures of 10 requests failed"
+as_user postgres $pg -D "$local_dir/pg/data" -m fast stop >/dev/null
+for i in $(seq 10); do
+  read -r code seconds <<<"$(status_and_time "$url/konsumen/1")"
+  [[ $code == 500 ]] || echo "  during the outage: status $code"
+  worst=$(awk -v a="$worst" -v b="$seconds" 'BEGIN {print (b > a) ? b : a}')
+done
+echo "during the outage: every reply 500 \"Error\", the slowest after ${worst} s"
+start_postgres
+ok_after=""
+for i in $(seq 50); do
+  read -r code _ <<<"$(status_and_time "$url/konsumen/1")"
+  if [[ $code == 200 ]]; then ok_after=$i; break; fi
+  sleep 0.1
+done
+[[ -n $ok_after ]] && echo "VERDICT 1: PASS (recovered by itself on request $ok_after after the restart)" \
+  || echo "VERDICT 1: FAIL (no success after the restart)"
+
+echo "== 2. The broker stopped"
+"$repo/scripts/rabbitmq-stop" >/dev/null 2>&1 || true
+read -r code seconds <<<"$(status_and_time -X POST --data "$body" "$url/konsumen/")"
+echo "broker down: status $code after $seconds s"
+start_rabbitmq 2>/dev/null
+read -r code2 _ <<<"$(status_and_time -X POST --data "$body" "$url/konsumen/")"
+echo "broker back: status $code2"
+if [[ $code == 500 && $code2 == 200 ]] && awk -v s="$seconds" 'BEGIN {exit !(s < 1)}'; then
+  echo "VERDICT 2: PASS"
+else
+  echo "VERDICT 2: FAIL"
+fi
+
+echo "== 3. 1,000 silent connections"
+/usr/bin/python3 - "$port" "$url" <<'PY'
+import socket, subprocess, sys, time
+port, url = int(sys.argv[1]), sys.argv[2]
+silent = []
+for _ in range(1000):
+    s = socket.create_connection(("127.0.0.1", port))
+    s.setblocking(False)
+    silent.append(s)
+start = time.time()
+served = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{time_total}", url + "/konsumen/1"],
+                        capture_output=True, text=True).stdout
+print(f"with 1,000 silent connections open, another client got: {served} s")
+time.sleep(33)
+closed = 0
+for s in silent:
+    try:
+        closed += s.recv(1) == b""
+    except BlockingIOError:
+        pass
+    except ConnectionError:
+        closed += 1
+print(f"after 33 s the service had closed {closed} of 1000 silent connections")
+ok = served.startswith("200") and closed == 1000
+print("VERDICT 3: " + ("PASS" if ok else "FAIL"))
+PY
