@@ -1,5 +1,6 @@
 // The service's entry: settings, records, the web application and its routes, the start-up wiring, the API
 // listener, then the nightly schedule until a stop signal.
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -19,6 +20,10 @@
 #include "routers/routes.hpp"
 
 namespace {
+
+// Workers each take a malloc arena of their own by default; a listing's or an export's memory then stays in
+// whichever arena served it. A few shared arenas keep the resident size close to what requests use.
+void bound_malloc_arenas() { mallopt(M_ARENA_MAX, 4); }
 
 // Each kept-alive client holds a descriptor: allow as many as the host lets this process have.
 void raise_descriptor_limit() {
@@ -40,6 +45,7 @@ int main(int argc, char** argv) {
   using namespace selatan;
   app::block_stop_signals();
   raise_descriptor_limit();
+  bound_malloc_arenas();
   std::vector<std::string> args(argv, argv + argc);
 
   connects::Settings settings;

@@ -159,7 +159,11 @@ void Writer::key(std::string_view k) {
   if (counts_.back()++ > 0) out_ += ',';
   if (indent_) newline(counts_.size());
   out_ += '"';
-  escape(out_, k);
+  // Keys are field names: plain ASCII that needs no escaping, checked rather than assumed.
+  bool plain = true;
+  for (char c : k) plain &= !care.v[static_cast<unsigned char>(c)];
+  if (plain) out_.append(k);
+  else escape(out_, k);
   out_ += indent_ ? "\": " : "\":";
   after_key_ = true;
 }

@@ -77,13 +77,33 @@ struct ParamArrays {
 
 }  // namespace
 
-void Connection::send(std::string_view sql, const Params& params) {
-  std::string text(sql);
+const std::string& Connection::send(std::string_view sql, const Params& params) {
   ParamArrays p(params);
-  if (!PQsendQueryParams(conn_, text.c_str(), static_cast<int>(params.size()), p.types.data(), p.values.data(),
-                         nullptr, nullptr, 1) ||
+  std::string key(sql);
+  for (unsigned t : p.types) key += "\x1f" + std::to_string(t);
+  auto it = prepared_.find(key);
+  if (it == prepared_.end()) {
+    std::string name = "selatan_" + std::to_string(++statements_);
+    std::string text(sql);
+    Result r(PQprepare(conn_, name.c_str(), text.c_str(), static_cast<int>(params.size()), p.types.data()));
+    if (!r.get() || PQresultStatus(r.get()) != PGRES_COMMAND_OK) fail(conn_, r.get());
+    it = prepared_.emplace(std::move(key), std::move(name)).first;
+  }
+  if (!PQsendQueryPrepared(conn_, it->second.c_str(), static_cast<int>(params.size()), p.values.data(), nullptr,
+                           nullptr, 1) ||
       !PQsetSingleRowMode(conn_))
     fail(conn_, nullptr);
+  return it->second;
+}
+
+void Connection::forget(const std::string& name) {
+  for (auto it = prepared_.begin(); it != prepared_.end(); ++it) {
+    if (it->second != name) continue;
+    std::string sql = "DEALLOCATE " + name;
+    PQclear(PQexec(conn_, sql.c_str()));
+    prepared_.erase(it);
+    return;
+  }
 }
 
 std::optional<Result> Connection::next() {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -50,19 +51,29 @@ class Connection {
   // Runs one statement; throws Error with the server's or client's text.
   Result exec(std::string_view sql, const Params& params = {}, bool binary = false);
   // Runs one statement with binary results delivered a row at a time, so that no row is held longer than its
-  // callback; `on_row` gets a one-row result. Throws Error like exec.
+  // callback; `on_row` gets a one-row result. The statement is prepared once per connection and reused.
+  // Throws Error like exec.
   template <class F>
   void each_row(std::string_view sql, const Params& params, F&& on_row) {
-    send(sql, params);
-    while (auto r = next()) on_row(*r);
+    const std::string& name = send(sql, params);
+    try {
+      while (auto r = next()) on_row(*r);
+    } catch (const Error&) {
+      forget(name);  // a statement that failed is prepared afresh next time
+      throw;
+    }
   }
   bool ok() const;
 
  private:
-  void send(std::string_view sql, const Params& params);
+  // Sends the prepared statement (preparing it on first use); returns its name.
+  const std::string& send(std::string_view sql, const Params& params);
+  void forget(const std::string& name);
   // The next one-row result, or nothing when the statement is done; throws the statement's error.
   std::optional<Result> next();
   pg_conn* conn_;
+  std::unordered_map<std::string, std::string> prepared_;  // statement text and parameter types -> name
+  unsigned statements_ = 0;                                 // names are never reused
 };
 
 // The client's error text as one line: trailing blanks dropped, inner line breaks folded into blanks.
