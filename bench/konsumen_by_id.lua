@@ -1,0 +1,30 @@
+-- wrk script for GET /konsumen/:id over random ids 1..KONSUMEN_IDS (default 10000), each thread seeded apart.
+-- At the end it prints its figures as key=value lines for bench/konsumen_api.sh.
+local max_id = tonumber(os.getenv("KONSUMEN_IDS") or "10000")
+local threads = 0
+
+function setup(thread)
+  threads = threads + 1
+  thread:set("number", threads)
+end
+
+function init(args)
+  math.randomseed(os.time() * 1000 + (number or 0))
+end
+
+function request()
+  return wrk.format("GET", "/konsumen/" .. math.random(1, max_id))
+end
+
+function done(summary, latency, requests)
+  local e = summary.errors
+  local seconds = summary.duration / 1e6
+  io.write(string.format("wrk_requests=%d\n", summary.requests))
+  io.write(string.format("wrk_rate=%.1f\n", summary.requests / seconds))
+  io.write(string.format("wrk_p50_ms=%.3f\n", latency:percentile(50) / 1e3))
+  io.write(string.format("wrk_p99_ms=%.3f\n", latency:percentile(99) / 1e3))
+  io.write(string.format("wrk_max_ms=%.3f\n", latency.max / 1e3))
+  io.write(string.format("wrk_errors=%d\n", e.connect + e.read + e.write + e.status + e.timeout))
+  io.write(string.format("wrk_error_kinds=connect:%d,read:%d,write:%d,status:%d,timeout:%d\n",
+                         e.connect, e.read, e.write, e.status, e.timeout))
+end

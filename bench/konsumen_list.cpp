@@ -1,0 +1,121 @@
+// GET /konsumen/ (every consumer as JSON, whole body read) against a bare libpq fetch of the same rows (text
+// format, PQexec, every value walked), alternated in one run; best and median of each, and their ratio.
+//
+//   bench_konsumen_list PORT DATABASE ROUNDS
+//
+// The bare fetch keeps one open connection, as the service keeps its pool. Target: service <= 1.5 x bare.
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "konsumen_http_get.hpp"
+#include "support/measure.hpp"
+
+using namespace selatan;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char* const select_all =
+    "SELECT T0.\"id\", T0.\"email\", T0.\"nik\", T0.\"full_name\", T0.\"legal_name\", T0.\"place_birth\", "
+    "T0.\"salary\", T0.\"foto_ktp\", T0.\"foto_selfie\", T0.\"date_birth\", T0.\"created_date\", "
+    "T0.\"updated_date\" FROM \"konsumens\" T0";
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Fetches every row and touches every value; returns the row count.
+int bare_fetch(PGconn* c, long long* text_bytes) {
+  PGresult* r = PQexec(c, select_all);
+  if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+    std::string e = PQresultErrorMessage(r);
+    PQclear(r);
+    throw std::runtime_error("bare fetch: " + e);
+  }
+  long long sum = 0;
+  const int rows = PQntuples(r), cols = PQnfields(r);
+  for (int i = 0; i < rows; ++i)
+    for (int j = 0; j < cols; ++j) sum += PQgetlength(r, i, j) + PQgetvalue(r, i, j)[0];
+  PQclear(r);
+  *text_bytes = sum;
+  return rows;
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size())) ++n;
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: bench_konsumen_list PORT DATABASE ROUNDS\n");
+    return 2;
+  }
+  const auto port = static_cast<std::uint16_t>(std::atoi(argv[1]));
+  const std::string conninfo = "host=" + bench::env_or("DB_HOST", "127.0.0.1") +
+                               " port=" + bench::env_or("DB_PORT", "55432") + " user=" +
+                               bench::env_or("DB_USER", "postgres") + " password=" +
+                               bench::env_or("DB_PASSWORD", "") + " dbname=" + argv[2];
+  const int rounds = std::max(1, std::atoi(argv[3]));
+  try {
+    PGconn* c = PQconnectdb(conninfo.c_str());
+    if (PQstatus(c) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(c));
+
+    // One untimed pass of each, to check both see the same consumers and to warm both sides.
+    long long bytes = 0;
+    const int rows = bare_fetch(c, &bytes);
+    bench::HttpReply first = bench::http_get(port, "/konsumen/");
+    const std::size_t objects = count_of(first.body, "\"Id\":");
+    if (first.status != 200 || first.body.empty() || first.body.front() != '[' ||
+        objects != static_cast<std::size_t>(rows))
+      throw std::runtime_error("GET /konsumen/ gave status " + std::to_string(first.status) + " with " +
+                               std::to_string(objects) + " consumers, the table holds " + std::to_string(rows));
+
+    std::vector<double> bare, service, first_byte;
+    for (int i = 0; i < rounds; ++i) {
+      auto start = Clock::now();
+      long long b = 0;
+      if (bare_fetch(c, &b) != rows) throw std::runtime_error("bare fetch: row count changed");
+      bare.push_back(ms_since(start));
+
+      start = Clock::now();
+      bench::HttpReply reply = bench::http_get(port, "/konsumen/");
+      service.push_back(ms_since(start));
+      first_byte.push_back(std::chrono::duration<double, std::milli>(reply.first_byte - start).count());
+      if (reply.status != 200 || reply.body.size() != first.body.size())
+        throw std::runtime_error("GET /konsumen/ changed: status " + std::to_string(reply.status));
+    }
+    PQfinish(c);
+
+    const double best_bare = *std::min_element(bare.begin(), bare.end());
+    const double best_service = *std::min_element(service.begin(), service.end());
+    std::printf("consumers                      %d\n", rows);
+    std::printf("JSON body                      %.2f MiB\n", first.body.size() / 1048576.0);
+    std::printf("bare libpq fetch (text, walk)  best %.2f ms, median %.2f ms (%d rounds)\n", best_bare,
+                median(bare), rounds);
+    std::printf("GET /konsumen/ (whole body)    best %.2f ms, median %.2f ms (%d rounds)\n", best_service,
+                median(service), rounds);
+    std::printf("  first byte of the reply after  best %.2f ms, median %.2f ms\n",
+                *std::min_element(first_byte.begin(), first_byte.end()), median(first_byte));
+    std::printf("ratio service / bare           %.2f (target <= 1.5) %s\n", best_service / best_bare,
+                best_service / best_bare <= 1.5 ? "MET" : "MISSED");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_konsumen_list: %s\n", e.what());
+    return 1;
+  }
+}
