@@ -138,6 +138,10 @@ std::optional<Uri> parse(std::string_view text, std::string& error) {
     }
     auto decoded = percent_decode(host, "host", error);
     if (!decoded) return std::nullopt;
+    if (decoded->find(':') != std::string::npos) {  // "%3A": a colon in a host is an IPv6 address's
+      error = std::string(kInvalid) + "an IPv6 address must be written in brackets";
+      return std::nullopt;
+    }
     uri.host = decoded->empty() ? std::string("localhost") : std::move(*decoded);
   }
   if (has_port && !port.empty()) {

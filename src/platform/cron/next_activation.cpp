@@ -56,6 +56,9 @@ std::optional<sys_seconds> next_activation(const Schedule& schedule, const date:
   // The first whole second strictly after the reference.
   sys_seconds from = date::floor<seconds>(after) + seconds{1};
   auto span = zone.get_info(from);
+  // From the very instant of a clock change, start in the span that ends there: wall times the change skips
+  // belong to that span and fire at this instant.
+  if (span.begin == from) span = zone.get_info(from - seconds{1});
   const date::local_seconds limit = search_limit(date::local_seconds{(from + span.offset).time_since_epoch()});
 
   // When the reference's wall time is one that occurs twice, the span of its first occurrence.

@@ -1,5 +1,5 @@
 // The HTTP/1.1 server over Boost.Beast: the listener, one session per connection, and the hand-off of actions to
-// the worker pool. The only file of the service that includes Beast.
+// the worker pool. How a request is parsed and handed over lives in request_parsing.hpp.
 #include "platform/web/server.hpp"
 
 // Boost 1.74's Asio needs std::exchange declared before it under g++ 12 in C++20.
@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/web/address.hpp"
-#include "platform/web/path.hpp"
 #include "platform/web/replies.hpp"
+#include "platform/web/request_parsing.hpp"
 #include "platform/web/worker_pool.hpp"
 
 namespace selatan::web {
@@ -36,12 +36,6 @@ using BeastResponse = http::response<http::string_body>;
 
 constexpr std::chrono::milliseconds linger_limit{1000};
 constexpr std::size_t drain_limit = 4 * 1024 * 1024;
-
-std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
-
-bool is_parse_error(const error_code& ec) {
-  return ec.category() == http::make_error_code(http::error::bad_method).category();
-}
 
 bool is_token(std::string_view name) {
   if (name.empty()) return false;
@@ -92,7 +86,8 @@ struct Core {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket&& socket, Core& core) : stream_(std::move(socket)), core_(core) {}
+  Session(tcp::socket&& socket, Core& core)
+      : stream_(std::move(socket)), core_(core), buffer_(parsing::read_buffer_limit(core.options.header_limit)) {}
 
   void start() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
@@ -100,9 +95,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void read_header() {
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(core_.options.header_limit));
-    parser_->body_limit(static_cast<std::uint64_t>(core_.options.body_limit));
+    parsing::start_request(parser_, core_.options.header_limit, core_.options.body_limit);
     stream_.expires_after(core_.options.idle_timeout);
     http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
       self->on_header(ec);
@@ -111,11 +104,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_header(error_code ec) {
     if (ec) return read_failed(ec);
-    const auto& req = parser_->get();
-    // A body whose length is not given by Content-Length or a final chunked coding cannot be framed.
-    if (req.find(http::field::transfer_encoding) != req.end() && !parser_->chunked()) return refuse(400);
-    if (parser_->is_done()) return dispatch();
-    if (req.version() == 11 && iequals(sv(req[http::field::expect]), "100-continue")) {
+    const auto next = parsing::after_header(*parser_);
+    if (next == parsing::AfterHeader::refuse) return refuse(400);
+    if (next == parsing::AfterHeader::complete) return dispatch();
+    if (next == parsing::AfterHeader::continue_then_body) {
       auto go_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
       stream_.expires_after(core_.options.idle_timeout);
       http::async_write(stream_, *go_on, [self = shared_from_this(), go_on](error_code ec, std::size_t) {
@@ -136,29 +128,17 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void read_failed(error_code ec) {
-    if (ec == http::error::header_limit) return refuse(431);
-    if (ec == http::error::body_limit) return refuse(413);
-    if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == http::error::short_read) {
-      return close();
-    }
-    if (is_parse_error(ec)) return refuse(400);
-    close();  // the idle timeout, a reset, a closed socket
+    if (int status = parsing::refusal_status(ec)) return refuse(status);
+    close();  // the peer closed or cut the message, the idle timeout, a reset
   }
 
   void dispatch() {
-    auto message = parser_->release();
-    parser_.reset();
-    keep_alive_ = message.keep_alive();
-    head_ = message.method_string() == "HEAD";
-    version_ = message.version();
-
     auto ctx = std::make_shared<Context>();
-    Request& r = ctx->request;
-    r.method = std::string(sv(message.method_string()));
-    r.target = std::string(sv(message.target()));
-    split_target(r.target, r.path, r.query);
-    for (const auto& f : message) r.headers.add(sv(f.name_string()), sv(f.value()));
-    r.body = std::move(message.body());
+    const auto framing = parsing::take_request(*parser_, ctx->request);
+    parser_.reset();
+    keep_alive_ = framing.keep_alive;
+    head_ = framing.head;
+    version_ = framing.version;
 
     stream_.expires_never();
     bool run_action = false;
@@ -229,7 +209,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   Core& core_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<parsing::RequestParser> parser_;
   bool keep_alive_ = false;
   bool head_ = false;
   unsigned version_ = 11;

@@ -96,6 +96,8 @@ TEST(AmqpUri, RefusesMalformedUrisWithoutShowingThePassword) {
       {"amqp://u:Sup3rS3cret@h:56x/", "port must be a number from 1 to 65535"},
       {"amqp://u:Sup3rS3cret@h:99999999999999999999/", "port must be a number from 1 to 65535"},
       {"amqp://u:Sup3rS3cret@::1/", "IPv6 address must be written in brackets"},
+      {"amqp://u:Sup3rS3cret@%3A%3A1/", "IPv6 address must be written in brackets"},
+      {"amqp://u:Sup3rS3cret@host%3a/", "IPv6 address must be written in brackets"},
       {"amqp://u:Sup3rS3cret@[::1/", "lacks its closing bracket"},
       {"amqp://u:Sup3rS3cret@[]/", "not an IPv6 address"},
       {"amqp://u:Sup3rS3cret@[host]/", "not an IPv6 address"},

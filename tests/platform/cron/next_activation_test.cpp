@@ -119,6 +119,12 @@ TEST(NextActivation, WallTimesSkippedByAClockChangeFireAtTheChange) {
   const Case cases[] = {
       {"America/New_York", "30 2 * * *", "2024-03-10 00:00:00.000 -0500", "2024-03-10 03:00:00.000 -0400"},
       {"America/New_York", "30 2 * * *", "2024-03-10 03:00:00.000 -0400", "2024-03-11 02:30:00.000 -0400"},
+      // From the last second before the change, the skipped time still lies ahead.
+      {"America/New_York", "30 2 * * *", "2024-03-10 01:59:59.000 -0500", "2024-03-10 03:00:00.000 -0400"},
+      {"America/New_York", "30 2 * * *", "2024-03-10 01:59:59.500 -0500", "2024-03-10 03:00:00.000 -0400"},
+      // Apia skipped 30 December 2011 whole: its midnight fired at the change, from any time of the 29th.
+      {"Pacific/Apia", "0 0 30 12 *", "2011-12-29 23:59:59.000 -1000", "2011-12-31 00:00:00.000 +1400"},
+      {"Pacific/Apia", "0 0 30 12 *", "2011-12-29 12:00:00.000 -1000", "2011-12-31 00:00:00.000 +1400"},
       // Several selected times in the gap fire once.
       {"America/New_York", "*/10 2 * * *", "2024-03-10 01:55:00.000 -0500", "2024-03-10 03:00:00.000 -0400"},
       {"America/New_York", "*/10 2 * * *", "2024-03-10 03:00:00.000 -0400", "2024-03-11 02:00:00.000 -0400"},

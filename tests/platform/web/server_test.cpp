@@ -256,6 +256,17 @@ TEST_F(Serving, RefusesMalformedRequestsWith400AndCloses) {
   }
 }
 
+TEST_F(Serving, RefusesAChunkLineThatNeverEndsInsteadOfKeepingIt) {
+  start();
+  // A chunk extension whose quoted string never closes: the parser keeps asking for more.
+  Connection c(port());
+  ASSERT_TRUE(c.send("POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1;a=\"b\r\n"));
+  std::string more(1024, 'x');
+  for (int i = 0; i < 64 && c.send(more); ++i) {
+  }
+  expect_refused(c, 400, "Bad Request");
+}
+
 TEST_F(Serving, DropsClientsThatSendNothingForTheIdleTime) {
   ServerOptions options;
   options.idle_timeout = std::chrono::milliseconds(200);

@@ -1,0 +1,65 @@
+// Fuzzes the three request checks. For every body: the result is empty or exactly one of the texts of the check's
+// table; a second run on the same body gives the same result; and the body's record, re-encoded as JSON, gets the
+// same result (a check depends only on the decoded record).
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "controllers/checks.hpp"
+#include "models/Transaksi.hpp"
+#include "models/Transaksi_details.hpp"
+#include "platform/json/decode.hpp"
+#include "platform/json/record.hpp"
+#include "structs/GetKonsumen.hpp"
+
+namespace {
+
+namespace json = selatan::json;
+namespace controllers = selatan::controllers;
+
+const std::string_view konsumen_results[] = {
+    "Nik Can not be empty",        "Full_name Can not be empty", "Legal_name Can not be empty",
+    "Email Can not be empty",      "Email Must be a valid email address",
+    "Place_birth Can not be empty", "Date_birth Can not be empty", "Salary Can not be empty",
+    "Foto_ktp Can not be empty",   "Foto_selfie Can not be empty",
+};
+const std::string_view transaksi_results[] = {
+    "Id_konsumen Can not be empty", "No_kontrak Can not be empty", "Otr Can not be empty",
+    "Admin_fee Can not be empty",   "Jml_cicilan Can not be empty", "Jml_bunga Can not be empty",
+    "Nama_aset Can not be empty",
+};
+const std::string_view detail_results[] = {
+    "Id_Transaksi Can not be empty", "Bulan Can not be empty", "Cicilan Can not be empty",
+};
+
+[[noreturn]] void fail(const char* what, std::string_view result) {
+  std::fprintf(stderr, "invariant broken: %s\n  result: %.*s\n", what, static_cast<int>(result.size()), result.data());
+  std::abort();
+}
+
+template <class Record, std::size_t N>
+void check(std::string_view body, std::string (*run)(std::string_view), const std::string_view (&table)[N]) {
+  const std::string result = run(body);
+  if (!result.empty() && std::find(std::begin(table), std::end(table), result) == std::end(table)) {
+    fail("the result is not a text of the check's table", result);
+  }
+  if (run(body) != result) fail("a second run gives another result", result);
+
+  Record record;
+  json::decode(body, record);
+  if (run(json::encode(record)) != result) fail("the re-encoded record gets another result", result);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const std::string_view body(reinterpret_cast<const char*>(data), size);
+  check<selatan::structs::GetKonsumen>(body, controllers::AllKonsumensCheck, konsumen_results);
+  check<selatan::models::Transaksis>(body, controllers::AllTransaksisCheck, transaksi_results);
+  check<selatan::models::Transaksi_details>(body, controllers::AllTransaksiDetailsCheck, detail_results);
+  return 0;
+}

@@ -1,0 +1,61 @@
+// The server's reading of one request: parser and buffer limits, the header section's verdict, refusals, the
+// hand-over.
+#include "platform/web/request_parsing.hpp"
+
+#include "platform/web/path.hpp"
+
+namespace selatan::web::parsing {
+namespace {
+
+namespace http = boost::beast::http;
+
+std::string_view sv(boost::beast::string_view s) { return {s.data(), s.size()}; }
+
+bool is_parse_error(const boost::system::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_method).category();
+}
+
+}  // namespace
+
+void start_request(std::optional<RequestParser>& parser, std::size_t header_limit, std::size_t body_limit) {
+  parser.emplace();
+  parser->header_limit(static_cast<std::uint32_t>(header_limit));
+  parser->body_limit(static_cast<std::uint64_t>(body_limit));
+}
+
+std::size_t read_buffer_limit(std::size_t header_limit) { return header_limit + 4096; }
+
+AfterHeader after_header(const RequestParser& parser) {
+  const auto& req = parser.get();
+  if (req.find(http::field::transfer_encoding) != req.end() && !parser.chunked()) return AfterHeader::refuse;
+  if (parser.is_done()) return AfterHeader::complete;
+  if (req.version() == 11 && iequals(sv(req[http::field::expect]), "100-continue")) {
+    return AfterHeader::continue_then_body;
+  }
+  return AfterHeader::read_body;
+}
+
+int refusal_status(const boost::system::error_code& ec) {
+  if (ec == http::error::header_limit) return 431;
+  if (ec == http::error::body_limit) return 413;
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == http::error::short_read) {
+    return 0;
+  }
+  if (is_parse_error(ec)) return 400;
+  return 0;  // the idle timeout, a reset, a closed socket
+}
+
+Framing take_request(RequestParser& parser, Request& r) {
+  auto message = parser.release();
+  Framing framing{.keep_alive = message.keep_alive(),
+                  .head = message.method_string() == "HEAD",
+                  .version = message.version()};
+  r.method = std::string(sv(message.method_string()));
+  r.target = std::string(sv(message.target()));
+  split_target(r.target, r.path, r.query);
+  for (const auto& f : message) r.headers.add(sv(f.name_string()), sv(f.value()));
+  r.body = std::move(message.body());
+  return framing;
+}
+
+}  // namespace selatan::web::parsing

@@ -1,0 +1,60 @@
+// How the server reads one request off a connection, apart from the socket: the parser with its size limits,
+// what the header section decides, which status answers a read that fails, and the request handed to the
+// filters and actions. The server (server.cpp) and the in-memory reading (request_reader.cpp) both go through
+// these, so that what is tested and fuzzed without sockets is what the server runs. Includes Beast: only the web
+// layer's own sources include this header.
+#pragma once
+
+// Boost 1.74's Asio needs std::exchange declared before it under g++ 12 in C++20.
+#include <utility>
+
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <cstddef>
+#include <optional>
+
+#include "platform/web/context.hpp"
+
+namespace selatan::web::parsing {
+
+using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+
+// A fresh parser for the next request of a connection, bounded by the server's limits: the request line and
+// headers by header_limit bytes, the body by body_limit bytes.
+void start_request(std::optional<RequestParser>& parser, std::size_t header_limit, std::size_t body_limit);
+
+// The most bytes a connection holds read but not yet parsed: the header limit and 4 KiB. The parser takes body
+// bytes as they come, so only a header section, a chunk-size line or a trailer section waits there whole; one
+// that would need more is refused with 400. Without this bound, a chunk extension that opens a quoted string and
+// never closes it keeps the parser asking for more, and every byte the client sends would be kept (and scanned
+// again) until the idle timeout.
+std::size_t read_buffer_limit(std::size_t header_limit);
+
+// What the server does once the header section is read.
+enum class AfterHeader {
+  refuse,              // 400: a Transfer-Encoding whose final coding is not chunked, so the body cannot be framed
+  complete,            // no body to read: the request is ready
+  read_body,           // read the body
+  continue_then_body,  // "Expect: 100-continue" on HTTP/1.1: answer 100 Continue, then read the body
+};
+AfterHeader after_header(const RequestParser& parser);
+
+// The status that answers a read that failed before the request was complete, the connection closing after it:
+// 431 for headers over the limit, 413 for a body over the limit, 400 for a malformed request; 0 for a read that
+// ends without a reply (the peer closed, a cut message, a timeout, a reset).
+int refusal_status(const boost::system::error_code& ec);
+
+// How the reply to a request is framed.
+struct Framing {
+  bool keep_alive = false;
+  bool head = false;  // a reply to HEAD carries Content-Length without the body
+  unsigned version = 11;
+};
+
+// Moves the finished request out of the parser into the request the filters and actions see: the method and
+// target as received, the target split into path and query, every header field in arrival order, the body.
+Framing take_request(RequestParser& parser, Request& out);
+
+}  // namespace selatan::web::parsing
