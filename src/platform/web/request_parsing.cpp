@@ -25,9 +25,10 @@ void start_request(std::optional<RequestParser>& parser, std::size_t header_limi
 
 std::size_t read_buffer_limit(std::size_t header_limit) { return header_limit + 4096; }
 
-AfterHeader after_header(const RequestParser& parser) {
+AfterHeader after_header(const RequestParser& parser, std::size_t header_bytes, std::size_t header_limit) {
+  if (header_bytes > header_limit) return AfterHeader::too_large;
   const auto& req = parser.get();
-  if (req.find(http::field::transfer_encoding) != req.end() && !parser.chunked()) return AfterHeader::refuse;
+  if (req.find(http::field::transfer_encoding) != req.end() && !parser.chunked()) return AfterHeader::unframed_body;
   if (parser.is_done()) return AfterHeader::complete;
   if (req.version() == 11 && iequals(sv(req[http::field::expect]), "100-continue")) {
     return AfterHeader::continue_then_body;

@@ -34,12 +34,16 @@ std::size_t read_buffer_limit(std::size_t header_limit);
 
 // What the server does once the header section is read.
 enum class AfterHeader {
-  refuse,              // 400: a Transfer-Encoding whose final coding is not chunked, so the body cannot be framed
+  too_large,           // 431: the header section is longer than the limit
+  unframed_body,       // 400: a Transfer-Encoding whose final coding is not chunked, so the body cannot be framed
   complete,            // no body to read: the request is ready
   read_body,           // read the body
   continue_then_body,  // "Expect: 100-continue" on HTTP/1.1: answer 100 Continue, then read the body
 };
-AfterHeader after_header(const RequestParser& parser);
+// header_bytes: the length of the header section as read, request line and final empty line included. The
+// parser bounds the request line and the fields each by the limit on their own when they arrive in one read, so
+// the section as a whole is measured here.
+AfterHeader after_header(const RequestParser& parser, std::size_t header_bytes, std::size_t header_limit);
 
 // The status that answers a read that failed before the request was complete, the connection closing after it:
 // 431 for headers over the limit, 413 for a body over the limit, 400 for a malformed request; 0 for a read that

@@ -65,14 +65,17 @@ ConnectionReading read_connection(std::string_view bytes, const ServerOptions& o
   while (true) {
     parsing::start_request(parser, options.header_limit, options.body_limit);
     error_code ec;
-    http::read_header(stream, buffer, *parser, ec);
+    const std::size_t header_bytes = http::read_header(stream, buffer, *parser, ec);
     if (ec) {
       out.refusal = parsing::refusal_status(ec);
       return out;
     }
     bool continue_sent = false;
-    switch (parsing::after_header(*parser)) {
-      case parsing::AfterHeader::refuse:
+    switch (parsing::after_header(*parser, header_bytes, options.header_limit)) {
+      case parsing::AfterHeader::too_large:
+        out.refusal = 431;
+        return out;
+      case parsing::AfterHeader::unframed_body:
         out.refusal = 400;
         return out;
       case parsing::AfterHeader::complete:

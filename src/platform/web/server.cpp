@@ -97,15 +97,17 @@ class Session : public std::enable_shared_from_this<Session> {
   void read_header() {
     parsing::start_request(parser_, core_.options.header_limit, core_.options.body_limit);
     stream_.expires_after(core_.options.idle_timeout);
-    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
-      self->on_header(ec);
-    });
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](error_code ec, std::size_t header_bytes) {
+                              self->on_header(ec, header_bytes);
+                            });
   }
 
-  void on_header(error_code ec) {
+  void on_header(error_code ec, std::size_t header_bytes) {
     if (ec) return read_failed(ec);
-    const auto next = parsing::after_header(*parser_);
-    if (next == parsing::AfterHeader::refuse) return refuse(400);
+    const auto next = parsing::after_header(*parser_, header_bytes, core_.options.header_limit);
+    if (next == parsing::AfterHeader::too_large) return refuse(431);
+    if (next == parsing::AfterHeader::unframed_body) return refuse(400);
     if (next == parsing::AfterHeader::complete) return dispatch();
     if (next == parsing::AfterHeader::continue_then_body) {
       auto go_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);

@@ -170,6 +170,13 @@ TEST_F(Serving, RefusesHeadersOver8KiBWith431) {
     expect_refused(c, 431, "Request Header Fields Too Large");
   }
   {
+    // The first read takes the request line and a field, the rest of the section is under 8 KiB by itself: the
+    // whole section counts.
+    Connection c(port());
+    c.send(request_text("GET", "/fast", {{"X-First", std::string(400, 'a')}, {"X-Big", std::string(8000, 'b')}}));
+    expect_refused(c, 431, "Request Header Fields Too Large");
+  }
+  {
     // Many small headers add up too; the request never ends its header section.
     Connection c(port());
     std::string text = "GET /fast HTTP/1.1\r\n";
