@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace selatan::json {
 namespace {
@@ -44,16 +45,32 @@ std::size_t utf8_length(std::string_view s, std::size_t i, uint32_t& cp) {
 
 constexpr char hex[] = "0123456789abcdef";
 
+// The length of the leading run of bytes that need no care, eight bytes at a time: a word is clean when none of
+// its bytes has the high bit, is below 0x20 or equals one of " \\ < > &.
+std::size_t clean_prefix(const char* s, std::size_t n) {
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  auto has_zero = [](uint64_t w) { return (w - ones) & ~w & highs; };
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    const uint64_t bad = (w & highs) | ((w - ones * 0x20) & ~w & highs) | has_zero(w ^ (ones * '"')) |
+                         has_zero(w ^ (ones * '\\')) | has_zero(w ^ (ones * '<')) |
+                         has_zero(w ^ (ones * '>')) | has_zero(w ^ (ones * '&'));
+    if (bad != 0) break;
+  }
+  while (i < n && !care.v[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
 }  // namespace
 
 void Writer::escape(std::string& out, std::string_view s) {
   std::size_t start = 0, i = 0;
   while (i < s.size()) {
+    i += clean_prefix(s.data() + i, s.size() - i);
+    if (i == s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (!care.v[c]) {
-      ++i;
-      continue;
-    }
     if (c >= 0x80) {
       uint32_t cp = 0;
       std::size_t n = utf8_length(s, i, cp);
@@ -156,12 +173,26 @@ void Writer::begin_object() {
 }
 
 void Writer::key(std::string_view k) {
-  if (counts_.back()++ > 0) out_ += ',';
+  const bool first = counts_.back()++ == 0;
+  // Keys are field names: plain ASCII that needs no escaping, checked rather than assumed. A plain key in the
+  // compact form goes out in one append.
+  const bool plain = clean_prefix(k.data(), k.size()) == k.size();
+  if (!indent_ && plain && k.size() <= 60) {
+    char buf[64];
+    char* p = buf;
+    if (!first) *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, k.data(), k.size());
+    p += k.size();
+    *p++ = '"';
+    *p++ = ':';
+    out_.append(buf, static_cast<std::size_t>(p - buf));
+    after_key_ = true;
+    return;
+  }
+  if (!first) out_ += ',';
   if (indent_) newline(counts_.size());
   out_ += '"';
-  // Keys are field names: plain ASCII that needs no escaping, checked rather than assumed.
-  bool plain = true;
-  for (char c : k) plain &= !care.v[static_cast<unsigned char>(c)];
   if (plain) out_.append(k);
   else escape(out_, k);
   out_ += indent_ ? "\": " : "\":";

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using namespace selatan;
 
 namespace {
@@ -34,6 +37,29 @@ TEST(JsonWriter, EscapesTheCharactersEveryReplyEscapes) {
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // beyond U+10FFFF
   };
   for (const auto& c : cases) EXPECT_EQ(escaped(c.in), c.out) << c.in;
+}
+
+TEST(JsonWriter, FindsEveryByteThatNeedsCareWhereverItStandsInALongString) {
+  // Plain runs are scanned a word at a time: a byte that needs care must be caught at every position of a word,
+  // next to the bytes just below and above it, and keys must be caught the same way.
+  std::vector<std::string> specials = {std::string(1, '\0'), "\x1f", "\"", "\\", "<", ">", "&", "\x80", "\xff",
+                                       "\xc3\xa9", "\xe2\x80\xa8"};
+  for (const auto& special : specials) {
+    const std::string alone = escaped(special);
+    for (std::size_t at = 0; at < 19; ++at) {
+      const std::string before(at, ' '), after(19 - at, '!');  // 0x20 and 0x21 sit next to the control bytes
+      EXPECT_EQ(escaped(before + special + after), "\"" + before + alone.substr(1, alone.size() - 2) + after + "\"")
+          << "byte " << static_cast<int>(static_cast<unsigned char>(special[0])) << " at " << at;
+      std::string out;
+      json::Writer w(out);
+      w.begin_object();
+      w.key(before + special + after);
+      w.null();
+      w.end_object();
+      EXPECT_EQ(out, "{\"" + before + alone.substr(1, alone.size() - 2) + after + "\":null}");
+    }
+  }
+  EXPECT_EQ(escaped(std::string(100, '=') + "\x7f?;"), "\"" + std::string(100, '=') + "\x7f?;\"");
 }
 
 TEST(JsonWriter, WritesCompactAndIndentedLayouts) {
