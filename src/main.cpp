@@ -22,8 +22,14 @@
 namespace {
 
 // Workers each take a malloc arena of their own by default; a listing's or an export's memory then stays in
-// whichever arena served it. A few shared arenas keep the resident size close to what requests use.
-void bound_malloc_arenas() { mallopt(M_ARENA_MAX, 4); }
+// whichever arena served it. A few shared arenas keep the resident size close to what requests use. Blocks up to
+// 32 MiB (a listing's reply, its records) come from the arenas, and up to 32 MiB of freed space stays there for
+// the next request instead of going back to the system and being faulted in afresh, page by page.
+void tune_malloc() {
+  mallopt(M_ARENA_MAX, 4);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+}
 
 // Each kept-alive client holds a descriptor: allow as many as the host lets this process have.
 void raise_descriptor_limit() {
@@ -45,7 +51,7 @@ int main(int argc, char** argv) {
   using namespace selatan;
   app::block_stop_signals();
   raise_descriptor_limit();
-  bound_malloc_arenas();
+  tune_malloc();
   std::vector<std::string> args(argv, argv + argc);
 
   connects::Settings settings;
