@@ -9,24 +9,21 @@ namespace selatan::controllers {
 
 void KonsumensController::GetAllKonsumens() {
   try {
-    auto list = orm::Ormer("default").all<models::Konsumens>("konsumens");
-    if (!list.empty()) Data["json"] = web::Json(std::move(list));
+    ServeJSONList([](auto&& emit) { orm::Ormer("default").each<models::Konsumens>("konsumens", emit); });
   } catch (const orm::Error&) {
     ReplyError(*this);
-    return;
   }
-  ServeJSON();
 }
 
 void KonsumensController::GetKonsumensById() {
+  const int64_t id = ParseId(Param(":id"));
   try {
-    auto list = orm::Ormer("default").filter<models::Konsumens>("konsumens", "id", ParseId(Param(":id")));
-    if (!list.empty()) Data["json"] = web::Json(std::move(list));
+    ServeJSONList([&](auto&& emit) {
+      orm::Ormer("default").each_filtered<models::Konsumens>("konsumens", "id", id, emit);
+    });
   } catch (const orm::Error&) {
     ReplyError(*this);
-    return;
   }
-  ServeJSON();
 }
 
 }  // namespace selatan::controllers

@@ -13,33 +13,33 @@ namespace selatan::controllers {
 
 void TransaksisController::GetAllTransaksis() {
   try {
-    auto list = orm::Ormer("default").raw<structs::GetAllTransaksi>(listings::contracts);
-    if (!list.empty()) Data["json"] = web::Json(std::move(list));
+    ServeJSONList([](auto&& emit) {
+      orm::Ormer("default").each_raw<structs::GetAllTransaksi>(listings::contracts, {}, emit);
+    });
   } catch (const orm::Error&) {
-    return ReplyError(*this);
+    ReplyError(*this);
   }
-  ServeJSON();
 }
 
 void TransaksisController::GetTransaksiByIdKons() {
   const std::string sql = std::string(listings::contracts) + std::string(listings::contracts_of_konsumen);
+  const int64_t id = ParseId(Param(":id"));
   try {
-    auto list = orm::Ormer("default").raw<structs::GetAllTransaksi>(sql, {ParseId(Param(":id"))});
-    if (!list.empty()) Data["json"] = web::Json(std::move(list));
+    ServeJSONList([&](auto&& emit) { orm::Ormer("default").each_raw<structs::GetAllTransaksi>(sql, {id}, emit); });
   } catch (const orm::Error&) {
-    return ReplyError(*this);
+    ReplyError(*this);
   }
-  ServeJSON();
 }
 
 void TransaksisController::GetTransaksisById() {
+  const int64_t id = ParseId(Param(":id"));
   try {
-    auto list = orm::Ormer("default").filter<models::Transaksis>("Transaksis", "id", ParseId(Param(":id")));
-    if (!list.empty()) Data["json"] = web::Json(std::move(list));
+    ServeJSONList([&](auto&& emit) {
+      orm::Ormer("default").each_filtered<models::Transaksis>("Transaksis", "id", id, emit);
+    });
   } catch (const orm::Error&) {
-    return ReplyError(*this);
+    ReplyError(*this);
   }
-  ServeJSON();
 }
 
 }  // namespace selatan::controllers

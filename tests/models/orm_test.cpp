@@ -187,3 +187,44 @@ TEST_F(Orm, MapsViewRowsByColumnNameWithTheLastRepeatedLabelWinning) {
   EXPECT_EQ(details[0].Id, 2);
   EXPECT_EQ(details[0].Transaksi_detail.Bulan, 3);
 }
+
+TEST_F(Orm, StreamsRowsThroughOneRecordWithNullsReadAsZeroValues) {
+  open();
+  std::vector<std::string> seen;
+  orm::Ormer(alias).each_raw<models::Konsumens>(
+      "SELECT * FROM (VALUES (1, 'a@x.co', 10, DATE '1990-01-01'), (2, NULL, NULL, NULL), "
+      "(3, 'c@x.co', 30, DATE '1991-01-01')) AS t(id, email, salary, date_birth) WHERE id > ? ORDER BY id",
+      {int64_t{0}}, [&](const models::Konsumens& k) { seen.push_back(json::encode(k)); });
+  auto expected = [](int id, std::string email, int salary, const char* born) {
+    models::Konsumens k;
+    k.Id = id;
+    k.Konsumen.Email = std::move(email);
+    k.Konsumen.Salary = salary;
+    if (born) k.Date_birth = *parse_date(born);
+    return json::encode(k);
+  };
+  EXPECT_EQ(seen, (std::vector<std::string>{expected(1, "a@x.co", 10, "1990-01-01"), expected(2, "", 0, nullptr),
+                                            expected(3, "c@x.co", 30, "1991-01-01")}));
+}
+
+TEST_F(Orm, AReaderThatGivesUpMidwayLeavesTheConnectionUsable) {
+  // One pooled connection: the query after the abandoned one runs on it.
+  db.sql("ALTER DATABASE " + db.name() + " SET timezone = 'UTC'", true);
+  db.sql(orm::create_table_statement(orm::model_info<models::Konsumens>()));
+  ASSERT_EQ(orm::register_database(db.name() + "_one", "postgres", db.conninfo(), 1), std::nullopt);
+  orm::Ormer o(db.name() + "_one");
+  for (int i = 0; i < 3; ++i) {
+    auto k = konsumen("k" + std::to_string(i) + "@x.co");
+    o.insert(k);
+  }
+  int rows = 0;
+  EXPECT_THROW(o.each<models::Konsumens>("konsumens",
+                                         [&](const models::Konsumens&) {
+                                           ++rows;
+                                           throw std::runtime_error("enough");
+                                         }),
+               std::runtime_error);
+  EXPECT_EQ(rows, 1);
+  EXPECT_EQ(o.all<models::Konsumens>("konsumens").size(), 3u);
+  EXPECT_EQ(o.filter<models::Konsumens>("konsumens", "email", std::string("k2@x.co")).size(), 1u);
+}

@@ -106,6 +106,10 @@ void Connection::forget(const std::string& name) {
   }
 }
 
+void Connection::drain() {
+  while (pg_result* rest = PQgetResult(conn_)) PQclear(rest);
+}
+
 std::optional<Result> Connection::next() {
   while (pg_result* raw = PQgetResult(conn_)) {
     Result r(raw);
@@ -114,7 +118,7 @@ std::optional<Result> Connection::next() {
       case PGRES_TUPLES_OK: case PGRES_COMMAND_OK: continue;  // the end of the rows
       default: {
         // Drain what is left of the statement so the connection stays usable, then report.
-        while (pg_result* rest = PQgetResult(conn_)) PQclear(rest);
+        drain();
         fail(conn_, raw);
       }
     }

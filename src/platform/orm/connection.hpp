@@ -59,7 +59,11 @@ class Connection {
     try {
       while (auto r = next()) on_row(*r);
     } catch (const Error&) {
+      drain();
       forget(name);  // a statement that failed is prepared afresh next time
+      throw;
+    } catch (...) {
+      drain();  // on_row gave up: the rest of the rows are read and dropped so the connection stays usable
       throw;
     }
   }
@@ -69,6 +73,8 @@ class Connection {
   // Sends the prepared statement (preparing it on first use); returns its name.
   const std::string& send(std::string_view sql, const Params& params);
   void forget(const std::string& name);
+  // Reads and drops what is left of the statement's results.
+  void drain();
   // The next one-row result, or nothing when the statement is done; throws the statement's error.
   std::optional<Result> next();
   pg_conn* conn_;

@@ -36,8 +36,9 @@ const std::vector<std::string>& scalar_columns() {
   return names;
 }
 
-// Rows onto records: every field takes the value of the last result column that carries its column name;
-// a field without such a column keeps its zero value. The columns are matched once, on the first row.
+// Rows onto records: every field takes the value of the last result column that carries its column name, its
+// zero value for NULL; a field without such a column keeps its zero value. The columns are matched once, on the
+// first row, so one record can take row after row.
 template <record::Described R>
 class RowMapper {
  public:
@@ -49,7 +50,9 @@ class RowMapper {
     record::for_each_scalar(out, [&](const record::Meta&, auto& field) {
       int c = cols_[i];
       unsigned t = types_[i++];
-      if (c >= 0 && !res.is_null(row, c)) from_binary(field, res.value(row, c), t, offsets_);
+      if (c < 0) return;
+      if (res.is_null(row, c)) field = std::remove_cvref_t<decltype(field)>{};
+      else from_binary(field, res.value(row, c), t, offsets_);
     });
   }
 
@@ -88,9 +91,22 @@ class Ormer {
   // A free query; rows mapped by column name.
   template <record::Described R>
   std::vector<R> raw(std::string_view sql, const std::vector<Value>& args = {}) {
-    Params params;
-    for (const auto& a : args) params.push_back(param(a));
-    return fetch<R>(positional(sql), params);
+    return fetch<R>(positional(sql), params_of(args));
+  }
+
+  // The same queries with every record handed to on_record(const R&) as its row arrives, none of them kept: one
+  // record takes row after row.
+  template <record::Persistent R, class F>
+  void each(std::string_view table, F&& on_record) {
+    stream<R>(table_statement(table, info<R>(), {}), {}, on_record);
+  }
+  template <record::Persistent R, class V, class F>
+  void each_filtered(std::string_view table, std::string_view field, const V& value, F&& on_record) {
+    stream<R>(table_statement(table, info<R>(), field), {to_param(value, db_->zone)}, on_record);
+  }
+  template <record::Described R, class F>
+  void each_raw(std::string_view sql, const std::vector<Value>& args, F&& on_record) {
+    stream<R>(positional(sql), params_of(args), on_record);
   }
 
   // Inserts the record; the key is left out while Id is 0. Stamps zero auto_now fields, sets Id to the new key.
@@ -153,6 +169,11 @@ class Ormer {
   Param param(const Value& v) const {
     return std::visit([&](const auto& x) { return to_param(x, db_->zone); }, v);
   }
+  Params params_of(const std::vector<Value>& args) const {
+    Params params;
+    for (const auto& a : args) params.push_back(param(a));
+    return params;
+  }
   // Rows arrive one at a time and become records at once, so no result is held beside the list.
   template <record::Described R>
   std::vector<R> fetch(const std::string& sql, const Params& params) {
@@ -161,6 +182,16 @@ class Ormer {
     auto conn = db_->pool->acquire();
     conn->each_row(sql, params, [&](const Result& row) { mapper.map(row, 0, out.emplace_back()); });
     return out;
+  }
+  template <record::Described R, class F>
+  void stream(const std::string& sql, const Params& params, F& on_record) {
+    R record{};
+    RowMapper<R> mapper(db_->zone);
+    auto conn = db_->pool->acquire();
+    conn->each_row(sql, params, [&](const Result& row) {
+      mapper.map(row, 0, record);
+      on_record(static_cast<const R&>(record));
+    });
   }
   // The SELECT of every column under the alias T0, with "T0.<column> = $1" when a field is given.
   std::string table_statement(std::string_view table, const ModelInfo& expected, std::string_view field);

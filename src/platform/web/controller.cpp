@@ -10,20 +10,28 @@
 namespace selatan::web {
 
 void Controller::ServeJSON() {
-  Response& out = ctx_->response;
-  out.headers().set("Content-Type", "application/json; charset=utf-8");
   // Encoded straight into the body: a listing's text is never held twice.
-  std::string& body = out.body();
-  const std::size_t before = body.size();
-  try {
-    json::Writer w(body, ctx_->run_mode != "prod");
+  serve_json([&](json::Writer& w) {
     if (auto slot = Data.find("json"); slot != Data.end()) slot->second.write(w);
     else w.null();
-  } catch (const TimeRangeError& e) {
+  });
+}
+
+std::size_t Controller::begin_json() { return ctx_->response.body().size(); }
+
+void Controller::end_json(std::size_t before, std::exception_ptr failure) {
+  Response& out = ctx_->response;
+  std::string& body = out.body();
+  if (failure) {
     body.resize(before);
-    plain_error(out, 500, e.what());
+    try {
+      std::rethrow_exception(failure);
+    } catch (const TimeRangeError& e) {
+      plain_error(out, 500, e.what());
+    }
     return;
   }
+  out.headers().set("Content-Type", "application/json; charset=utf-8");
   out.headers().set("Content-Length", std::to_string(body.size() - before));
   out.set_status(200);
 }

@@ -3,6 +3,7 @@
 // named like the actions themselves.
 #pragma once
 
+#include <exception>
 #include <map>
 #include <string>
 #include <string_view>
@@ -47,6 +48,23 @@ class Controller {
   // "prod" and indented by two blanks otherwise, Content-Length, status 200 unless one was written. A point in
   // time that cannot be encoded turns it into the plain error reply 500 with the encoder's message.
   void ServeJSON();
+  // The same reply for a list that is written element by element as its elements arrive, so that the list is
+  // never held whole: the bytes ServeJSON sends with the list in the json slot, null when there is no element.
+  // each_element(emit) calls emit(element) for every element in order. When each_element throws, the reply is
+  // left as it was and the exception goes on to the caller.
+  template <class EachElement>
+  void ServeJSONList(EachElement&& each_element) {
+    serve_json([&](json::Writer& w) {
+      bool any = false;
+      each_element([&](const auto& element) {
+        if (!any) w.begin_array();
+        any = true;
+        json::write(w, element);
+      });
+      if (any) w.end_array();
+      else w.null();
+    });
+  }
   // The plain error reply: text/plain, nosniff, the status, the message and a line feed.
   void ServeError(int status, std::string_view message);
 
@@ -60,6 +78,24 @@ class Controller {
   virtual void Options();
 
  private:
+  template <class WriteValue>
+  void serve_json(WriteValue&& write_value) {
+    const std::size_t before = begin_json();
+    try {
+      json::Writer w(ctx_->response.body(), ctx_->run_mode != "prod");
+      write_value(w);
+    } catch (...) {
+      end_json(before, std::current_exception());
+      return;
+    }
+    end_json(before, nullptr);
+  }
+  // The reply's headers and the body's length before the value; then its end: the length, or for a value that
+  // failed, the body cut back and the plain error reply (a point in time that cannot be encoded) or the
+  // exception rethrown.
+  std::size_t begin_json();
+  void end_json(std::size_t before, std::exception_ptr failure);
+
   Context* ctx_ = nullptr;
 };
 

@@ -73,6 +73,33 @@ struct ReplyController : Controller {
     Data["json"] = Json(std::string(Header("x-thing")) + "|" + Body() + "|" + Param(":id") + "|" + Param(":none"));
     ServeJSON();
   }
+  // Lists written as their elements arrive.
+  void Streamed() {
+    ServeJSONList([](auto&& emit) {
+      for (const auto& item : std::vector<Item>{{1, "a", at(2024)}, {2, "b", Time{}}}) emit(item);
+    });
+  }
+  void StreamedNone() {
+    ServeJSONList([](auto&&) {});
+  }
+  void StreamedBadTime() {
+    ServeJSONList([](auto&& emit) {
+      emit(Item{1, "x", at(2024)});
+      emit(Item{2, "y", at(10000)});
+    });
+  }
+  void StreamedSourceFails() {
+    try {
+      ServeJSONList([](auto&& emit) {
+        emit(Item{1, "x", at(2024)});
+        throw std::runtime_error("the source broke off");
+      });
+    } catch (const std::runtime_error&) {
+      SetStatus(500);
+      Data["json"] = Json("Error");
+      ServeJSON();
+    }
+  }
   void Nothing() {}
   void Throws() {
     SetStatus(201);
@@ -94,6 +121,10 @@ void add_routes(App& app) {
   r.add("GET", "/badtime", &ReplyController::BadTime);
   r.add("GET", "/raw", &ReplyController::Raw);
   r.add("POST", "/echo/:id", &ReplyController::Echo);
+  r.add("GET", "/streamed", &ReplyController::Streamed);
+  r.add("GET", "/streamed/none", &ReplyController::StreamedNone);
+  r.add("GET", "/streamed/badtime", &ReplyController::StreamedBadTime);
+  r.add("GET", "/streamed/fails", &ReplyController::StreamedSourceFails);
   r.add("GET", "/nothing", &ReplyController::Nothing);
   r.add("GET", "/throws", &ReplyController::Throws);
   // The plain method handlers of the base, each reached by a route of its own method.
@@ -143,6 +174,22 @@ TEST_F(Replies, SendsCompactJsonInProd) {
   expect_json(get("/none"), 200, "[]");
   expect_json(get("/number"), 200, "-7");
   expect_json(get("/text"), 200, R"("a\u003cb\u003e\u0026c\u2028\"")");
+}
+
+TEST_F(Replies, WritesAStreamedListAsTheSameBytesAsTheListInTheSlot) {
+  expect_json(get("/streamed"), 200, get("/list").body);
+  expect_json(get("/streamed/none"), 200, "null");
+  // A source that breaks off leaves nothing of what it wrote in the reply the action sends instead.
+  expect_json(get("/streamed/fails"), 500, R"("Error")");
+  auto bad = get("/streamed/badtime");
+  EXPECT_EQ(bad.status, 500);
+  EXPECT_EQ(bad.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(bad.body, "Time.MarshalJSON: year outside of range [0,9999]\n");
+}
+
+TEST_F(DevReplies, IndentsAStreamedListAsTheListInTheSlot) {
+  expect_json(get("/streamed"), 200, get("/list").body);
+  EXPECT_NE(get("/streamed").body.find("\n    \"Name\": \"b\""), std::string::npos);
 }
 
 TEST_F(DevReplies, SendsIndentedJsonInAnyOtherRunMode) {
