@@ -17,15 +17,14 @@ namespace {
 // or null when either is empty; a failed query replies 500 and "Error" without running the other.
 void reply_listings(web::Controller& c, std::string_view contracts, std::string_view instalments,
                     const std::vector<orm::Value>& args) {
-  structs::GetTransaksiDetails view;
   try {
-    view.Transaksis = orm::Ormer("default").raw<structs::GetAllTransaksi>(contracts, args);
-    view.Transaksi_details = orm::Ormer("default").raw<models::Transaksi_details>(instalments, args);
+    orm::Ormer o("default");
+    c.ServeJSONLists<structs::GetTransaksiDetails>(
+        [&](auto&& emit) { o.each_raw<structs::GetAllTransaksi>(contracts, args, emit); },
+        [&](auto&& emit) { o.each_raw<models::Transaksi_details>(instalments, args, emit); });
   } catch (const orm::Error&) {
-    return ReplyError(c);
+    ReplyError(c);
   }
-  if (!view.Transaksis.empty() && !view.Transaksi_details.empty()) c.Data["json"] = web::Json(std::move(view));
-  c.ServeJSON();
 }
 
 }  // namespace

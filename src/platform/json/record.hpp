@@ -2,7 +2,10 @@
 // embedded group in the group's place, a nested record as an object, a list as an array; no field left out.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/json/writer.hpp"
@@ -62,6 +65,35 @@ template <class T>
 void write(Writer& w, const std::optional<T>& value) {
   if (value) write(w, *value);
   else w.null();
+}
+
+// A described record whose fields are all lists, each list written from its source as the elements arrive, so
+// that no list is held whole: source(emit) calls emit(element) for every element of its list, the sources in
+// the order of the fields. The same text as the record with those lists in it. Returns whether every list had
+// at least one element.
+template <record::Described R, class... Sources>
+bool write_lists(Writer& w, Sources&... sources) {
+  constexpr auto entries = R::fields();
+  static_assert(std::tuple_size_v<decltype(entries)> == sizeof...(Sources), "one source per list");
+  bool every_list_holds = true;
+  auto write_list = [&](const auto& entry, auto& source) {
+    using List = std::remove_cvref_t<decltype(std::declval<R&>().*(entry.member))>;
+    std::size_t count = 0;
+    w.key(entry.name);
+    w.begin_array();
+    source([&](const typename List::value_type& element) {
+      write(w, element);
+      ++count;
+    });
+    w.end_array();
+    every_list_holds &= count > 0;
+  };
+  w.begin_object();
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (write_list(std::get<I>(entries), sources), ...);
+  }(std::index_sequence_for<Sources...>{});
+  w.end_object();
+  return every_list_holds;
 }
 
 // The encoded text of a value; throws TimeRangeError when a point in time cannot be written.

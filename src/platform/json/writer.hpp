@@ -36,6 +36,12 @@ class Writer {
   // The text written so far, and room for more: a long array reserves once instead of growing by doubling.
   std::size_t size() const { return out_.size(); }
   void reserve(std::size_t total) { out_.reserve(total); }
+  // Drops what was written after size(), a size taken at the top level before a value was begun.
+  void cut(std::size_t size) {
+    out_.resize(size);
+    counts_.clear();
+    after_key_ = false;
+  }
 
  private:
   void before_value();

@@ -65,6 +65,18 @@ class Controller {
       else w.null();
     });
   }
+  // The JSON reply of a record R whose fields are all lists, each list written from its source as its elements
+  // arrive (as in ServeJSONList, one source per field, in field order): the bytes ServeJSON sends with the record
+  // in the json slot, or null when any list is empty. Every source runs.
+  template <record::Described R, class... Sources>
+  void ServeJSONLists(Sources&&... sources) {
+    serve_json([&](json::Writer& w) {
+      const std::size_t start = w.size();
+      if (json::write_lists<R>(w, sources...)) return;
+      w.cut(start);
+      w.null();
+    });
+  }
   // The plain error reply: text/plain, nosniff, the status, the message and a line feed.
   void ServeError(int status, std::string_view message);
 

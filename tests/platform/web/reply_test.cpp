@@ -109,6 +109,38 @@ struct ReplyController : Controller {
   }
 };
 
+struct TwoLists {
+  std::vector<Item> Items;
+  std::vector<Item> More;
+  static constexpr auto fields() {
+    return std::tuple{record::list("Items", &TwoLists::Items), record::list("More", &TwoLists::More)};
+  }
+};
+
+// Two streamed lists, the second one empty when asked; the number of sources that ran goes into a header.
+struct ListsController : Controller {
+  void Both() { serve(true); }
+  void SecondEmpty() { serve(false); }
+  void serve(bool second_holds) {
+    int ran = 0;
+    ServeJSONLists<TwoLists>(
+        [&](auto&& emit) {
+          ++ran;
+          emit(Item{1, "a", at(2024)});
+          emit(Item{2, "b", Time{}});
+        },
+        [&](auto&& emit) {
+          ++ran;
+          if (second_holds) emit(Item{3, "c", Time{}});
+        });
+    SetHeader("X-Sources-Run", std::to_string(ran));
+  }
+  void Whole() {
+    Data["json"] = Json(TwoLists{{{1, "a", at(2024)}, {2, "b", Time{}}}, {{3, "c", Time{}}}});
+    ServeJSON();
+  }
+};
+
 void add_routes(App& app) {
   auto& r = app.router();
   r.add("GET", "/empty", &ReplyController::Empty);
@@ -125,6 +157,9 @@ void add_routes(App& app) {
   r.add("GET", "/streamed/none", &ReplyController::StreamedNone);
   r.add("GET", "/streamed/badtime", &ReplyController::StreamedBadTime);
   r.add("GET", "/streamed/fails", &ReplyController::StreamedSourceFails);
+  r.add("GET", "/lists/both", &ListsController::Both);
+  r.add("GET", "/lists/second-empty", &ListsController::SecondEmpty);
+  r.add("GET", "/lists/whole", &ListsController::Whole);
   r.add("GET", "/nothing", &ReplyController::Nothing);
   r.add("GET", "/throws", &ReplyController::Throws);
   // The plain method handlers of the base, each reached by a route of its own method.
@@ -187,8 +222,16 @@ TEST_F(Replies, WritesAStreamedListAsTheSameBytesAsTheListInTheSlot) {
   EXPECT_EQ(bad.body, "Time.MarshalJSON: year outside of range [0,9999]\n");
 }
 
+TEST_F(Replies, WritesStreamedListsAsTheRecordHoldingThemOrNullWhenOneIsEmpty) {
+  expect_json(get("/lists/both"), 200, get("/lists/whole").body);
+  auto empty = get("/lists/second-empty");
+  expect_json(empty, 200, "null");
+  EXPECT_EQ(empty.header("X-Sources-Run"), "2");
+}
+
 TEST_F(DevReplies, IndentsAStreamedListAsTheListInTheSlot) {
   expect_json(get("/streamed"), 200, get("/list").body);
+  expect_json(get("/lists/both"), 200, get("/lists/whole").body);
   EXPECT_NE(get("/streamed").body.find("\n    \"Name\": \"b\""), std::string::npos);
 }
 
