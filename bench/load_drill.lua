@@ -1,12 +1,18 @@
--- The load drill's request mix: mostly reads of single records and short listings, some writes.
+-- The load drill's request mix: mostly reads of single records and short listings, some writes (none with the
+-- script argument "reads").
 local bodies = {
   contract = '{"Id_konsumen":1,"No_kontrak":"K-%d","Otr":12000000,"Admin_fee":500000,"Jml_cicilan":12,"Jml_bunga":2,"Nama_aset":"Motor"}',
   detail = '{"Id_Transaksi":1,"Bulan":%d,"Cicilan":1000000}',
 }
 local counter = 0
+local reads_only = false
+init = function(args)
+  reads_only = args[1] == "reads"
+end
+
 request = function()
   counter = counter + 1
-  local pick = math.random(100)
+  local pick = math.random(reads_only and 88 or 100)
   local id = math.random(1000)
   if pick <= 40 then
     return wrk.format("GET", "/konsumen/" .. id)

@@ -3,6 +3,8 @@
 # (bench/load_drill.lua) against the service over 1,000 consumers, 2,000 contracts and 20,000 instalments.
 # Prints the requests, the errors (target: none) and the service's resident memory at 10 s, at the end and at
 # its peak (target: flat after the first 10 s).
+#   MIX=reads bench/load_drill.sh    the read routes only: nothing grows, so the memory must stay flat
+#   DURATION=60 (seconds)
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib.sh"
 duration=${DURATION:-60}
@@ -32,9 +34,12 @@ psql -c "INSERT INTO transaksi_details (id__transaksi, bulan, cicilan, created_d
 rss() { awk '/VmRSS/ {print $2}' /proc/$service/status; }
 peak() { awk '/VmHWM/ {print $2}' /proc/$service/status; }
 echo "resident before the load: $(rss) KiB"
-wrk -t2 -c256 -d"${duration}s" --timeout 10s -s "$repo/bench/load_drill.lua" "http://127.0.0.1:$port" &
+echo "mix: ${MIX:-reads and writes}, 256 connections, ${duration} s"
+wrk -t2 -c256 -d"${duration}s" --timeout 10s -s "$repo/bench/load_drill.lua" "http://127.0.0.1:$port" -- "${MIX:-mixed}" &
 load=$!
 sleep 10; at10=$(rss)
 wait $load
-echo "resident at 10 s: $at10 KiB, at the end: $(rss) KiB, peak: $(peak) KiB"
+end=$(rss)
+echo "resident at 10 s: $at10 KiB, at the end: $end KiB, peak: $(peak) KiB"
+awk -v a="$at10" -v b="$end" 'BEGIN { printf "growth after the first 10 s: %+.1f%% (%+d KiB)\n", (b - a) * 100 / a, b - a }' 
 kill -0 $service && echo "service still running"
