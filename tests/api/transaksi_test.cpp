@@ -180,6 +180,29 @@ TEST(TransaksiWrites, CreateStoresTheBodysContractWithTheDatabasesIdAndFreshStam
             "t");
 }
 
+TEST(TransaksiWrites, TextThatLooksLikeSqlIsDataOnEveryPath) {
+  Service service;
+  add_konsumen_row(service.db, 3, "Budi");
+  add_transaksi(service.db, 5, 3, "K-005");
+  // In JSON the quote needs its escape: the text stored is K'); DROP TABLE transaksis; -- ? $1 "
+  const std::string hostile = "K'); DROP TABLE transaksis; -- ? $1 \"";
+  const std::string body = R"({"Id_konsumen":3,"No_kontrak":"K'); DROP TABLE transaksis; -- ? $1 \"","Otr":1,)"
+                           R"("Admin_fee":1,"Jml_cicilan":1,"Jml_bunga":1,"Nama_aset":"?"})";
+  auto reply = service.request("POST", "/transaksi/", {}, body);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200) << reply->body;
+  EXPECT_EQ(service.db.sql("SELECT no_kontrak || '|' || nama_aset FROM transaksis WHERE id = 1"), hostile + "|?");
+  // Path values are numbers or nothing: these read as 0 and touch no row.
+  for (auto target : {"/transaksi/5%20OR%201=1", "/transaksi/5;DELETE%20FROM%20transaksis"}) {
+    reply = service.request("PUT", target, {}, contract_body());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 404) << target;
+  }
+  EXPECT_EQ(get(service, "/transaksi/konsumen/3%20OR%201=1"), "null");
+  EXPECT_EQ(service.db.sql("SELECT count(*) FROM transaksis"), "2");
+  EXPECT_EQ(stored(service.db, 5), "3|K-005|15000000|250000|12|2|Motor <Honda>");
+}
+
 TEST(TransaksiWrites, UpdateReplacesTheContractOfThePathIdAndKeepsItsCreationTime) {
   Service service;
   add_transaksi(service.db, 7, 3, "K-007");
