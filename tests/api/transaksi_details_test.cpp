@@ -53,23 +53,6 @@ std::string cicilan_json(int id, int id_transaksi, int bulan) {
          R"("Updated_date":"2024-05-01T21:00:00+07:00"})";
 }
 
-std::string get(const Service& s, const std::string& target, int status = 200) {
-  auto reply = s.request("GET", target);
-  if (!reply) {
-    ADD_FAILURE() << "no reply to GET " << target;
-    return {};
-  }
-  EXPECT_EQ(reply->status, status) << target;
-  EXPECT_EQ(reply->header("Content-Type"), "application/json; charset=utf-8") << target;
-  return reply->body;
-}
-
-int occurrences(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 // A body that passes AllTransaksiDetailsCheck, with the given extra members in front.
 std::string instalment_body(const std::string& extra = "", const std::string& cicilan = "2000000") {
   return "{" + extra + R"("Id_Transaksi":5,"Bulan":3,"Cicilan":)" + cicilan + "}";
@@ -94,7 +77,7 @@ TEST(TransaksiDetailsReads, SendsContractsAndInstalmentsSideBySide) {
   add_cicilan(service.db, 11, 7, 1);   // of the contract without consumer
   add_cicilan(service.db, 12, 99, 1);  // of no contract
 
-  std::string all = get(service, "/transaksidetails/");
+  std::string all = get_json(service, "/transaksidetails/");
   ASSERT_EQ(all.substr(0, 16), "{\"Transaksis\":[{") << all;
   auto split = all.find("],\"Transaksi_details\":[");
   ASSERT_NE(split, std::string::npos) << all;
@@ -107,27 +90,27 @@ TEST(TransaksiDetailsReads, SendsContractsAndInstalmentsSideBySide) {
   EXPECT_NE(instalments.find(cicilan_json(11, 7, 1)), std::string::npos) << all;
   EXPECT_EQ(all.substr(all.size() - 2), "]}");
 
-  EXPECT_EQ(get(service, "/transaksidetails/3"),
+  EXPECT_EQ(get_json(service, "/transaksidetails/3"),
             "{\"Transaksis\":[" + view_json(5, 3, "Budi") + "],\"Transaksi_details\":[" + cicilan_json(10, 5, 1) +
                 "]}");
-  EXPECT_EQ(get(service, "/transaksidetails/+03"), get(service, "/transaksidetails/3"));
+  EXPECT_EQ(get_json(service, "/transaksidetails/+03"), get_json(service, "/transaksidetails/3"));
   // Siti's contract has no instalment; consumer 42 is missing, though its contract has one; abc reads as 0.
   for (auto target : {"/transaksidetails/4", "/transaksidetails/42", "/transaksidetails/99", "/transaksidetails/abc"})
-    EXPECT_EQ(get(service, target), "null") << target;
+    EXPECT_EQ(get_json(service, target), "null") << target;
 }
 
 TEST(TransaksiDetailsReads, SendsNullUnlessBothListsHoldRows) {
   Service service(in_jakarta());
-  EXPECT_EQ(get(service, "/transaksidetails/"), "null");
+  EXPECT_EQ(get_json(service, "/transaksidetails/"), "null");
   add_transaksi(service.db, 7, 42);
   add_cicilan(service.db, 11, 7, 1);
-  EXPECT_EQ(get(service, "/transaksidetails/"), "null");  // instalments, but no contract with its consumer
+  EXPECT_EQ(get_json(service, "/transaksidetails/"), "null");  // instalments, but no contract with its consumer
   service.db.sql("DELETE FROM transaksi_details");
   add_konsumen_row(service.db, 42, "Budi");
-  EXPECT_EQ(get(service, "/transaksidetails/"), "null");  // a listed contract, but no instalment
-  EXPECT_EQ(get(service, "/transaksidetails/42"), "null");
+  EXPECT_EQ(get_json(service, "/transaksidetails/"), "null");  // a listed contract, but no instalment
+  EXPECT_EQ(get_json(service, "/transaksidetails/42"), "null");
   add_cicilan(service.db, 12, 7, 2);
-  EXPECT_EQ(get(service, "/transaksidetails/42"),
+  EXPECT_EQ(get_json(service, "/transaksidetails/42"),
             "{\"Transaksis\":[" + view_json(7, 42, "Budi") + "],\"Transaksi_details\":[" +
                 cicilan_json(12, 7, 2) + "]}");
 }
@@ -137,7 +120,7 @@ TEST(TransaksiDetailsReads, AFailedQueryRepliesErrorWith500) {
   add_konsumen_row(service.db, 3, "Budi");
   add_transaksi(service.db, 5, 3);
   service.db.sql("DROP TABLE transaksi_details");  // the contracts still read, the instalments fail
-  for (auto target : {"/transaksidetails/", "/transaksidetails/3"}) EXPECT_EQ(get(service, target, 500), "\"Error\"");
+  for (auto target : {"/transaksidetails/", "/transaksidetails/3"}) EXPECT_EQ(get_json(service, target, 500), "\"Error\"");
 }
 
 TEST(TransaksiDetailsWrites, ABodyThatFailsTheCheckGetsTheCheckTextAndWritesNothing) {
@@ -237,7 +220,7 @@ TEST(TransaksiDetailsWrites, ADatabaseOutOfReachGivesError500OnEveryRoute) {
   add_konsumen_row(service.db, 3, "Budi");
   add_transaksi(service.db, 5, 3);
   add_cicilan(service.db, 10, 5, 1);
-  ASSERT_NE(get(service, "/transaksidetails/3"), "null");  // the pool holds a live connection
+  ASSERT_NE(get_json(service, "/transaksidetails/3"), "null");  // the pool holds a live connection
   service.db.sql("ALTER DATABASE " + service.db.name() + " ALLOW_CONNECTIONS false", true);
   service.db.sql("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = '" +
                      service.db.name() + "'",

@@ -41,23 +41,6 @@ std::string view_json(int id, int id_konsumen, const std::string& kontrak, const
          R"( bin Ahmad","Place_birth":"Jakarta","Salary":5000000,"Foto_ktp":"k.jpg","Foto_selfie":"s.jpg"}})";
 }
 
-std::string get(const Service& s, const std::string& target, int status = 200) {
-  auto reply = s.request("GET", target);
-  if (!reply) {
-    ADD_FAILURE() << "no reply to GET " << target;
-    return {};
-  }
-  EXPECT_EQ(reply->status, status) << target;
-  EXPECT_EQ(reply->header("Content-Type"), "application/json; charset=utf-8") << target;
-  return reply->body;
-}
-
-int occurrences(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 // A body that passes AllTransaksisCheck, with the given extra members in front.
 std::string contract_body(const std::string& extra = "", const std::string& otr = "20000000") {
   return "{" + extra + R"("Id_konsumen":3,"No_kontrak":"K-NEW","Otr":)" + otr +
@@ -81,37 +64,37 @@ TEST(TransaksiReads, ListingsPairContractsWithTheirConsumersAndLeaveOutMissingOn
   add_transaksi(service.db, 6, 3, "K-006");
   add_transaksi(service.db, 7, 42, "K-ORPHAN");  // its consumer does not exist
 
-  std::string all = get(service, "/transaksi/");
+  std::string all = get_json(service, "/transaksi/");
   EXPECT_EQ(occurrences(all, "\"Data_transaksi\""), 2) << all;
   EXPECT_NE(all.find(view_json(5, 3, "K-005", "Budi")), std::string::npos) << all;
   EXPECT_NE(all.find(view_json(6, 3, "K-006", "Budi")), std::string::npos) << all;
   EXPECT_EQ(all.find("K-ORPHAN"), std::string::npos) << all;
   EXPECT_EQ(all.front(), '[');
 
-  std::string budi = get(service, "/transaksi/konsumen/3");
+  std::string budi = get_json(service, "/transaksi/konsumen/3");
   EXPECT_EQ(occurrences(budi, "\"Data_transaksi\""), 2) << budi;
   EXPECT_NE(budi.find(view_json(6, 3, "K-006", "Budi")), std::string::npos) << budi;
 
   // The orphan is fetched by its own id, with the whole row and its times in the database zone.
-  EXPECT_EQ(get(service, "/transaksi/7"),
+  EXPECT_EQ(get_json(service, "/transaksi/7"),
             R"([{"Id":7,"Id_konsumen":42,"No_kontrak":"K-ORPHAN","Otr":15000000,"Admin_fee":250000,)"
             R"("Jml_cicilan":12,"Jml_bunga":2,"Nama_aset":"Motor \u003cHonda\u003e",)"
             R"("Created_date":"2024-05-01T20:59:58.25+07:00","Updated_date":"2024-05-01T21:00:00+07:00"}])");
-  EXPECT_EQ(get(service, "/transaksi/konsumen/42"), "null");
+  EXPECT_EQ(get_json(service, "/transaksi/konsumen/42"), "null");
 }
 
 TEST(TransaksiReads, OneRowGivesAOneElementArrayAndNoRowGivesNull) {
   Service service;
-  EXPECT_EQ(get(service, "/transaksi/"), "null");  // no contracts at all
+  EXPECT_EQ(get_json(service, "/transaksi/"), "null");  // no contracts at all
   add_konsumen_row(service.db, 3, "Budi");
   add_konsumen_row(service.db, 4, "Siti");
   add_konsumen_row(service.db, 0, "Nol");
   add_transaksi(service.db, 9, 77, "K-009");
-  EXPECT_EQ(get(service, "/transaksi/"), "null");  // contracts whose consumers are all missing
+  EXPECT_EQ(get_json(service, "/transaksi/"), "null");  // contracts whose consumers are all missing
 
   add_transaksi(service.db, 5, 3, "K-005");
   const std::string one = "[" + view_json(5, 3, "K-005", "Budi") + "]";
-  EXPECT_EQ(get(service, "/transaksi/"), one);
+  EXPECT_EQ(get_json(service, "/transaksi/"), one);
   struct Case {
     const char* target;
     bool found;
@@ -120,7 +103,7 @@ TEST(TransaksiReads, OneRowGivesAOneElementArrayAndNoRowGivesNull) {
                {"/transaksi/5", true},           {"/transaksi/05", true},          {"/transaksi/6", false},
                {"/transaksi/abc", false},        {"/transaksi/99999999999999999999", false}};
   for (const auto& c : cases) {
-    std::string body = get(service, c.target);
+    std::string body = get_json(service, c.target);
     if (!c.found) EXPECT_EQ(body, "null") << c.target;
     else if (std::string(c.target).find("konsumen") != std::string::npos) EXPECT_EQ(body, one) << c.target;
     else EXPECT_EQ(body.substr(0, 9), "[{\"Id\":5,") << c.target;
@@ -130,9 +113,9 @@ TEST(TransaksiReads, OneRowGivesAOneElementArrayAndNoRowGivesNull) {
 TEST(TransaksiReads, AFailedQueryRepliesErrorWith500) {
   Service service;
   service.db.sql("DROP TABLE konsumens");
-  for (auto target : {"/transaksi/", "/transaksi/konsumen/1"}) EXPECT_EQ(get(service, target, 500), "\"Error\"");
+  for (auto target : {"/transaksi/", "/transaksi/konsumen/1"}) EXPECT_EQ(get_json(service, target, 500), "\"Error\"");
   service.db.sql("DROP TABLE transaksis");
-  EXPECT_EQ(get(service, "/transaksi/1", 500), "\"Error\"");
+  EXPECT_EQ(get_json(service, "/transaksi/1", 500), "\"Error\"");
 }
 
 TEST(TransaksiWrites, ABodyThatFailsTheCheckGetsTheCheckTextAndWritesNothing) {
@@ -198,7 +181,7 @@ TEST(TransaksiWrites, TextThatLooksLikeSqlIsDataOnEveryPath) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 404) << target;
   }
-  EXPECT_EQ(get(service, "/transaksi/konsumen/3%20OR%201=1"), "null");
+  EXPECT_EQ(get_json(service, "/transaksi/konsumen/3%20OR%201=1"), "null");
   EXPECT_EQ(service.db.sql("SELECT count(*) FROM transaksis"), "2");
   EXPECT_EQ(stored(service.db, 5), "3|K-005|15000000|250000|12|2|Motor <Honda>");
 }
@@ -251,7 +234,7 @@ TEST(TransaksiWrites, ADatabaseOutOfReachGivesError500OnEveryRoute) {
   Service service;
   add_konsumen_row(service.db, 3, "Budi");
   add_transaksi(service.db, 7, 3, "K-007");
-  ASSERT_EQ(get(service, "/transaksi/7").substr(0, 9), "[{\"Id\":7,");  // the pool holds a live connection
+  ASSERT_EQ(get_json(service, "/transaksi/7").substr(0, 9), "[{\"Id\":7,");  // the pool holds a live connection
   service.db.sql("ALTER DATABASE " + service.db.name() + " ALLOW_CONNECTIONS false", true);
   service.db.sql("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = '" +
                      service.db.name() + "'",

@@ -1,6 +1,7 @@
 // The service under test.
 #include "support/service.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -46,6 +47,23 @@ std::optional<web::test::HttpReply> Service::request(std::string_view method, st
                                                      const std::vector<std::pair<std::string, std::string>>& headers,
                                                      std::optional<std::string_view> body) const {
   return web::test::request(port_, method, target, headers, body);
+}
+
+std::string get_json(const Service& s, const std::string& target, int status) {
+  auto reply = s.request("GET", target);
+  if (!reply) {
+    ADD_FAILURE() << "no reply to GET " << target;
+    return {};
+  }
+  EXPECT_EQ(reply->status, status) << target;
+  EXPECT_EQ(reply->header("Content-Type"), "application/json; charset=utf-8") << target;
+  return reply->body;
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 std::string add_konsumen(const FreshDatabase& db, const std::string& columns, const std::string& values) {

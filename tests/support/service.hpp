@@ -42,6 +42,13 @@ class Service {
   uint16_t port_ = 0;
 };
 
+// The body of a GET reply that is JSON, checking its status and Content-Type; empty text, and a failure, when no
+// reply came.
+std::string get_json(const Service& s, const std::string& target, int status = 200);
+
+// How often part occurs in text.
+int occurrences(const std::string& text, const std::string& part);
+
 // Adds a consumer row by SQL and returns its id.
 std::string add_konsumen(const FreshDatabase& db, const std::string& columns, const std::string& values);
 
