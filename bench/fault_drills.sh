@@ -8,18 +8,8 @@
 # (The mail relay that stops answering in the middle of a run is an automated test: NightlyWithAStalledMail.)
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib.sh"
-build_service "$repo/build" >/dev/null
-start_postgres
-start_rabbitmq 2>/dev/null
 export DB_NAME=selatan_fault_drills
-create_database
-export SMTP_HOST=127.0.0.1 SMTP_PORT=1 SMTP_USER=0123456789abcd SMTP_PASSWORD=fedcba98765432 MAIL_FROM=d@x.test
-port=${PORT:-18091}
-log=$(mktemp)
-HTTP_ADDR=127.0.0.1:$port "$repo/build/selatan" > "$log" 2>&1 &
-service=$!
-trap 'kill $service 2>/dev/null; rm -f "$log"' EXIT
-for _ in $(seq 100); do grep -q "Running on" "$log" && break; sleep 0.1; done
+source "$repo/bench/drill_service.sh" "${PORT:-18091}"
 url=http://127.0.0.1:$port
 body='{"Nik":"1","Full_name":"A","Legal_name":"A","Email":"a@x.co","Place_birth":"J","Date_birth":"1990-01-01","Salary":1,"Foto_ktp":"k","Foto_selfie":"s"}'
 status_and_time() { curl -s -o /dev/null -w '%{http_code} %{time_total}' --max-time 30 "$@"; }

@@ -15,17 +15,13 @@
 #include <vector>
 
 #include "konsumen_http_get.hpp"
+#include "support/konsumen_select.hpp"
 #include "support/measure.hpp"
 
 using namespace selatan;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-const char* const select_all =
-    "SELECT T0.\"id\", T0.\"email\", T0.\"nik\", T0.\"full_name\", T0.\"legal_name\", T0.\"place_birth\", "
-    "T0.\"salary\", T0.\"foto_ktp\", T0.\"foto_selfie\", T0.\"date_birth\", T0.\"created_date\", "
-    "T0.\"updated_date\" FROM \"konsumens\" T0";
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -38,7 +34,7 @@ double median(std::vector<double> v) {
 
 // Fetches every row and touches every value; returns the row count.
 int bare_fetch(PGconn* c, long long* text_bytes) {
-  PGresult* r = PQexec(c, select_all);
+  PGresult* r = PQexec(c, bench::select_all_konsumens);
   if (PQresultStatus(r) != PGRES_TUPLES_OK) {
     std::string e = PQresultErrorMessage(r);
     PQclear(r);

@@ -28,17 +28,13 @@
 #include "platform/orm/database.hpp"
 #include "platform/orm/ormer.hpp"
 #include "platform/xlsx/workbook.hpp"
+#include "support/konsumen_select.hpp"
 #include "support/measure.hpp"
 
 using namespace selatan;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-const char* const select_all =
-    "SELECT T0.\"id\", T0.\"email\", T0.\"nik\", T0.\"full_name\", T0.\"legal_name\", T0.\"place_birth\", "
-    "T0.\"salary\", T0.\"foto_ktp\", T0.\"foto_selfie\", T0.\"date_birth\", T0.\"created_date\", "
-    "T0.\"updated_date\" FROM \"konsumens\" T0";
 
 // Best wall time of the work over the rounds, in milliseconds.
 double best_ms(int rounds, const std::function<void()>& work) {
@@ -58,7 +54,7 @@ void list_parts(const std::string& conninfo, int rounds) {
   if (PQstatus(c) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(c));
   std::size_t rows = 0;
   double bare = best_ms(rounds, [&] {
-    PGresult* r = PQexec(c, select_all);
+    PGresult* r = PQexec(c, bench::select_all_konsumens);
     long long sum = 0;
     rows = static_cast<std::size_t>(PQntuples(r));
     for (int i = 0; i < PQntuples(r); ++i)
@@ -68,7 +64,8 @@ void list_parts(const std::string& conninfo, int rounds) {
   });
   // The same rows through libpq's single-row mode in binary, as the table query streams them.
   double single = best_ms(rounds, [&] {
-    if (!PQsendQueryParams(c, select_all, 0, nullptr, nullptr, nullptr, nullptr, 1) || !PQsetSingleRowMode(c))
+    if (!PQsendQueryParams(c, bench::select_all_konsumens, 0, nullptr, nullptr, nullptr, nullptr, 1) ||
+        !PQsetSingleRowMode(c))
       throw std::runtime_error(PQerrorMessage(c));
     long long sum = 0;
     while (PGresult* r = PQgetResult(c)) {

@@ -8,19 +8,8 @@
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib.sh"
 duration=${DURATION:-60}
-build_service "$repo/build" >/dev/null
-start_postgres
-start_rabbitmq 2>/dev/null
 export DB_NAME=selatan_load_drill
-PGPASSWORD=$DB_PASSWORD dropdb -h "$DB_HOST" -p "$DB_PORT" -U "$DB_USER" --if-exists --force "$DB_NAME"
-create_database
-export SMTP_HOST=127.0.0.1 SMTP_PORT=1 SMTP_USER=0123456789abcd SMTP_PASSWORD=fedcba98765432 MAIL_FROM=d@x.test
-port=${PORT:-18090}
-log=$(mktemp)
-HTTP_ADDR=127.0.0.1:$port "$repo/build/selatan" > "$log" 2>&1 &
-service=$!
-trap 'kill $service 2>/dev/null; rm -f "$log"' EXIT
-for _ in $(seq 100); do grep -q "Running on" "$log" && break; sleep 0.1; done
+FRESH_DATABASE=yes source "$repo/bench/drill_service.sh" "${PORT:-18090}"
 psql() { PGPASSWORD=$DB_PASSWORD command psql -q -h "$DB_HOST" -p "$DB_PORT" -U "$DB_USER" -d "$DB_NAME" "$@"; }
 psql -c "INSERT INTO konsumens (email, nik, full_name, legal_name, place_birth, salary, foto_ktp, foto_selfie,
   date_birth, created_date, updated_date) SELECT 'k' || g || '@x.co', g, 'Name ' || g, 'Legal ' || g, 'Jakarta',
