@@ -2,13 +2,38 @@
 # Source it; it defines functions and exports the settings the service and the tests read.
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-local_dir="$repo/.local"
+
+# Where the local services keep their state. An ordinary user runs PostgreSQL and RabbitMQ as themselves, with
+# their state in the checkout's .local/ (git-ignored). Root runs them as their system users (initdb and pg_ctl
+# refuse root), who may not enter the checkout (a clone under /root is mode 700): their state lives in a folder
+# made for them under /var/lib/selatan-local/, keyed to the checkout so that two checkouts never share it.
+# SELATAN_STATE_DIR chooses another folder.
+if [[ -n ${SELATAN_STATE_DIR:-} ]]; then
+  local_dir=$SELATAN_STATE_DIR
+elif [[ $(id -u) -eq 0 ]]; then
+  local_dir=/var/lib/selatan-local/$(basename "$repo")-$(printf '%s' "$repo" | sha256sum | cut -c1-10)
+else
+  local_dir=$repo/.local
+fi
+
+# Makes the state folder; as root, one that the services' users can enter and nobody else can write to.
+make_state_dir() {
+  if [[ $(id -u) -eq 0 ]]; then
+    install -d -m 755 "$(dirname "$local_dir")" "$local_dir"
+  else
+    mkdir -p "$local_dir"
+  fi
+}
 
 # Runs a command as the given system user when we are root (initdb and pg_ctl refuse root).
 as_user() {
   local user=$1; shift
   if [[ $(id -u) -eq 0 ]]; then (cd / && runuser -u "$user" -- "$@"); else "$@"; fi
 }
+
+# Where the broker's programs are: for root the wrappers that switch to the user rabbitmq, for anyone else the
+# programs themselves.
+rabbitmq_bin() { if [[ $(id -u) -eq 0 ]]; then echo /usr/sbin; else echo /usr/lib/rabbitmq/bin; fi; }
 
 build_service() {
   local dir=${1:-$repo/build}; shift || true
@@ -17,26 +42,43 @@ build_service() {
 }
 
 # A PostgreSQL 15 cluster of our own with password authentication, on SELATAN_PG_PORT (default 55432).
-# Exports DB_HOST, DB_PORT, DB_USER and DB_PASSWORD; the password is made once and kept in .local/pg/password.
+# Exports DB_HOST, DB_PORT, DB_USER and DB_PASSWORD; the password is made once and kept in pg/password of the
+# state folder.
 start_postgres() {
   local dir="$local_dir/pg" bin=/usr/lib/postgresql/15/bin
   local port=${SELATAN_PG_PORT:-55432}
+  make_state_dir
   mkdir -p "$dir/sock"
   if [[ ! -s "$dir/password" ]]; then
     (umask 077; head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n' > "$dir/password")
   fi
-  if [[ $(id -u) -eq 0 ]]; then chown -R postgres:postgres "$dir"; fi
+  if [[ $(id -u) -eq 0 ]]; then chown -R postgres:postgres "$dir"; chmod 700 "$dir"; fi
   if [[ ! -f "$dir/data/PG_VERSION" ]]; then
     as_user postgres "$bin/initdb" -D "$dir/data" -U postgres --pwfile="$dir/password" \
       --auth-host=scram-sha-256 --auth-local=scram-sha-256 -E UTF8 --locale=C.UTF-8 >/dev/null
   fi
   if ! as_user postgres "$bin/pg_ctl" -D "$dir/data" status >/dev/null 2>&1; then
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "port $port on 127.0.0.1 is taken by another program; choose another with SELATAN_PG_PORT" >&2
+      return 1
+    fi
     as_user postgres "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w \
       -o "-p $port -k $dir/sock -c listen_addresses=127.0.0.1 -c max_connections=200 -c fsync=off" start >/dev/null
   fi
+  # A cluster that was already running keeps the port it was started on.
+  port=$(sed -n 4p "$dir/data/postmaster.pid")
   export DB_HOST=127.0.0.1 DB_PORT=$port DB_USER=postgres
   DB_PASSWORD=$(cat "$dir/password")
   export DB_PASSWORD
+}
+
+# Stops the local PostgreSQL cluster when it runs; its data stays.
+stop_postgres() {
+  local data="$local_dir/pg/data"
+  [[ -f $data/PG_VERSION ]] || return 0
+  if as_user postgres /usr/lib/postgresql/15/bin/pg_ctl -D "$data" status >/dev/null 2>&1; then
+    as_user postgres /usr/lib/postgresql/15/bin/pg_ctl -D "$data" -m fast -w stop >/dev/null
+  fi
 }
 
 # Creates the database named by DB_NAME (default selatan) when it is missing.
@@ -57,9 +99,9 @@ start_mail_relay() {
   export MAIL_FROM=${MAIL_FROM:-noreply@selatan.local}
 }
 
-# A RabbitMQ broker of our own on 127.0.0.1 (RABBITMQ_PORT, default 5673), state under .local/rabbitmq;
+# A RabbitMQ broker of our own on 127.0.0.1 (RABBITMQ_PORT, default 5673), state in the state folder;
 # exports AMQP_URL for it.
 start_rabbitmq() {
-  AMQP_URL=$("$repo/scripts/rabbitmq-start" | tail -n1)
+  AMQP_URL=$("$repo/scripts/rabbitmq-start" "$local_dir/rabbitmq" | tail -n1)
   export AMQP_URL
 }
