@@ -94,6 +94,10 @@ create_database() {
 # settings that point the service at it. It shares the terminal's process group, so Ctrl+C ends it too.
 start_mail_relay() {
   local port=${SELATAN_SMTP_PORT:-2525}
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    echo "port $port on 127.0.0.1 is taken by another program; choose another with SELATAN_SMTP_PORT" >&2
+    return 1
+  fi
   /usr/bin/python3 "$repo/tools/smtp_relay.py" --port "$port" --print &
   export SMTP_HOST=127.0.0.1 SMTP_PORT=$port SMTP_USER=0123456789abcd SMTP_PASSWORD=fedcba98765432
   export MAIL_FROM=${MAIL_FROM:-noreply@selatan.local}

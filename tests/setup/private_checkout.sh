@@ -71,12 +71,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-check_as "$(id -un)" "$private/project" 55452 5693 18181
+# Ports of their own, beside those of the checkout's services (SELATAN_PG_PORT, RABBITMQ_PORT).
+pg=${SELATAN_PG_PORT:-55432} amqp=${RABBITMQ_PORT:-5673} http=${SETUP_HTTP_PORT:-18181}
+check_as "$(id -un)" "$private/project" $((pg + 20)) $((amqp + 20)) "$http"
 if [[ $(id -u) -eq 0 ]]; then
   user=selatan-newcomer-$$
   useradd -m -s /bin/bash "$user"
   home=$(getent passwd "$user" | cut -d: -f6)
   chmod 700 "$home"
-  check_as "$user" "$home/project" 55462 5703 18182
+  check_as "$user" "$home/project" $((pg + 30)) $((amqp + 30)) $((http + 1))
 fi
 echo "PASS"
