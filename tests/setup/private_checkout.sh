@@ -44,13 +44,14 @@ STEPS
 
 # check_as USER DEST: runs the steps as USER in a copy at DEST (DEST's parent mode 700), checks what they print.
 check_as() {
-  local user=$1 dest=$2 pg=$3 amqp=$4 http=$5 out
+  local user=$1 dest=$2 pg=$3 amqp=$4 http=$5 out as_user=""
+  [[ $user == "$(id -un)" ]] || as_user="runuser -u $user --"
   copy_checkout "$dest"
   [[ $user == "$(id -un)" ]] || chown -R "$user:" "$dest"
   echo "-- as $user, checkout in $dest (its folder mode $(stat -c %a "$(dirname "$dest")"))"
   out=$( cd / && env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME="$(getent passwd "$user" | cut -d: -f6)" \
       CHECKOUT="$dest" SELATAN_PG_PORT="$pg" RABBITMQ_PORT="$amqp" HTTP_PORT="$http" \
-      runuser -u "$user" -- bash -c "$steps" 2>&1 ) || { echo "$out"; fail "the set-up failed as $user"; }
+      $as_user bash -c "$steps" 2>&1 ) || { echo "$out"; fail "the set-up failed as $user"; }
   echo "$out" | grep -E '^(state|reply):'
   grep -qx 'reply: null 200' <<<"$out" || fail "GET /konsumen/ did not answer null/200 as $user"
   if [[ $user == root ]]; then
