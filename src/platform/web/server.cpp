@@ -106,8 +106,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_header(error_code ec, std::size_t header_bytes) {
     if (ec) return read_failed(ec);
     const auto next = parsing::after_header(*parser_, header_bytes, core_.options.header_limit);
-    if (next == parsing::AfterHeader::too_large) return refuse(431);
-    if (next == parsing::AfterHeader::unframed_body) return refuse(400);
+    if (int status = parsing::refusal_status(next)) return refuse(status);
     if (next == parsing::AfterHeader::complete) return dispatch();
     if (next == parsing::AfterHeader::continue_then_body) {
       auto go_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);

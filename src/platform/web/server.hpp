@@ -8,8 +8,11 @@
 //   - a body over body_limit bytes: 413, connection closed, refused from Content-Length before the body is read
 //     and for a chunked body as soon as the chunk sizes pass the limit;
 //   - a malformed request: 400 "Bad Request", connection closed. Malformed includes an HTTP version other than
-//     1.0 and 1.1, a Transfer-Encoding whose final coding is not chunked, and a chunk-size line or trailer section
-//     that does not end within header_limit + 4 KiB of unparsed bytes (request_parsing.hpp);
+//     1.0 and 1.1, a second Host header, a Transfer-Encoding without codings or with chunked twice, and a
+//     chunk-size line or trailer section that does not end within header_limit + 4 KiB of unparsed bytes
+//     (request_parsing.hpp);
+//   - a Transfer-Encoding naming any coding other than chunked ("gzip, chunked" too): 501 "Not Implemented",
+//     connection closed, the body not read;
 //   - every worker busy and queue_limit actions already waiting (workers + queue_limit actions taken at once,
 //     256 waiting by default): 503 "Service Unavailable", the connection kept;
 //   - a client that sends nothing for idle_timeout: dropped without a reply. The header section must be complete

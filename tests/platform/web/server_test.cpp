@@ -249,7 +249,13 @@ TEST_F(Serving, RefusesMalformedRequestsWith400AndCloses) {
       "POST /size HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n",
       "POST /size HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!",
       "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n",
-      "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc",
+      "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+      "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+      "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: ,\r\nContent-Length: 3\r\n\r\nabc",
+      "GET /fast HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n",
+      "GET /fast HTTP/1.1\r\nHost: x\r\nHost: x\r\n\r\n",
+      "GET /fast HTTP/1.1\r\nHost: x\r\nAccept: */*\r\nhost: y\r\n\r\n",
+      "GET /fast HTTP/1.0\r\nHost: x\r\nHost: \r\n\r\n",
       "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
       "GET /fast HTTP/1.1\nHost: x\n\n",
       "GET /fast HTTP/2.0\r\nHost: x\r\n\r\n",
@@ -260,6 +266,39 @@ TEST_F(Serving, RefusesMalformedRequestsWith400AndCloses) {
     Connection c(port());
     c.send(text);
     expect_refused(c, 400, "Bad Request");
+  }
+}
+
+// The server frames a body by chunked alone: any other coding, listed before chunked or in a field of its own,
+// is one it does not implement; the body is never read as if it were plain.
+TEST_F(Serving, RefusesTransferCodingsOtherThanChunkedWith501AndCloses) {
+  start();
+  const std::string chunked_body = "\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+  const std::string cases[] = {
+      "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked" + chunked_body,
+      "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked" + chunked_body,
+      "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity, chunked" + chunked_body,
+      "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked;q=1" + chunked_body,
+      "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip" + chunked_body,
+      "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc",
+      "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: x-custom\r\n\r\n",
+      "GET /fast HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: compress, deflate, chunked" + chunked_body,
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text);
+    Connection c(port());
+    c.send(text);
+    expect_refused(c, 501, "Not Implemented");
+  }
+  // chunked alone is read, in any letter case and with blanks or empty list elements around it.
+  for (const std::string coding : {"chunked", "Chunked", " CHUNKED ", ", chunked,"}) {
+    SCOPED_TRACE(coding);
+    Connection c(port());
+    c.send("POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding:" + coding + chunked_body);
+    auto reply = c.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "3");
   }
 }
 
