@@ -21,6 +21,26 @@ std::chrono::seconds whole_seconds(const char* name, std::string_view fallback) 
   return std::chrono::seconds(v);
 }
 
+// CORS_ORIGINS: a comma-separated list, blanks around each entry dropped; unset means any origin.
+std::vector<std::string> allowed_origins() {
+  std::vector<std::string> out;
+  const std::string text = settings::value_or("CORS_ORIGINS", "*");
+  std::string_view rest = text;
+  while (true) {
+    const auto comma = rest.find(',');
+    std::string_view entry = rest.substr(0, comma);
+    const auto first = entry.find_first_not_of(" \t");
+    if (first != std::string_view::npos) {
+      entry = entry.substr(first, entry.find_last_not_of(" \t") - first + 1);
+      out.emplace_back(entry);
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  if (out.empty()) throw settings::Invalid("selatan: the setting CORS_ORIGINS cannot be used: it names no origin");
+  return out;
+}
+
 }  // namespace
 
 Settings Settings::from_environment() {
@@ -47,6 +67,7 @@ Settings Settings::from_environment() {
   s.mail.from = required("MAIL_FROM");
 
   s.http_addr = value_or("HTTP_ADDR", "127.0.0.1:8080");
+  s.cors_origins = allowed_origins();
   s.notify_schedule = value_or("NOTIFY_SCHEDULE", "0 21 * * 1-7");
   std::string error;
   if (!cron::Schedule::parse(s.notify_schedule, &error))

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/Email.hpp"
 #include "platform/amqp/uri.hpp"
@@ -17,6 +18,7 @@ struct Settings {
   app::MailSettings mail;
   amqp::Uri broker;
   std::string http_addr;                   // where the API is served, "off" for nowhere
+  std::vector<std::string> cors_origins;   // origins whose pages may read replies; "*" for any
   std::string notify_schedule;             // five-field schedule of the nightly greeting
   const date::time_zone* notify_zone = nullptr;
 
