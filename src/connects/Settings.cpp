@@ -21,6 +21,18 @@ std::chrono::seconds whole_seconds(const char* name, std::string_view fallback) 
   return std::chrono::seconds(v);
 }
 
+// A count between 1 and 1,000,000; unset gives 0, the caller's default.
+std::size_t whole_count(const char* name) {
+  auto text = settings::lookup(name);
+  if (!text) return 0;
+  long long v = 0;
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
+  if (ec != std::errc() || end != text->data() + text->size() || v <= 0 || v > 1000000)
+    throw settings::Invalid(std::string("selatan: the setting ") + name +
+                            " must be a whole number between 1 and 1000000");
+  return static_cast<std::size_t>(v);
+}
+
 // CORS_ORIGINS: a comma-separated list, blanks around each entry dropped; unset means any origin.
 std::vector<std::string> allowed_origins() {
   std::vector<std::string> out;
@@ -68,6 +80,8 @@ Settings Settings::from_environment() {
 
   s.http_addr = value_or("HTTP_ADDR", "127.0.0.1:8080");
   s.cors_origins = allowed_origins();
+  s.http_max_connections = whole_count("HTTP_MAX_CONNECTIONS");
+  s.http_header_timeout = whole_seconds("HTTP_HEADER_TIMEOUT", "10");
   s.notify_schedule = value_or("NOTIFY_SCHEDULE", "0 21 * * 1-7");
   std::string error;
   if (!cron::Schedule::parse(s.notify_schedule, &error))
