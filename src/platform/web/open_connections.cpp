@@ -7,28 +7,32 @@
 
 namespace selatan::web {
 
-std::shared_ptr<OpenConnections::Member> OpenConnections::take_front_locked(bool& found) {
-  found = false;
-  if (waiting_.empty()) return nullptr;
-  found = true;
-  auto [member, place] = waiting_.front();
-  place->waiting = false;
+OpenConnections::Taken OpenConnections::take_front_locked() {
+  Taken taken;
+  if (waiting_.empty()) return taken;
+  taken.found = true;
+  taken.owner = waiting_.front().first.lock();
+  taken.place = waiting_.front().second;
+  taken.place->waiting = false;
   waiting_.pop_front();
-  return member.lock();  // null when the connection is ending already: its slot frees all the same
+  return taken;
+}
+
+void OpenConnections::shed(const Taken& taken) {
+  if (taken.owner) taken.place->shed();
 }
 
 bool OpenConnections::admit() {
-  std::shared_ptr<Member> shed;
+  Taken taken;
   {
     std::lock_guard lock(mutex_);
     if (open_ >= limit_) {
-      bool found = false;
-      shed = take_front_locked(found);
-      if (!found) return false;
+      taken = take_front_locked();
+      if (!taken.found) return false;
     }
     ++open_;
   }
-  if (shed) shed->shed();  // outside the lock: dropping the last reference ends the connection, which calls leave()
+  shed(taken);
   return true;
 }
 
@@ -39,10 +43,10 @@ void OpenConnections::leave(Place& place) {
   --open_;
 }
 
-void OpenConnections::waiting(const std::shared_ptr<Member>& member, Place& place) {
+void OpenConnections::waiting(const std::shared_ptr<void>& owner, Place& place) {
   std::lock_guard lock(mutex_);
   if (place.waiting) waiting_.erase(place.at);
-  place.at = waiting_.emplace(waiting_.end(), member, &place);
+  place.at = waiting_.emplace(waiting_.end(), owner, &place);
   place.waiting = true;
 }
 
@@ -53,14 +57,13 @@ void OpenConnections::working(Place& place) {
 }
 
 bool OpenConnections::shed_longest_waiting() {
-  std::shared_ptr<Member> shed;
-  bool found = false;
+  Taken taken;
   {
     std::lock_guard lock(mutex_);
-    shed = take_front_locked(found);
+    taken = take_front_locked();
   }
-  if (shed) shed->shed();
-  return found;
+  shed(taken);
+  return taken.found;
 }
 
 std::size_t OpenConnections::open() const {

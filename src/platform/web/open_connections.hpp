@@ -1,28 +1,27 @@
 // The server's open client connections: how many there are against the bound, and which of them wait on their
 // client, longest first, so that at the bound (or when the process runs out of descriptors) the connection idle
 // the longest makes room for a new client. Connections whose request is being served are never among them.
+// Shedding makes no virtual call: when descriptors run out, a sanitizer cannot check one.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace selatan::web {
 
 class OpenConnections {
  public:
-  // A connection as the registry sees it. shed() asks it to close: called from any thread, it must hand the
-  // close over to the connection's own executor.
-  struct Member {
-    virtual ~Member() = default;
-    virtual void shed() = 0;
-  };
-  // Where a connection stands in the list of those waiting; owned by the connection, read and changed only by
-  // the registry under its lock.
+  // Where a connection stands among the open ones; owned by the connection. `shed` asks it to close: called
+  // from any thread while the connection lives, it must hand the close over to the connection's own executor.
+  // The rest is read and changed only by the registry, under its lock.
   struct Place {
-    std::list<std::pair<std::weak_ptr<Member>, Place*>>::iterator at;
+    std::function<void()> shed;
+    std::list<std::pair<std::weak_ptr<void>, Place*>>::iterator at;
     bool waiting = false;
   };
 
@@ -34,8 +33,8 @@ class OpenConnections {
   bool admit();
   // An admitted connection has ended (called once for each, from its destructor).
   void leave(Place& place);
-  // The connection waits on its client from now on: it goes to the end of the list.
-  void waiting(const std::shared_ptr<Member>& member, Place& place);
+  // The connection (kept alive by `owner`) waits on its client from now on: it goes to the end of the list.
+  void waiting(const std::shared_ptr<void>& owner, Place& place);
   // The connection works on a request (an action runs or a reply is written): it is off the list.
   void working(Place& place);
   // Sheds the longest-waiting connection, when the process runs out of descriptors; false when none waits.
@@ -45,13 +44,21 @@ class OpenConnections {
   std::size_t limit() const { return limit_; }
 
  private:
-  // Takes the longest-waiting connection off the list; null when none waits or it is ending already.
-  std::shared_ptr<Member> take_front_locked(bool& found);
+  // The longest-waiting connection, taken off the list: its owner, null when none waits or it is ending already
+  // (its slot frees all the same), and its place.
+  struct Taken {
+    bool found = false;
+    std::shared_ptr<void> owner;
+    Place* place = nullptr;
+  };
+  Taken take_front_locked();
+  // Outside the lock: dropping the last reference to a connection ends it, which calls leave().
+  static void shed(const Taken& taken);
 
   const std::size_t limit_;
   mutable std::mutex mutex_;
   std::size_t open_ = 0;
-  std::list<std::pair<std::weak_ptr<Member>, Place*>> waiting_;
+  std::list<std::pair<std::weak_ptr<void>, Place*>> waiting_;
 };
 
 // The bound on open connections for a requested one: the request when it is not 0, else 4096 or half of the

@@ -91,20 +91,20 @@ struct Core {
 
 // One client connection. It counts among the open connections from its admission to its end, and waits in their
 // list whenever it waits on its client.
-class Session : public std::enable_shared_from_this<Session>, public OpenConnections::Member {
+class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket&& socket, Core& core)
-      : stream_(std::move(socket)), core_(core), buffer_(parsing::read_buffer_limit(core.options.header_limit)) {}
-  ~Session() override { core_.connections->leave(place_); }
+      : stream_(std::move(socket)), core_(core), buffer_(parsing::read_buffer_limit(core.options.header_limit)) {
+    place_.shed = [this] {
+      net::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+    };
+  }
+  ~Session() { core_.connections->leave(place_); }
 
   // On the listener's side, right after admission, so that connections wait in the order they came.
   void start() {
     waiting();
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
-  }
-
-  void shed() override {
-    net::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
   }
 
  private:
