@@ -4,7 +4,9 @@
 #      service must recover by itself.
 #   2. The broker stopped: "Error"/500 at once; success again once it is back.
 #   3. 1,000 connections that send nothing: other clients are served meanwhile, and the silent ones are dropped
-#      after the 30 s read timeout.
+#      after the 10 s header timeout.
+#   4. 20,000 half-open connections from one client (each sends part of a request head, then nothing): a normal
+#      request is served in less than a second all the same, the longest-idle connections closed to make room.
 # (The mail relay that stops answering in the middle of a run is an automated test: NightlyWithAStalledMail.)
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib.sh"
@@ -62,7 +64,7 @@ start = time.time()
 served = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{time_total}", url + "/konsumen/1"],
                         capture_output=True, text=True).stdout
 print(f"with 1,000 silent connections open, another client got: {served} s")
-time.sleep(33)
+time.sleep(13)
 closed = 0
 for s in silent:
     try:
@@ -71,7 +73,56 @@ for s in silent:
         pass
     except ConnectionError:
         closed += 1
-print(f"after 33 s the service had closed {closed} of 1000 silent connections")
+print(f"after 13 s the service had closed {closed} of 1000 silent connections")
 ok = served.startswith("200") and closed == 1000
 print("VERDICT 3: " + ("PASS" if ok else "FAIL"))
+PY
+
+echo "== 4. 20,000 half-open connections"
+/usr/bin/python3 - "$port" "$url" <<'PY'
+# Two processes of one client, 10,000 connections each (a process may hold 20,000 descriptors here).
+import multiprocessing, socket, subprocess, sys, time
+port, url = int(sys.argv[1]), sys.argv[2]
+
+def hold(count, ready, done):
+    held, failed = [], 0
+    for _ in range(count):
+        try:
+            s = socket.create_connection(("127.0.0.1", port), timeout=5)
+            s.sendall(b"GET /konsumen/1 HTTP/1.1\r\nHost: x\r\n")
+            held.append(s)
+        except OSError:
+            failed += 1
+    ready.put((len(held), failed))
+    done.wait()
+    closed = 0
+    for s in held:
+        s.setblocking(False)
+        try:
+            closed += s.recv(1) == b""
+        except BlockingIOError:
+            pass
+        except ConnectionError:
+            closed += 1
+    ready.put(closed)
+
+ready, done = multiprocessing.Queue(), multiprocessing.Event()
+holders = [multiprocessing.Process(target=hold, args=(10000, ready, done)) for _ in range(2)]
+for h in holders:
+    h.start()
+opened = failed = 0
+for _ in holders:
+    o, f = ready.get()
+    opened, failed = opened + o, failed + f
+served = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{time_total}", "--max-time", "30",
+                         url + "/konsumen/1"], capture_output=True, text=True).stdout
+print(f"{opened} half-open connections opened ({failed} failed to open); then another client got: {served} s")
+done.set()
+closed = sum(ready.get() for _ in holders)
+for h in holders:
+    h.join()
+print(f"the service had closed {closed} of them, the longest idle, to stay within its connection bound")
+code, seconds = (served.split() + ["", ""])[:2]
+ok = code == "200" and opened == 20000 and float(seconds or 99) < 1
+print("VERDICT 4: " + ("PASS" if ok else "FAIL") + f" (status {code} after {seconds} s with {opened} half-open connections)")
 PY

@@ -4,8 +4,9 @@
 //
 // Input: one byte that sets how many bytes each read of the connection takes (0: everything at once; at least a
 // 256th of the input), then the bytes the client sends before it closes. What holds for every input: nothing
-// crashes; the connection ends with no refusal or with 400, 413 or 431; every request read has an HTTP/1.0 or 1.1
-// version, a method and a body within the limit, and all but the last keep the connection; the connection never
+// crashes; the connection ends with no refusal or with 400, 413, 431 or 501; every request read has an HTTP/1.0 or
+// 1.1 version, a method and a body within the limit, at most one Host field and no transfer coding but one
+// "chunked", and all but the last keep the connection; the connection never
 // holds more than the header limit and 4 KiB unparsed; the requests read are the same however the bytes are cut
 // into reads.
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "connects/Cors.hpp"
 #include "platform/web/app.hpp"
 #include "platform/web/cors.hpp"
+#include "platform/web/headers.hpp"
 #include "platform/web/request_reader.hpp"
 #include "platform/web/server.hpp"
 #include "route_table.hpp"
@@ -68,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::size_t piece = data[0] == 0 ? 0 : std::max<std::size_t>(data[0], bytes.size() / 256);
 
   const auto whole = web::read_connection(bytes, served);
-  if (whole.refusal != 0 && whole.refusal != 400 && whole.refusal != 413 && whole.refusal != 431) {
+  if (whole.refusal != 0 && whole.refusal != 400 && whole.refusal != 413 && whole.refusal != 431 &&
+      whole.refusal != 501) {
     fail("a refusal with another status", bytes);
   }
   for (std::size_t i = 0; i < whole.requests.size(); ++i) {
@@ -77,6 +80,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (r.request.method.empty()) fail("a request without a method", bytes);
     if (r.request.body.size() > served.body_limit) fail("a body over the limit", bytes);
     if (i + 1 < whole.requests.size() && !r.keep_alive) fail("a request read after one that closes", bytes);
+    int hosts = 0, codings = 0;
+    for (const auto& f : r.request.headers.fields()) {
+      if (web::iequals(f.name, "Host")) ++hosts;
+      if (!web::iequals(f.name, "Transfer-Encoding")) continue;
+      std::string_view rest = f.value;
+      while (!rest.empty()) {
+        auto comma = rest.find(',');
+        auto coding = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+        while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+        if (coding.empty()) continue;
+        if (!web::iequals(coding, "chunked")) fail("a request read with a transfer coding other than chunked", bytes);
+        ++codings;
+      }
+    }
+    if (hosts > 1) fail("a request read with two Host fields", bytes);
+    if (codings > 1) fail("a request read with chunked applied twice", bytes);
   }
 
   // Nothing waits unparsed beyond a header section's worth (plus 4 KiB), whatever the client sends.

@@ -75,7 +75,10 @@ int main(int argc, char** argv) {
   // Actions block on the database, so there are as many workers as pooled connections.
   std::optional<web::Server> server;
   if (settings.http_addr != "off") {
-    server.emplace(*api, web::ServerOptions{.address = settings.http_addr, .workers = orm::default_pool_size});
+    server.emplace(*api, web::ServerOptions{.address = settings.http_addr,
+                                            .workers = orm::default_pool_size,
+                                            .header_timeout = settings.http_header_timeout,
+                                            .max_connections = settings.http_max_connections});
     if (auto error = server->start(); !error.empty()) stop_start_up("selatan: cannot serve the API: " + error);
     const std::string& addr = settings.http_addr;
     log::info("http server Running on http://" + addr.substr(0, addr.rfind(':') + 1) + std::to_string(server->port()));

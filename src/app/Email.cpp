@@ -4,9 +4,23 @@
 #include "platform/log/lines.hpp"
 
 namespace selatan::app {
+namespace {
+
+// The name as it may stand in the Subject line and the greeting line: each control character (CR and LF, which
+// would end the line and let the name start headers or a body of its own, and every other C0 control and DEL)
+// becomes a blank. An ordinary name is unchanged, byte for byte.
+std::string one_line(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  return out;
+}
+
+}  // namespace
 
 std::string greeting_message(std::string_view from, std::string_view full_name, std::string_view email) {
-  std::string name(full_name.empty() ? "Konsumen" : full_name);
+  std::string name = full_name.empty() ? std::string("Konsumen") : one_line(full_name);
   std::string m;
   m.reserve(from.size() + email.size() + 2 * name.size() + 64);
   m.append("From: ").append(from).append("\r\n");

@@ -14,10 +14,12 @@ struct MailSettings {
   std::string from;  // envelope sender and From line
 };
 
-// The message bytes for a consumer: From, To and Subject lines, an empty line, the greeting line.
+// The message bytes for a consumer: From, To and Subject lines, an empty line, the greeting line. Control
+// characters of the name (CR and LF among them) become blanks, so the name never ends or starts a line.
 std::string greeting_message(std::string_view from, std::string_view full_name, std::string_view email);
 
-// Composes and delivers one greeting; prints "Email sent successfully." or the error's text on stdout.
+// Composes and delivers one greeting; prints "Email sent successfully." or the error's text on stdout. An address
+// that is not a single mailbox is not sent: its failure line is printed and no connection is made.
 void Email(const MailSettings& mail, std::string_view full_name, std::string_view email);
 
 }  // namespace selatan::app

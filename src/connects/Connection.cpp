@@ -11,7 +11,7 @@ namespace selatan::connects {
 
 void Connects(const Settings& settings, const std::vector<std::string>& args, web::App& app) {
   log::debug("Filters init... ");
-  app.insert_filter("*", web::FilterStage::BeforeRouter, web::cors_filter(cors_settings()));
+  app.insert_filter("*", web::FilterStage::BeforeRouter, web::cors_filter(cors_settings(settings.cors_origins)));
   orm::register_driver("postgres", orm::Dialect::Postgres);
   orm::register_database("default", "postgres", settings.connection_text());
   orm::sync_db("default", orm::SyncOptions{.force = false, .verbose = true, .keep_going = false});

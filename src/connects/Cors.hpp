@@ -1,13 +1,18 @@
-// The CORS settings of the API: any origin, echoed back; credentials; the methods and headers it allows.
+// The CORS settings of the API: the allowed origins (any by default), echoed back; credentials; the methods and
+// headers it allows.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "platform/web/cors.hpp"
 
 namespace selatan::connects {
 
-inline web::CorsOptions cors_settings() {
+// allowed_origins: the origin patterns of the CORS_ORIGINS setting; "*" allows any origin.
+inline web::CorsOptions cors_settings(std::vector<std::string> allowed_origins = {"*"}) {
   return web::CorsOptions{.allow_all_origins = false,
-                          .allow_origins = {"*"},
+                          .allow_origins = std::move(allowed_origins),
                           .allow_credentials = true,
                           .allow_methods = {"GET", "POST", "PUT", "DELETE", "OPTIONS"},
                           .allow_headers = {"Origin", "Authorization", "Access-Control-Allow-Origin"},

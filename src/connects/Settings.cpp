@@ -21,6 +21,38 @@ std::chrono::seconds whole_seconds(const char* name, std::string_view fallback) 
   return std::chrono::seconds(v);
 }
 
+// A count between 1 and 1,000,000; unset gives 0, the caller's default.
+std::size_t whole_count(const char* name) {
+  auto text = settings::lookup(name);
+  if (!text) return 0;
+  long long v = 0;
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
+  if (ec != std::errc() || end != text->data() + text->size() || v <= 0 || v > 1000000)
+    throw settings::Invalid(std::string("selatan: the setting ") + name +
+                            " must be a whole number between 1 and 1000000");
+  return static_cast<std::size_t>(v);
+}
+
+// CORS_ORIGINS: a comma-separated list, blanks around each entry dropped; unset means any origin.
+std::vector<std::string> allowed_origins() {
+  std::vector<std::string> out;
+  const std::string text = settings::value_or("CORS_ORIGINS", "*");
+  std::string_view rest = text;
+  while (true) {
+    const auto comma = rest.find(',');
+    std::string_view entry = rest.substr(0, comma);
+    const auto first = entry.find_first_not_of(" \t");
+    if (first != std::string_view::npos) {
+      entry = entry.substr(first, entry.find_last_not_of(" \t") - first + 1);
+      out.emplace_back(entry);
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  if (out.empty()) throw settings::Invalid("selatan: the setting CORS_ORIGINS cannot be used: it names no origin");
+  return out;
+}
+
 }  // namespace
 
 Settings Settings::from_environment() {
@@ -47,6 +79,9 @@ Settings Settings::from_environment() {
   s.mail.from = required("MAIL_FROM");
 
   s.http_addr = value_or("HTTP_ADDR", "127.0.0.1:8080");
+  s.cors_origins = allowed_origins();
+  s.http_max_connections = whole_count("HTTP_MAX_CONNECTIONS");
+  s.http_header_timeout = whole_seconds("HTTP_HEADER_TIMEOUT", "10");
   s.notify_schedule = value_or("NOTIFY_SCHEDULE", "0 21 * * 1-7");
   std::string error;
   if (!cron::Schedule::parse(s.notify_schedule, &error))

@@ -1,7 +1,10 @@
 // The service's settings, read once from the environment at start-up and checked before any database work.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "app/Email.hpp"
 #include "platform/amqp/uri.hpp"
@@ -17,6 +20,9 @@ struct Settings {
   app::MailSettings mail;
   amqp::Uri broker;
   std::string http_addr;                   // where the API is served, "off" for nowhere
+  std::vector<std::string> cors_origins;   // origins whose pages may read replies; "*" for any
+  std::size_t http_max_connections = 0;    // open client connections at most; 0: the server's default
+  std::chrono::seconds http_header_timeout{10};  // for a request's line and headers
   std::string notify_schedule;             // five-field schedule of the nightly greeting
   const date::time_zone* notify_zone = nullptr;
 

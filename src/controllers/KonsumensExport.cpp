@@ -8,6 +8,7 @@
 #include "models/Konsumen.hpp"
 #include "platform/log/lines.hpp"
 #include "platform/orm/ormer.hpp"
+#include "platform/xlsx/cell_text.hpp"
 #include "platform/xlsx/workbook.hpp"
 
 namespace selatan::controllers {
@@ -31,9 +32,18 @@ const SheetColumn sheet[] = {
     {"Foto_selfie", [](auto& b, int r, int c, const auto& k) { b.text(r, c, k.Konsumen.Foto_selfie); }},
 };
 
-// A file name that could leave static/excel or cut the path short is refused.
+// A file name that could leave static/excel or cut the path short is refused, and so is one that is not text
+// a listing shows as it is: invalid UTF-8, or a control character (C0, DEL, or C1 as U+0080 to U+009F), which
+// would put a line break or a terminal escape into file names on disk.
 bool acceptable_name(std::string_view name) {
-  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+  if (name.find_first_of("/\\") != std::string_view::npos) return false;
+  if (!xlsx::fits_cell(name)) return false;  // the one check of valid UTF-8 at hand; names are far below its bound
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F) return false;  // NUL among them, which would cut the path short
+    if (c == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0) return false;  // valid UTF-8: a tail follows
+  }
+  return true;
 }
 
 // attachment; filename="…" with quotes and backslashes escaped, and the UTF-8 form for any other byte.

@@ -66,16 +66,36 @@ TEST(KonsumenExport, WritesEveryConsumerIntoSheet1AndSendsTheFileBack) {
             "H3 s General ''\nI3 s General ''\n");
 }
 
-TEST(KonsumenExport, RefusesFileNamesThatLeaveTheExportFolder) {
+TEST(KonsumenExport, RefusesFileNamesThatLeaveTheExportFolderOrAreNotPlainText) {
   Service service;
   for (auto target : {"/konsumen_excel/a%2Fb", "/konsumen_excel/..%2F..%2Fetc", "/konsumen_excel/a%5Cb",
-                      "/konsumen_excel/a%00b"}) {
+                      "/konsumen_excel/a%00b",
+                      // line breaks and other control characters: C0, DEL, C1 (U+0085 NEXT LINE, U+009B CSI)
+                      "/konsumen_excel/a%0Db", "/konsumen_excel/a%0Ab", "/konsumen_excel/report%0D%0A",
+                      "/konsumen_excel/a%09b", "/konsumen_excel/%1B%5B31m", "/konsumen_excel/a%7Fb",
+                      "/konsumen_excel/a%C2%85b", "/konsumen_excel/a%C2%9Bb",
+                      // invalid UTF-8: a stray byte, a cut sequence, an overlong "/", a surrogate, beyond U+10FFFF
+                      "/konsumen_excel/a%FFb", "/konsumen_excel/a%C3", "/konsumen_excel/a%C0%AFb",
+                      "/konsumen_excel/a%ED%A0%80b", "/konsumen_excel/a%F4%90%80%80b"}) {
     auto reply = service.request("GET", target);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 400) << target;
     EXPECT_EQ(reply->body, "\"Invalid file name\"") << target;
   }
   EXPECT_TRUE(fs::is_empty(service.folder() / "static" / "excel"));
+
+  // Names in any script, with blanks and U+00A0 (the first character past the C1 controls), are written.
+  for (std::string name : {"laporan mei", "r\xc3\xa9sum\xc3\xa9", "\xc2\xa0x", "\xe6\x8a\xa5\xe5\x91\x8a"}) {
+    std::string target = "/konsumen_excel/";
+    for (unsigned char c : name) {
+      static const char hex[] = "0123456789ABCDEF";
+      target += {'%', hex[c >> 4], hex[c & 15]};
+    }
+    auto reply = service.request("GET", target);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200) << name;
+    EXPECT_TRUE(fs::exists(service.folder() / "static" / "excel" / (name + ".xlsx"))) << name;
+  }
 }
 
 TEST(KonsumenExport, LogsAFailedSaveAndGoesOnServing) {

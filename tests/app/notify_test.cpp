@@ -66,6 +66,42 @@ TEST_F(Nightly, PrintsEachFailureAndGoesOnWithTheNextConsumer) {
   EXPECT_EQ(relay.sessions(), 1);
 }
 
+// A name can never end the Subject line or the greeting line early: its control characters become blanks, so
+// whatever it holds stays inside those two lines, and nothing it carries becomes a header or a body of its own.
+TEST_F(Nightly, NameWithLineBreaksOrControlCharactersStaysInsideItsTwoLines) {
+  const std::pair<std::string, std::string> names[] = {
+      {"Eve\r\nReply-To: attacker@evil.example\r\nContent-Type: text/html\r\n\r\n<a href=x>",
+       "Eve  Reply-To: attacker@evil.example  Content-Type: text/html    <a href=x>"},
+      {"Eve\nBcc: other@evil.example", "Eve Bcc: other@evil.example"},
+      {"Eve\rX-Header: 1", "Eve X-Header: 1"},
+      {"\r\n.\r\nMAIL FROM:<x@evil.example>", "  .  MAIL FROM:<x@evil.example>"},
+      {"Tab\there\x01\x1b[31m\x7f", "Tab here  [31m "},
+  };
+  for (const auto& [stored, sent] : names) add(stored, "eve@example.test");
+  std::string lines;
+  for (std::size_t i = 0; i < std::size(names); ++i) lines += "Email sent successfully.\n";
+  EXPECT_EQ(run_job(), lines);
+  ASSERT_EQ(relay.sessions(), static_cast<int>(std::size(names)));
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    EXPECT_EQ(relay.wire(static_cast<int>(i) + 1), greeting("eve@example.test", names[i].second) + ".\r\n")
+        << names[i].first;
+  }
+}
+
+// An address that is not one mailbox is not sent: its line says why, no connection is made, the run goes on.
+TEST_F(Nightly, AddressThatIsNotASingleMailboxFailsThatMailAndTheRunGoesOn) {
+  add("Eve", "x> NOTIFY=SUCCESS ORCPT=rfc822;x@evil.example");
+  add("Eve", "Eve <eve@example.test>");
+  add("Eve", "eve@example.test,other@evil.example");
+  add("Eve", "eve.example.test");
+  add("Eve", "eve\x01@example.test");
+  add("Budi", "budi@example.test");
+  const std::string refused = "smtp: the recipient is not a single mailbox address\n";
+  EXPECT_EQ(run_job(), refused + refused + refused + refused + refused + "Email sent successfully.\n");
+  EXPECT_EQ(relay.sessions(), 1);
+  EXPECT_EQ(relay.wire(1), greeting("budi@example.test", "Budi") + ".\r\n");
+}
+
 TEST_F(Nightly, PrintsAFailedReadAndSendsNothing) {
   db.sql("DROP TABLE konsumens");
   EXPECT_EQ(run_job(), "ERROR: relation \"konsumens\" does not exist (SQLSTATE 42P01)\n");

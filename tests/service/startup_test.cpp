@@ -171,6 +171,9 @@ TEST(Startup, RefusesUnusableSettingsBeforeAnyDatabaseWorkWithoutShowingSecrets)
        "selatan: the setting NOTIFY_SCHEDULE cannot be used: bad schedule \"0 25 * * *\": hour 25 is out of range "
        "0-23\n"},
       {"SMTP_TIMEOUT", "soon", "selatan: the setting SMTP_TIMEOUT must be a whole number of seconds between 1 and 86400\n"},
+      {"CORS_ORIGINS", " , ", "selatan: the setting CORS_ORIGINS cannot be used: it names no origin\n"},
+      {"HTTP_MAX_CONNECTIONS", "0", "selatan: the setting HTTP_MAX_CONNECTIONS must be a whole number between 1 and 1000000\n"},
+      {"HTTP_HEADER_TIMEOUT", "10s", "selatan: the setting HTTP_HEADER_TIMEOUT must be a whole number of seconds between 1 and 86400\n"},
       {"AMQP_URL", "<unset>", "selatan: the setting AMQP_URL is required but not set\n"},
       {"SMTP_HOST", "<unset>", "selatan: the setting SMTP_HOST is required but not set\n"},
   };

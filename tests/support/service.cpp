@@ -27,7 +27,12 @@ Service::Service(ServiceOptions options) {
   auto full = db.service_env();
   full["HTTP_ADDR"] = "127.0.0.1:0";
   for (auto& [k, v] : options.env) full[k] = v;
-  child_.emplace(std::vector<std::string>{service_binary()}, full, folder_.string());
+  std::vector<std::string> argv{service_binary()};
+  if (options.descriptor_limit != 0) {
+    argv = {"/bin/sh", "-c", "ulimit -n " + std::to_string(options.descriptor_limit) + " && exec \"$0\"",
+            service_binary()};
+  }
+  child_.emplace(argv, full, folder_.string());
   const std::string marker = "http server Running on http://127.0.0.1:";
   if (!child_->wait_for_out(marker, 15s)) throw std::runtime_error("the service did not start: " + child_->out());
   std::smatch m;

@@ -20,6 +20,7 @@ struct ServiceOptions {
   bool export_folder = true;                      // make static/excel in the working folder
   std::string app_conf;                           // text of conf/app.conf, none when empty
   std::function<void(FreshDatabase&)> before_start;  // runs on the empty database before the service starts
+  int descriptor_limit = 0;                       // when not 0, the service may open no more descriptors
 };
 
 class Service {

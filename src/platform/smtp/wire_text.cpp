@@ -5,6 +5,15 @@ namespace selatan::smtp {
 
 bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
+bool is_single_mailbox(std::string_view text) {
+  auto at = text.find('@');
+  if (at == std::string_view::npos || at == 0 || text.back() == '@') return false;
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c == 0x7F || c == '<' || c == '>' || c == ',') return false;
+  }
+  return true;
+}
+
 std::string base64(std::string_view bytes) {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;

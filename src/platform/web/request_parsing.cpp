@@ -15,6 +15,32 @@ bool is_parse_error(const boost::system::error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_method).category();
 }
 
+// How the Transfer-Encoding fields frame the body: the server understands "chunked" alone, applied once.
+AfterHeader transfer_codings(const http::request_parser<http::string_body>::value_type& req) {
+  int chunked = 0;
+  bool any = false;
+  for (const auto& field : req) {  // every field in order: Beast's equal_range spans the fields in between
+    if (field.name() != http::field::transfer_encoding) continue;
+    any = true;
+    std::string_view rest = sv(field.value());
+    while (true) {
+      const auto comma = rest.find(',');
+      std::string_view coding = rest.substr(0, comma);
+      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+      if (iequals(coding, "chunked")) {
+        ++chunked;
+      } else if (!coding.empty()) {
+        return AfterHeader::unknown_coding;
+      }
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  if (any && chunked != 1) return AfterHeader::unframed_body;
+  return AfterHeader::read_body;
+}
+
 }  // namespace
 
 void start_request(std::optional<RequestParser>& parser, std::size_t header_limit, std::size_t body_limit) {
@@ -28,12 +54,27 @@ std::size_t read_buffer_limit(std::size_t header_limit) { return header_limit + 
 AfterHeader after_header(const RequestParser& parser, std::size_t header_bytes, std::size_t header_limit) {
   if (header_bytes > header_limit) return AfterHeader::too_large;
   const auto& req = parser.get();
+  if (const auto codings = transfer_codings(req); codings != AfterHeader::read_body) return codings;
+  if (req.count(http::field::host) > 1) return AfterHeader::duplicate_host;
   if (req.find(http::field::transfer_encoding) != req.end() && !parser.chunked()) return AfterHeader::unframed_body;
   if (parser.is_done()) return AfterHeader::complete;
   if (req.version() == 11 && iequals(sv(req[http::field::expect]), "100-continue")) {
     return AfterHeader::continue_then_body;
   }
   return AfterHeader::read_body;
+}
+
+int refusal_status(AfterHeader verdict) {
+  switch (verdict) {
+    case AfterHeader::too_large: return 431;
+    case AfterHeader::unknown_coding: return 501;
+    case AfterHeader::unframed_body:
+    case AfterHeader::duplicate_host: return 400;
+    case AfterHeader::complete:
+    case AfterHeader::read_body:
+    case AfterHeader::continue_then_body: return 0;
+  }
+  return 400;
 }
 
 int refusal_status(const boost::system::error_code& ec) {

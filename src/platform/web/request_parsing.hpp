@@ -35,15 +35,23 @@ std::size_t read_buffer_limit(std::size_t header_limit);
 // What the server does once the header section is read.
 enum class AfterHeader {
   too_large,           // 431: the header section is longer than the limit
-  unframed_body,       // 400: a Transfer-Encoding whose final coding is not chunked, so the body cannot be framed
+  unknown_coding,      // 501: a Transfer-Encoding that names a coding other than chunked (gzip, identity, ...)
+  unframed_body,       // 400: a Transfer-Encoding without codings, or chunked more than once
+  duplicate_host,      // 400: more than one Host header field
   complete,            // no body to read: the request is ready
   read_body,           // read the body
   continue_then_body,  // "Expect: 100-continue" on HTTP/1.1: answer 100 Continue, then read the body
 };
+// The verdicts are tried in the order above. Every Transfer-Encoding field counts, its codings separated by
+// commas, blanks around them and empty list elements ignored, "chunked" in any letter case.
 // header_bytes: the length of the header section as read, request line and final empty line included. The
 // parser bounds the request line and the fields each by the limit on their own when they arrive in one read, so
 // the section as a whole is measured here.
 AfterHeader after_header(const RequestParser& parser, std::size_t header_bytes, std::size_t header_limit);
+
+// The status that refuses a request after its header section (431, 501, 400), the connection closing after it;
+// 0 when the verdict lets the request go on.
+int refusal_status(AfterHeader verdict);
 
 // The status that answers a read that failed before the request was complete, the connection closing after it:
 // 431 for headers over the limit, 413 for a body over the limit, 400 for a malformed request; 0 for a read that

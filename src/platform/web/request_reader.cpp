@@ -71,13 +71,16 @@ ConnectionReading read_connection(std::string_view bytes, const ServerOptions& o
       return out;
     }
     bool continue_sent = false;
-    switch (parsing::after_header(*parser, header_bytes, options.header_limit)) {
+    const auto verdict = parsing::after_header(*parser, header_bytes, options.header_limit);
+    if (int status = parsing::refusal_status(verdict)) {
+      out.refusal = status;
+      return out;
+    }
+    switch (verdict) {
       case parsing::AfterHeader::too_large:
-        out.refusal = 431;
-        return out;
+      case parsing::AfterHeader::unknown_coding:
       case parsing::AfterHeader::unframed_body:
-        out.refusal = 400;
-        return out;
+      case parsing::AfterHeader::duplicate_host:
       case parsing::AfterHeader::complete:
         break;
       case parsing::AfterHeader::continue_then_body:

@@ -23,7 +23,7 @@ struct ReadRequest {
 
 struct ConnectionReading {
   std::vector<ReadRequest> requests;  // in order; reading goes on after a request only while it keeps the connection
-  int refusal = 0;                    // the status the server answers and closes with (400, 413, 431); 0 for none
+  int refusal = 0;                    // the status the server answers and closes with (400, 413, 431, 501); 0 for none
   std::size_t peak_buffered = 0;      // the most bytes held read but not yet parsed
 };
 

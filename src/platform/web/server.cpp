@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/web/address.hpp"
+#include "platform/web/open_connections.hpp"
 #include "platform/web/replies.hpp"
 #include "platform/web/request_parsing.hpp"
 #include "platform/web/worker_pool.hpp"
@@ -36,6 +37,9 @@ using BeastResponse = http::response<http::string_body>;
 
 constexpr std::chrono::milliseconds linger_limit{1000};
 constexpr std::size_t drain_limit = 4 * 1024 * 1024;
+constexpr std::chrono::milliseconds accept_retry{50};
+constexpr std::chrono::milliseconds accept_retry_after_shedding{5};
+constexpr std::size_t first_read = 4096;  // a kept-alive connection's wait for its next request
 
 bool is_token(std::string_view name) {
   if (name.empty()) return false;
@@ -82,21 +86,47 @@ struct Core {
   const App& app;
   ServerOptions options;
   std::unique_ptr<WorkerPool> pool;
+  std::unique_ptr<OpenConnections> connections;
 };
 
+// One client connection. It counts among the open connections from its admission to its end, and waits in their
+// list whenever it waits on its client.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket&& socket, Core& core)
-      : stream_(std::move(socket)), core_(core), buffer_(parsing::read_buffer_limit(core.options.header_limit)) {}
+      : stream_(std::move(socket)), core_(core), buffer_(parsing::read_buffer_limit(core.options.header_limit)) {
+    place_.shed = [this] {
+      net::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+    };
+  }
+  ~Session() { core_.connections->leave(place_); }
 
+  // On the listener's side, right after admission, so that connections wait in the order they came.
   void start() {
+    waiting();
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
   }
 
  private:
+  void waiting() { core_.connections->waiting(shared_from_this(), place_); }
+  void working() { core_.connections->working(place_); }
+
+  // A kept-alive connection waits up to idle_timeout for the first byte of its next request, then the request
+  // line and headers have header_timeout.
+  void await_request() {
+    waiting();
+    if (buffer_.size() > 0) return read_header();  // the next request came with the last one
+    stream_.expires_after(core_.options.idle_timeout);
+    stream_.async_read_some(buffer_.prepare(first_read), [self = shared_from_this()](error_code ec, std::size_t n) {
+      if (ec) return self->close();
+      self->buffer_.commit(n);
+      self->read_header();
+    });
+  }
+
   void read_header() {
     parsing::start_request(parser_, core_.options.header_limit, core_.options.body_limit);
-    stream_.expires_after(core_.options.idle_timeout);
+    stream_.expires_after(std::min(core_.options.header_timeout, core_.options.idle_timeout));
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](error_code ec, std::size_t header_bytes) {
                               self->on_header(ec, header_bytes);
@@ -106,11 +136,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_header(error_code ec, std::size_t header_bytes) {
     if (ec) return read_failed(ec);
     const auto next = parsing::after_header(*parser_, header_bytes, core_.options.header_limit);
-    if (next == parsing::AfterHeader::too_large) return refuse(431);
-    if (next == parsing::AfterHeader::unframed_body) return refuse(400);
+    if (int status = parsing::refusal_status(next)) return refuse(status);
     if (next == parsing::AfterHeader::complete) return dispatch();
     if (next == parsing::AfterHeader::continue_then_body) {
       auto go_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+      working();
       stream_.expires_after(core_.options.idle_timeout);
       http::async_write(stream_, *go_on, [self = shared_from_this(), go_on](error_code ec, std::size_t) {
         if (ec) return self->close();
@@ -122,6 +152,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void read_body() {
+    waiting();
     stream_.expires_after(core_.options.idle_timeout);
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
       if (ec) return self->read_failed(ec);
@@ -135,6 +166,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void dispatch() {
+    working();
     auto ctx = std::make_shared<Context>();
     const auto framing = parsing::take_request(*parser_, ctx->request);
     parser_.reset();
@@ -177,16 +209,18 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void write(std::shared_ptr<BeastResponse> res) {
+    working();
     stream_.expires_after(core_.options.idle_timeout);
     http::async_write(stream_, *res, [self = shared_from_this(), res](error_code ec, std::size_t) {
       if (ec) return self->close();
       if (!self->keep_alive_) return self->linger();
-      self->read_header();
+      self->await_request();
     });
   }
 
   // Stops sending and drops what the client still sends, so that it reads the reply before the close.
   void linger() {
+    waiting();
     error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(std::min(core_.options.idle_timeout, linger_limit));
@@ -217,7 +251,14 @@ class Session : public std::enable_shared_from_this<Session> {
   unsigned version_ = 11;
   std::vector<char> drain_;
   std::size_t drained_ = 0;
+  OpenConnections::Place place_;
 };
+
+// Accepting fails this way when the process or the system has no descriptor or buffer left for a connection.
+bool out_of_resources(const error_code& ec) {
+  return ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == net::error::no_buffer_space || ec == net::error::no_memory;
+}
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
@@ -234,12 +275,20 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void on_accept(error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted) return;
     if (ec) {
-      // Out of descriptors or a connection aborted early: try again shortly rather than spin.
-      retry_.expires_after(std::chrono::milliseconds(50));
+      // Out of descriptors: make room by closing the connection idle the longest and try again soon, once it
+      // has closed. With nothing to close, or after a connection aborted early, try again a little later, so
+      // that accepting never spins.
+      const bool shed = out_of_resources(ec) && core_.connections->shed_longest_waiting();
+      retry_.expires_after(shed ? accept_retry_after_shedding : accept_retry);
       retry_.async_wait([self = shared_from_this()](error_code e) {
         if (!e) self->accept();
       });
       return;
+    }
+    if (!core_.connections->admit()) {
+      error_code ignored;
+      socket.close(ignored);  // every open connection has a request being served
+      return accept();
     }
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
@@ -256,7 +305,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
 }  // namespace
 
 struct Server::Impl {
-  Impl(const App& app, ServerOptions options) : core{app, std::move(options), nullptr} {}
+  Impl(const App& app, ServerOptions options) : core{app, std::move(options), nullptr, nullptr} {}
 
   Core core;
   std::optional<net::io_context> ioc;
@@ -306,6 +355,7 @@ std::string Server::start() {
 
   d.started = true;
   d.core.pool = std::make_unique<WorkerPool>(d.core.options.workers, d.core.options.queue_limit);
+  d.core.connections = std::make_unique<OpenConnections>(connection_bound(d.core.options.max_connections));
   d.work.emplace(d.ioc->get_executor());
   d.listener = std::make_shared<Listener>(*d.ioc, std::move(acceptor), d.core);
   d.listener->accept();

@@ -8,13 +8,21 @@
 //   - a body over body_limit bytes: 413, connection closed, refused from Content-Length before the body is read
 //     and for a chunked body as soon as the chunk sizes pass the limit;
 //   - a malformed request: 400 "Bad Request", connection closed. Malformed includes an HTTP version other than
-//     1.0 and 1.1, a Transfer-Encoding whose final coding is not chunked, and a chunk-size line or trailer section
-//     that does not end within header_limit + 4 KiB of unparsed bytes (request_parsing.hpp);
+//     1.0 and 1.1, a second Host header, a Transfer-Encoding without codings or with chunked twice, and a
+//     chunk-size line or trailer section that does not end within header_limit + 4 KiB of unparsed bytes
+//     (request_parsing.hpp);
+//   - a Transfer-Encoding naming any coding other than chunked ("gzip, chunked" too): 501 "Not Implemented",
+//     connection closed, the body not read;
 //   - every worker busy and queue_limit actions already waiting (workers + queue_limit actions taken at once,
 //     256 waiting by default): 503 "Service Unavailable", the connection kept;
 //   - a client that sends nothing for idle_timeout: dropped without a reply. The header section must be complete
-//     within idle_timeout of the connection's start or of the previous reply, and the body within another
-//     idle_timeout, so a client that sends slowly is dropped too. Writing a reply has the same time limit.
+//     within header_timeout (never more than idle_timeout) of the connection's start, or of its first byte on a
+//     kept-alive connection, which may wait idle_timeout for that byte; the body must come within another
+//     idle_timeout, so a client that sends slowly is dropped too. Writing a reply has the idle time limit;
+//   - more than max_connections open connections: each new one is served, and the connection that has waited
+//     the longest on its client (silent, kept alive, or still sending its request) is closed to make room; when
+//     none waits (every open connection has a request being served), the new one is closed at once. When the
+//     process runs out of descriptors, accepting sheds the longest-waiting connection and tries again shortly.
 // "Expect: 100-continue" is answered with 100 Continue once the headers pass. After a reply that closes the
 // connection, the server stops sending, reads and drops what the client still sends for up to one second, then
 // closes. Every reply carries Content-Length, the body's length, in place of any Content-Length,
@@ -38,6 +46,8 @@ struct ServerOptions {
   std::size_t workers = 8;        // the lead sizes it to the database pool
   std::size_t queue_limit = 256;  // actions waiting for a worker before 503
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);
+  std::chrono::milliseconds header_timeout = std::chrono::seconds(10);  // for the request line and headers
+  std::size_t max_connections = 0;  // 0: 4096, or half the descriptor limit when lower (open_connections.hpp)
   std::size_t header_limit = 8 * 1024;
   std::size_t body_limit = 1024 * 1024;
 };

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,43 @@ TEST(SmtpConnection, LineBreakInAnAddressFailsWithoutConnecting) {
   // The same relay is reachable: the refusals above never tried it.
   EXPECT_EQ(send_mail(relay_settings(relay), sender, recipient, greeting_mail), std::nullopt);
   EXPECT_EQ(relay.sessions(), 1);
+}
+
+// An address that is not one mailbox would close the path of MAIL FROM:<…> or RCPT TO:<…> early (adding
+// parameters such as NOTIFY=SUCCESS) or put a second address on the To line: it is refused before connecting.
+TEST(SmtpConnection, AddressThatIsNotASingleMailboxFailsWithoutConnecting) {
+  RelayProcess relay(account_flags());
+  const std::string not_recipient = "smtp: the recipient is not a single mailbox address";
+  const std::string not_sender = "smtp: the sender is not a single mailbox address";
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {sender, "x> NOTIFY=SUCCESS ORCPT=rfc822;x@evil.example", not_recipient},
+      {sender, "x@example.test> NOTIFY=SUCCESS", not_recipient},
+      {sender, "<konsumen@example.test>", not_recipient},
+      {sender, "Eve <eve@example.test>", not_recipient},
+      {sender, "kon sumen@example.test", not_recipient},
+      {sender, "konsumen@example.test\t", not_recipient},
+      {sender, "kon\x1bsumen@example.test", not_recipient},
+      {sender, "kon\x7fsumen@example.test", not_recipient},
+      {sender, std::string("kon\0sumen@example.test", 22), not_recipient},
+      {sender, "konsumen@example.test,other@example.test", not_recipient},
+      {sender, "konsumen.example.test", not_recipient},
+      {sender, "@example.test", not_recipient},
+      {sender, "konsumen@", not_recipient},
+      {sender, "", not_recipient},
+      {"sender@example.test> RET=FULL", recipient, not_sender},
+      {"sender", recipient, not_sender},
+  };
+  for (const auto& [from, to, outcome] : cases) {
+    EXPECT_EQ(send_mail(relay_settings(relay), from, to, greeting_mail), outcome) << from << " / " << to;
+  }
+  EXPECT_EQ(relay.sessions(), 0);
+
+  // Addresses that are one mailbox go out unchanged, non-ASCII and sub-addresses included.
+  for (const std::string to : {"konsumen+night@example.test", "s\xc3\xadti@example.test"}) {
+    EXPECT_EQ(send_mail(relay_settings(relay), sender, to, greeting_mail), std::nullopt) << to;
+  }
+  EXPECT_EQ(relay.sessions(), 2);
+  EXPECT_THAT(relay.commands(1), ::testing::Contains("RCPT TO:<konsumen+night@example.test>"));
 }
 
 }  // namespace

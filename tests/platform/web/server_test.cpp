@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <random>
 
@@ -249,7 +250,13 @@ TEST_F(Serving, RefusesMalformedRequestsWith400AndCloses) {
       "POST /size HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n",
       "POST /size HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!",
       "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n",
-      "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc",
+      "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+      "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+      "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: ,\r\nContent-Length: 3\r\n\r\nabc",
+      "GET /fast HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n",
+      "GET /fast HTTP/1.1\r\nHost: x\r\nHost: x\r\n\r\n",
+      "GET /fast HTTP/1.1\r\nHost: x\r\nAccept: */*\r\nhost: y\r\n\r\n",
+      "GET /fast HTTP/1.0\r\nHost: x\r\nHost: \r\n\r\n",
       "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
       "GET /fast HTTP/1.1\nHost: x\n\n",
       "GET /fast HTTP/2.0\r\nHost: x\r\n\r\n",
@@ -260,6 +267,39 @@ TEST_F(Serving, RefusesMalformedRequestsWith400AndCloses) {
     Connection c(port());
     c.send(text);
     expect_refused(c, 400, "Bad Request");
+  }
+}
+
+// The server frames a body by chunked alone: any other coding, listed before chunked or in a field of its own,
+// is one it does not implement; the body is never read as if it were plain.
+TEST_F(Serving, RefusesTransferCodingsOtherThanChunkedWith501AndCloses) {
+  start();
+  const std::string chunked_body = "\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+  const std::string cases[] = {
+      "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked" + chunked_body,
+      "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked" + chunked_body,
+      "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity, chunked" + chunked_body,
+      "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked;q=1" + chunked_body,
+      "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip" + chunked_body,
+      "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc",
+      "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: x-custom\r\n\r\n",
+      "GET /fast HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: compress, deflate, chunked" + chunked_body,
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text);
+    Connection c(port());
+    c.send(text);
+    expect_refused(c, 501, "Not Implemented");
+  }
+  // chunked alone is read, in any letter case and with blanks or empty list elements around it.
+  for (const std::string coding : {"chunked", "Chunked", " CHUNKED ", ", chunked,"}) {
+    SCOPED_TRACE(coding);
+    Connection c(port());
+    c.send("POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding:" + coding + chunked_body);
+    auto reply = c.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "3");
   }
 }
 
@@ -298,6 +338,92 @@ TEST_F(Serving, DropsClientsThatSendNothingForTheIdleTime) {
     ASSERT_TRUE(kept.read_reply());
     EXPECT_EQ(kept.wait_for_close(), PeerState::Closed);
   }
+}
+
+// A connection that has not finished its request head has the shorter header time; a kept-alive connection may
+// wait the idle time for its next request, and then has the header time for it.
+TEST_F(Serving, GivesTheRequestHeadTheHeaderTimeAndAKeptConnectionTheIdleTime) {
+  ServerOptions options;
+  options.header_timeout = std::chrono::milliseconds(200);
+  start(options);
+  {
+    Connection silent(port());
+    EXPECT_EQ(silent.wait_for_close(), PeerState::Closed);
+  }
+  {
+    Connection half_open(port());
+    ASSERT_TRUE(half_open.send("GET /fast HTTP/1.1\r\nHost: x\r\n"));
+    EXPECT_EQ(half_open.wait_for_close(), PeerState::Closed);
+  }
+  Connection kept(port(), std::chrono::seconds(2));
+  ASSERT_TRUE(kept.send(request_text("GET", "/fast")));
+  ASSERT_TRUE(kept.read_reply());
+  EXPECT_EQ(kept.wait_for_close(), PeerState::Silent);  // well past the header time, within the idle time
+  ASSERT_TRUE(kept.send(request_text("GET", "/fast")));
+  auto again = kept.read_reply();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, "\"fast\"");
+  ASSERT_TRUE(kept.send("GET /fast HTTP/1.1\r\nHost: x\r\n"));
+  EXPECT_EQ(kept.wait_for_close(), PeerState::Closed);
+}
+
+// At the bound, a new client is served at once: the connection that has waited on its client the longest is
+// closed to make room, and the others are left alone.
+TEST_F(Serving, ClosesTheLongestIdleConnectionForANewClientAtTheBound) {
+  ServerOptions options;
+  options.max_connections = 4;
+  start(options);
+  std::vector<std::unique_ptr<Connection>> half_open;
+  for (int i = 0; i < 4; ++i) {
+    half_open.push_back(std::make_unique<Connection>(port()));
+    ASSERT_TRUE(half_open.back()->send("GET /fast HTTP/1.1\r\nHost: x\r\n"));
+  }
+  Connection fresh(port());
+  ASSERT_TRUE(fresh.send(request_text("GET", "/fast")));
+  auto reply = fresh.read_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "\"fast\"");
+  EXPECT_EQ(half_open[0]->wait_for_close(), PeerState::Closed);
+  for (std::size_t i = 1; i < half_open.size(); ++i) {
+    ASSERT_TRUE(half_open[i]->send("\r\n")) << i;
+    auto late = half_open[i]->read_reply();
+    ASSERT_TRUE(late) << i;
+    EXPECT_EQ(late->body, "\"fast\"") << i;
+  }
+  // Now "fresh" has waited longest: the next client takes its place.
+  Connection next(port());
+  ASSERT_TRUE(next.send(request_text("GET", "/fast")));
+  ASSERT_TRUE(next.read_reply());
+  EXPECT_EQ(fresh.wait_for_close(), PeerState::Closed);
+}
+
+// A connection whose request is being served is never closed to make room; with nothing to shed, the new
+// connection is closed at once, and served again once a connection waits.
+TEST_F(Serving, NeverClosesAConnectionWhoseRequestIsServedToMakeRoom) {
+  ServerOptions options;
+  options.max_connections = 2;
+  start(options);
+  Connection a(port()), b(port());
+  ASSERT_TRUE(a.send(request_text("GET", "/block")));
+  ASSERT_TRUE(b.send(request_text("GET", "/block")));
+  ASSERT_TRUE(gate_.wait_entered(2));
+  {
+    Connection refused(port());
+    refused.send(request_text("GET", "/fast"));
+    EXPECT_EQ(refused.wait_for_close(), PeerState::Closed);
+    EXPECT_FALSE(refused.read_reply());
+  }
+  gate_.release();
+  for (Connection* c : {&a, &b}) {
+    auto reply = c->read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "\"released\"");
+  }
+  // a and b wait again once their replies have left, a moment after the client has them.
+  std::optional<selatan::web::test::HttpReply> served_again;
+  for (int attempt = 0; attempt < 1000 && !served_again; ++attempt) served_again = request(port(), "GET", "/fast");
+  ASSERT_TRUE(served_again);
+  EXPECT_EQ(served_again->status, 200);
 }
 
 TEST_F(Serving, RunsActionsOffTheIoThreads) {
