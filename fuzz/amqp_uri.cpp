@@ -10,10 +10,13 @@
 #include <string_view>
 
 #include "platform/amqp/uri.hpp"
+#include "platform/text/hex.hpp"
 
 namespace {
 
 namespace amqp = selatan::amqp;
+using selatan::text::hex_value;
+using selatan::text::upper_hex_digits;
 
 [[noreturn]] void fail(const char* what, std::string_view text, std::string_view error = {}) {
   std::fprintf(stderr, "invariant broken: %s\n  uri: %.*s\n  error: %.*s\n", what, static_cast<int>(text.size()),
@@ -63,13 +66,6 @@ std::string_view written_password(std::string_view text) {
   return colon == std::string_view::npos ? std::string_view() : userinfo.substr(colon + 1);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The text with its well-formed %XX escapes decoded.
 std::string decoded(std::string_view s) {
   std::string out;
@@ -94,7 +90,6 @@ bool leaks(std::string_view error, std::string_view secret) {
 }
 
 std::string encoded(std::string_view s) {
-  static const char hex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -102,8 +97,8 @@ std::string encoded(std::string_view s) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      out += upper_hex_digits[c >> 4];
+      out += upper_hex_digits[c & 15];
     }
   }
   return out;

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "connects/Cors.hpp"
+#include "platform/text/ascii_case.hpp"
+#include "platform/text/trim.hpp"
 #include "platform/web/context.hpp"
 #include "platform/web/cors.hpp"
 
@@ -32,18 +34,9 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
   std::abort();
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string_view first_value(const Fields& fields, std::string_view name) {
   for (const auto& [n, v] : fields)
-    if (ascii_iequal(n, name)) return v;
+    if (selatan::text::ascii_iequals(n, name)) return v;
   return {};
 }
 
@@ -67,12 +60,7 @@ std::vector<int32_t> folded(std::string_view s) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view space = " \t\n\v\f\r";
-  const auto first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
+using selatan::text::trim;
 
 Fields parse_input(std::string_view input, std::string& method) {
   Fields fields;

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "connects/Cors.hpp"
+#include "platform/text/ascii_case.hpp"
 #include "platform/web/app.hpp"
 #include "platform/web/cors.hpp"
 #include "platform/web/headers.hpp"
@@ -26,6 +27,7 @@
 
 namespace {
 
+namespace text = selatan::text;
 namespace web = selatan::web;
 
 [[noreturn]] void fail(const char* what, std::string_view bytes) {
@@ -82,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (i + 1 < whole.requests.size() && !r.keep_alive) fail("a request read after one that closes", bytes);
     int hosts = 0, codings = 0;
     for (const auto& f : r.request.headers.fields()) {
-      if (web::iequals(f.name, "Host")) ++hosts;
-      if (!web::iequals(f.name, "Transfer-Encoding")) continue;
+      if (text::ascii_iequals(f.name, "Host")) ++hosts;
+      if (!text::ascii_iequals(f.name, "Transfer-Encoding")) continue;
       std::string_view rest = f.value;
       while (!rest.empty()) {
         auto comma = rest.find(',');
@@ -92,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
         while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
         if (coding.empty()) continue;
-        if (!web::iequals(coding, "chunked")) fail("a request read with a transfer coding other than chunked", bytes);
+        if (!text::ascii_iequals(coding, "chunked")) fail("a request read with a transfer coding other than chunked", bytes);
         ++codings;
       }
     }

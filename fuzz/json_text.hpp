@@ -1,10 +1,13 @@
 // A small, independent reader of JSON text for the fuzz targets' checks: whether a text is one well-formed JSON
 // value (RFC 8259 grammar, white space around it allowed), optionally also valid UTF-8 throughout, and whether
-// its top value is an object.
+// its top value is an object. UTF-8 is read by the text layer, whose own tests check it against ICU.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
+
+#include "platform/text/hex.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace selatan::fuzz {
 
@@ -33,7 +36,6 @@ class JsonText {
  private:
   static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-  static bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
   unsigned char at(std::size_t k) const { return k < s_.size() ? static_cast<unsigned char>(s_[k]) : 0; }
   bool more() const { return i_ < s_.size(); }
@@ -121,20 +123,6 @@ class JsonText {
     return true;
   }
 
-  // Length of the valid UTF-8 sequence at i_ (a byte above 0x7F), 0 when invalid.
-  std::size_t utf8_length() const {
-    unsigned char c = at(i_);
-    auto cont = [&](std::size_t k) { return i_ + k < s_.size() && (at(i_ + k) & 0xC0) == 0x80; };
-    std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    for (std::size_t k = 1; k < n; ++k)
-      if (!cont(k)) return 0;
-    if (c == 0xE0 && at(i_ + 1) < 0xA0) return 0;
-    if (c == 0xED && at(i_ + 1) >= 0xA0) return 0;
-    if (c == 0xF0 && at(i_ + 1) < 0x90) return 0;
-    if (c == 0xF4 && at(i_ + 1) >= 0x90) return 0;
-    return n;
-  }
-
   bool string() {
     ++i_;
     while (more()) {
@@ -146,7 +134,7 @@ class JsonText {
         if (i_ + 1 >= s_.size()) return false;
         if (e == 'u') {
           for (std::size_t k = 2; k < 6; ++k)
-            if (i_ + k >= s_.size() || !is_hex(s_[i_ + k])) return false;
+            if (i_ + k >= s_.size() || !text::is_hex_digit(s_[i_ + k])) return false;
           i_ += 6;
         } else if (std::string_view("\"\\/bfnrt").find(static_cast<char>(e)) != std::string_view::npos) {
           i_ += 2;
@@ -154,7 +142,7 @@ class JsonText {
           return false;
         }
       } else if (c >= 0x80 && utf8_) {
-        std::size_t n = utf8_length();
+        std::size_t n = text::decode_utf8(s_, i_).length;
         if (n == 0) return false;
         i_ += n;
       } else {

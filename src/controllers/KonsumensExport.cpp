@@ -8,7 +8,8 @@
 #include "models/Konsumen.hpp"
 #include "platform/log/lines.hpp"
 #include "platform/orm/ormer.hpp"
-#include "platform/xlsx/cell_text.hpp"
+#include "platform/text/hex.hpp"
+#include "platform/text/utf8.hpp"
 #include "platform/xlsx/workbook.hpp"
 
 namespace selatan::controllers {
@@ -37,7 +38,7 @@ const SheetColumn sheet[] = {
 // would put a line break or a terminal escape into file names on disk.
 bool acceptable_name(std::string_view name) {
   if (name.find_first_of("/\\") != std::string_view::npos) return false;
-  if (!xlsx::fits_cell(name)) return false;  // the one check of valid UTF-8 at hand; names are far below its bound
+  if (!text::is_valid_utf8(name)) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const auto c = static_cast<unsigned char>(name[i]);
     if (c < 0x20 || c == 0x7F) return false;  // NUL among them, which would cut the path short
@@ -49,7 +50,6 @@ bool acceptable_name(std::string_view name) {
 // attachment; filename="…" with quotes and backslashes escaped, and the UTF-8 form for any other byte.
 std::string disposition(const std::string& file) {
   std::string quoted, encoded;
-  static const char hex[] = "0123456789ABCDEF";
   for (unsigned char c : file) {
     bool plain = c >= 0x20 && c < 0x7f;
     quoted += plain ? static_cast<char>(c) : '_';
@@ -57,7 +57,7 @@ std::string disposition(const std::string& file) {
     if (std::isalnum(c) || std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos)
       encoded += static_cast<char>(c);
     else
-      encoded += {'%', hex[c >> 4], hex[c & 15]};
+      encoded += {'%', text::upper_hex_digits[c >> 4], text::upper_hex_digits[c & 15]};
   }
   return "attachment; filename=\"" + quoted + "\"; filename*=UTF-8''" + encoded;
 }

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "platform/text/ascii_case.hpp"
+
 namespace selatan::amqp::detail {
 
 std::string status_text(int status) {
@@ -32,7 +34,7 @@ std::string method_name(amqp_method_number_t id) {
       name.push_back(class_done ? '-' : '.');
       class_done = true;
     } else {
-      name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      name.push_back(text::ascii_lower(c));
     }
   }
   return name;

@@ -3,17 +3,16 @@
 
 #include <charconv>
 
+#include "platform/text/ascii_case.hpp"
+#include "platform/text/hex.hpp"
+
 namespace selatan::amqp {
 namespace {
 
 constexpr std::string_view kInvalid = "invalid AMQP URI: ";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using text::ascii_iequals;
+using text::hex_value;
 
 // Decodes %XX escapes; a bad escape or a decoded NUL is an error naming the part.
 std::optional<std::string> percent_decode(std::string_view text, std::string_view part, std::string& error) {
@@ -40,16 +39,6 @@ std::optional<std::string> percent_decode(std::string_view text, std::string_vie
   return out;
 }
 
-bool equals_lower(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 std::optional<Uri> parse(std::string_view text, std::string& error) {
   for (unsigned char c : text) {
     if (c <= 0x20 || c == 0x7f) {
@@ -61,11 +50,11 @@ std::optional<Uri> parse(std::string_view text, std::string& error) {
   Uri uri;
   std::size_t scheme_end = text.find("://");
   std::string_view scheme = scheme_end == std::string_view::npos ? std::string_view() : text.substr(0, scheme_end);
-  if (equals_lower(scheme, "amqp")) {
+  if (ascii_iequals(scheme, "amqp")) {
     uri.scheme = "amqp";
     uri.port = 5672;
     uri.tls = false;
-  } else if (equals_lower(scheme, "amqps")) {
+  } else if (ascii_iequals(scheme, "amqps")) {
     uri.scheme = "amqps";
     uri.port = 5671;
     uri.tls = true;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "platform/text/utf8.hpp"
+
 namespace selatan::json {
 namespace {
 
@@ -93,34 +95,12 @@ constexpr FoldRange folds[] = {
 // Decodes the code point at s[i] and advances i. A byte that does not begin a valid UTF-8 sequence stands for
 // itself, above every code point, so that it equals only the same byte.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  auto cont = [&](std::size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
-  unsigned char c = b(0);
-  char32_t cp;
-  if (c < 0x80) {
-    i += 1;
-    return c;
-  }
-  if (c >= 0xC2 && c <= 0xDF && cont(1)) {
-    cp = (c & 0x1Fu) << 6 | (b(1) & 0x3Fu);
-    i += 2;
+  const auto [cp, n] = text::decode_utf8(s, i);
+  if (n != 0) {
+    i += n;
     return cp;
   }
-  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
-    cp = (c & 0x0Fu) << 12 | (b(1) & 0x3Fu) << 6 | (b(2) & 0x3Fu);
-    if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
-      i += 3;
-      return cp;
-    }
-  } else if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    cp = (c & 0x07u) << 18 | (b(1) & 0x3Fu) << 12 | (b(2) & 0x3Fu) << 6 | (b(3) & 0x3Fu);
-    if (cp >= 0x10000 && cp <= 0x10FFFF) {
-      i += 4;
-      return cp;
-    }
-  }
-  i += 1;
-  return 0x110000 + c;
+  return 0x110000 + static_cast<unsigned char>(s[i++]);
 }
 
 }  // namespace

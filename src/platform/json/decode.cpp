@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "platform/json/case_fold.hpp"
+#include "platform/text/ascii_case.hpp"
+#include "platform/text/hex.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace selatan::json::detail {
 namespace {
@@ -37,16 +40,9 @@ uint64_t load8(const char* p) {
   return w;
 }
 
-constexpr int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 uint32_t hex4(const char* p) {
-  return static_cast<uint32_t>(hex_value(p[0]) << 12 | hex_value(p[1]) << 8 | hex_value(p[2]) << 4 |
-                               hex_value(p[3]));
+  return static_cast<uint32_t>(text::hex_value(p[0]) << 12 | text::hex_value(p[1]) << 8 |
+                               text::hex_value(p[2]) << 4 | text::hex_value(p[3]));
 }
 
 // A string as it stands between its quotes.
@@ -61,48 +57,6 @@ struct RawValue {
   RawString str;            // string
   std::string_view number;  // integer
 };
-
-// Length of the valid UTF-8 sequence at s[i] (i at a byte above 0x7F), or 0 when it is not valid: overlong,
-// a surrogate, beyond U+10FFFF, cut short.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  auto cont = [&](std::size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
-  unsigned char c = b(0);
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
-    if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
-    if (c == 0xF4 && b(1) >= 0x90) return 0;  // beyond U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-constexpr uint32_t replacement = 0xFFFD;
 
 // The value of a scanned string: escapes resolved (a surrogate escape that is not half of a pair becomes U+FFFD)
 // and every byte that does not begin valid UTF-8 replaced by U+FFFD.
@@ -124,12 +78,12 @@ void string_value(const RawString& raw, std::string& out) {
       continue;
     }
     if (c >= 0x80) {
-      if (std::size_t n = utf8_length(s, i)) {
+      if (std::size_t n = text::decode_utf8(s, i).length) {
         i += n;
         continue;
       }
       out.append(s.data() + start, i - start);
-      append_utf8(out, replacement);
+      out += text::replacement_character_utf8;
       start = ++i;
       continue;
     }
@@ -152,10 +106,10 @@ void string_value(const RawString& raw, std::string& out) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             i += 6;
           } else {
-            cp = replacement;
+            cp = text::replacement_character;
           }
         }
-        append_utf8(out, cp);
+        text::append_utf8(out, cp);
         break;
       }
       default: out += e; break;  // " \ /
@@ -203,7 +157,7 @@ class Scanner {
         case 'u':
           if (end_ - p_ < 6) return false;
           for (int k = 2; k < 6; ++k)
-            if (hex_value(p_[k]) < 0) return false;
+            if (text::hex_value(p_[k]) < 0) return false;
           p_ += 6;
           break;
         default:
@@ -332,8 +286,6 @@ class Scanner {
   std::vector<char> open_;
 };
 
-constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 // The field a key selects: the one of that exact name, else the first equal to it under simple case folding.
 int select(std::string_view key, std::span<const Target> targets) {
   for (std::size_t i = 0; i < targets.size(); ++i)
@@ -343,7 +295,7 @@ int select(std::string_view key, std::span<const Target> targets) {
     std::string_view name = targets[i].name;
     // Two ASCII first letters that differ even in lower case settle it at once.
     if (!name.empty() && (static_cast<unsigned char>(name[0] | key[0]) < 0x80) &&
-        ascii_lower(name[0]) != ascii_lower(key[0]))
+        text::ascii_lower(name[0]) != text::ascii_lower(key[0]))
       continue;
     if (equal_fold(name, key)) return static_cast<int>(i);
   }

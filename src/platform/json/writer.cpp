@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/text/hex.hpp"
+#include "platform/text/utf8.hpp"
+
 namespace selatan::json {
 namespace {
 
@@ -20,30 +23,6 @@ struct CareTable {
   }
 };
 constexpr CareTable care;
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid (overlong, surrogate, beyond U+10FFFF).
-std::size_t utf8_length(std::string_view s, std::size_t i, uint32_t& cp) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  auto cont = [&](std::size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
-  unsigned char c = b(0);
-  if (c >= 0xC2 && c <= 0xDF && cont(1)) {
-    cp = (c & 0x1Fu) << 6 | (b(1) & 0x3Fu);
-    return 2;
-  }
-  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
-    cp = (c & 0x0Fu) << 12 | (b(1) & 0x3Fu) << 6 | (b(2) & 0x3Fu);
-    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    cp = (c & 0x07u) << 18 | (b(1) & 0x3Fu) << 12 | (b(2) & 0x3Fu) << 6 | (b(3) & 0x3Fu);
-    if (cp < 0x10000 || cp > 0x10FFFF) return 0;
-    return 4;
-  }
-  return 0;
-}
-
-constexpr char hex[] = "0123456789abcdef";
 
 // The length of the leading run of bytes that need no care, eight bytes at a time: a word is clean when none of
 // its bytes has the high bit, is below 0x20 or equals one of " \\ < > &.
@@ -72,8 +51,7 @@ void Writer::escape(std::string& out, std::string_view s) {
     if (i == s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      uint32_t cp = 0;
-      std::size_t n = utf8_length(s, i, cp);
+      const auto [cp, n] = text::decode_utf8(s, i);
       if (n != 0 && cp != 0x2028 && cp != 0x2029) {
         i += n;
         continue;
@@ -98,8 +76,8 @@ void Writer::escape(std::string& out, std::string_view s) {
       case '\t': out += "\\t"; break;
       default:
         out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 0xF];
+        out += text::lower_hex_digits[c >> 4];
+        out += text::lower_hex_digits[c & 0xF];
     }
     start = ++i;
   }

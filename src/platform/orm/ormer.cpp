@@ -5,6 +5,8 @@
 
 #include <charconv>
 
+#include "platform/text/ascii_case.hpp"
+
 namespace selatan::orm {
 
 std::string positional(std::string_view sql) {
@@ -22,18 +24,12 @@ namespace {
 
 std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return out;
-}
-
 // A field by its exact name, then by its lower-cased name, then by its column name.
 const Column* find_field(const ModelInfo& m, std::string_view field) {
   for (const auto& c : m.columns)
     if (c.field == field) return &c;
   for (const auto& c : m.columns)
-    if (lower(c.field) == field) return &c;
+    if (text::to_ascii_lower(c.field) == field) return &c;
   for (const auto& c : m.columns)
     if (c.name == field) return &c;
   return nullptr;

@@ -8,23 +8,15 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/text/ascii_case.hpp"
+#include "platform/text/trim.hpp"
+
 namespace selatan::web {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using text::trim;
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view blanks = " \t\r\n\v\f";
-  auto first = s.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
+std::string lower(std::string_view s) { return text::to_ascii_lower(s); }
 
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);

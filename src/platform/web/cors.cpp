@@ -5,6 +5,9 @@
 
 #include <stdexcept>
 
+#include "platform/text/ascii_case.hpp"
+#include "platform/text/trim.hpp"
+
 namespace selatan::web {
 namespace {
 
@@ -15,13 +18,6 @@ std::string join(const std::vector<std::string>& items) {
     out += item;
   }
   return out;
-}
-
-std::string_view trim_space(std::string_view s) {
-  constexpr std::string_view space = " \t\n\v\f\r";
-  auto first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(space) - first + 1);
 }
 
 // Reads one character for case folding: ASCII letters fold to lower case, and the two non-ASCII letters whose
@@ -37,9 +33,9 @@ char32_t fold_next(std::string_view s, std::size_t& i) {
     i += 3;
     return U'k';
   }
-  char32_t c = b(0);
+  const char c = text::ascii_lower(s[i]);
   ++i;
-  return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+  return static_cast<unsigned char>(c);
 }
 
 bool equal_fold(std::string_view a, std::string_view b) {
@@ -130,7 +126,7 @@ void CorsFilter::operator()(Context& ctx) const {
     std::string_view rest = wanted_headers;
     while (true) {
       auto comma = rest.find(',');
-      auto piece = trim_space(rest.substr(0, comma));
+      auto piece = text::trim(rest.substr(0, comma));
       for (const auto& h : options_.allow_headers) {
         if (equal_fold(piece, h)) {
           if (!retained.empty()) retained += ',';

@@ -13,9 +13,6 @@ struct Field {
   std::string value;
 };
 
-// True when both texts are equal without regard to ASCII letter case.
-bool iequals(std::string_view a, std::string_view b);
-
 class Headers {
  public:
   // The first value of the name; empty text when the name is absent.

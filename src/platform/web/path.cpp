@@ -1,15 +1,14 @@
 // Splitting of route patterns and request paths, percent-decoding.
 #include "platform/web/path.hpp"
 
+#include "platform/text/hex.hpp"
+#include "platform/text/trim.hpp"
+
 namespace selatan::web {
 namespace {
 
-std::string_view trim(std::string_view s, std::string_view cut) {
-  auto first = s.find_first_not_of(cut);
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(cut);
-  return s.substr(first, last - first + 1);
-}
+using text::hex_value;
+using text::trim;
 
 std::vector<std::string> split(std::string_view s) {
   std::vector<std::string> out;
@@ -21,13 +20,6 @@ std::vector<std::string> split(std::string_view s) {
     s.remove_prefix(slash + 1);
   }
   return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool is_name_char(char c) {

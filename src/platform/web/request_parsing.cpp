@@ -2,6 +2,7 @@
 // hand-over.
 #include "platform/web/request_parsing.hpp"
 
+#include "platform/text/ascii_case.hpp"
 #include "platform/web/path.hpp"
 
 namespace selatan::web::parsing {
@@ -28,7 +29,7 @@ AfterHeader transfer_codings(const http::request_parser<http::string_body>::valu
       std::string_view coding = rest.substr(0, comma);
       while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
       while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
-      if (iequals(coding, "chunked")) {
+      if (text::ascii_iequals(coding, "chunked")) {
         ++chunked;
       } else if (!coding.empty()) {
         return AfterHeader::unknown_coding;
@@ -58,7 +59,7 @@ AfterHeader after_header(const RequestParser& parser, std::size_t header_bytes, 
   if (req.count(http::field::host) > 1) return AfterHeader::duplicate_host;
   if (req.find(http::field::transfer_encoding) != req.end() && !parser.chunked()) return AfterHeader::unframed_body;
   if (parser.is_done()) return AfterHeader::complete;
-  if (req.version() == 11 && iequals(sv(req[http::field::expect]), "100-continue")) {
+  if (req.version() == 11 && text::ascii_iequals(sv(req[http::field::expect]), "100-continue")) {
     return AfterHeader::continue_then_body;
   }
   return AfterHeader::read_body;

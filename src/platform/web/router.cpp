@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/text/ascii_case.hpp"
 #include "platform/web/path.hpp"
 
 namespace selatan::web {
@@ -39,9 +40,7 @@ bool Router::known_method(std::string_view m) {
 
 void Router::add_route(std::string_view method, std::string_view pattern, ControllerFactory make, ActionCall run,
                        std::string_view action_name) {
-  std::string upper(method);
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+  const std::string upper = text::to_ascii_upper(method);
   const std::string where = "route " + quoted(method) + " " + quoted(pattern);
   if (!known_method(upper)) throw RouteError(where + ": unknown HTTP method " + quoted(method));
   if (!make || !run || !make()) throw RouteError(where + ": no controller for the action");

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/text/ascii_case.hpp"
 #include "platform/web/address.hpp"
 #include "platform/web/open_connections.hpp"
 #include "platform/web/replies.hpp"
@@ -67,8 +68,8 @@ BeastResponse to_beast(Response& r, unsigned version, bool keep_alive, bool head
   auto reason = status_text(status);
   res.reason(reason.empty() ? beast::string_view("Unknown") : beast::string_view(reason.data(), reason.size()));
   for (const auto& f : r.headers().fields()) {
-    if (!is_token(f.name) || iequals(f.name, "Content-Length") || iequals(f.name, "Transfer-Encoding") ||
-        iequals(f.name, "Connection")) {
+    if (!is_token(f.name) || text::ascii_iequals(f.name, "Content-Length") || text::ascii_iequals(f.name, "Transfer-Encoding") ||
+        text::ascii_iequals(f.name, "Connection")) {
       continue;
     }
     res.insert(beast::string_view(f.name.data(), f.name.size()), safe_value(f.value));

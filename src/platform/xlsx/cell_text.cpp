@@ -4,41 +4,22 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/text/hex.hpp"
+#include "platform/text/utf8.hpp"
+
 namespace selatan::xlsx {
 
 namespace {
 
-constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there starts none.
-std::size_t sequence_length(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return k < s.size() ? static_cast<std::uint8_t>(s[k]) : 0u; };
-  auto tail = [&](std::size_t k) { return (byte(k) & 0xC0u) == 0x80u; };
-  std::uint8_t b = byte(i);
-  if (b < 0x80) return 1;
-  if (b < 0xC2) return 0;
-  if (b < 0xE0) return tail(i + 1) ? 2 : 0;
-  if (b < 0xF0) {
-    std::uint8_t b1 = byte(i + 1);
-    if (b == 0xE0 && b1 < 0xA0) return 0;  // overlong
-    if (b == 0xED && b1 > 0x9F) return 0;  // surrogate
-    return tail(i + 1) && tail(i + 2) ? 3 : 0;
-  }
-  if (b < 0xF5) {
-    std::uint8_t b1 = byte(i + 1);
-    if (b == 0xF0 && b1 < 0x90) return 0;  // overlong
-    if (b == 0xF4 && b1 > 0x8F) return 0;  // beyond U+10FFFF
-    return tail(i + 1) && tail(i + 2) && tail(i + 3) ? 4 : 0;
-  }
-  return 0;
-}
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+using text::decode_utf8;
+using text::is_hex_digit;
+using text::replacement_character_utf8;
+using text::upper_hex_digits;
 
 // A literal "_xHHHH_" at s[i], which a spreadsheet reader would otherwise take for an escaped character.
 bool escape_lookalike(std::string_view s, std::size_t i) {
-  return i + 7 <= s.size() && s[i + 1] == 'x' && is_hex(s[i + 2]) && is_hex(s[i + 3]) && is_hex(s[i + 4]) &&
-         is_hex(s[i + 5]) && s[i + 6] == '_';
+  return i + 7 <= s.size() && s[i + 1] == 'x' && is_hex_digit(s[i + 2]) && is_hex_digit(s[i + 3]) &&
+         is_hex_digit(s[i + 4]) && is_hex_digit(s[i + 5]) && s[i + 6] == '_';
 }
 
 // U+FFFE or U+FFFF at s[i], valid UTF-8 that XML nonetheless cannot carry.
@@ -47,9 +28,8 @@ bool noncharacter_at(std::string_view s, std::size_t i) {
 }
 
 void append_hex_escape(std::string& out, unsigned code) {
-  static constexpr char digits[] = "0123456789ABCDEF";
   out += "_x";
-  for (int shift = 12; shift >= 0; shift -= 4) out += digits[(code >> shift) & 0xFu];
+  for (int shift = 12; shift >= 0; shift -= 4) out += upper_hex_digits[(code >> shift) & 0xFu];
   out += '_';
 }
 
@@ -71,7 +51,7 @@ bool fits_cell(std::string_view text) {
       ++i;
       continue;
     }
-    std::size_t n = sequence_length(text, i);
+    std::size_t n = decode_utf8(text, i).length;
     if (n == 0) return false;
     i += n;
   }
@@ -83,9 +63,9 @@ std::string cell_text(std::string_view text) {
   out.reserve(text.size() < 4 * max_cell_chars ? text.size() : 4 * max_cell_chars);
   std::size_t chars = 0;
   for (std::size_t i = 0; i < text.size() && chars < max_cell_chars; ++chars) {
-    std::size_t n = sequence_length(text, i);
+    std::size_t n = decode_utf8(text, i).length;
     if (n == 0) {
-      out += replacement;
+      out += replacement_character_utf8;
       ++i;
     } else {
       out.append(text, i, n);

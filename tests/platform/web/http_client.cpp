@@ -10,22 +10,20 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "platform/web/headers.hpp"
+#include "platform/text/ascii_case.hpp"
+#include "platform/text/trim.hpp"
 
 namespace selatan::web::test {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+// Optional white space around a field value: spaces and tabs.
+std::string_view trim(std::string_view s) { return text::trim(s, " \t"); }
 
 }  // namespace
 
 std::string HttpReply::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (iequals(n, name)) return v;
+    if (text::ascii_iequals(n, name)) return v;
   }
   return {};
 }
@@ -34,7 +32,7 @@ bool HttpReply::has(std::string_view name) const { return count(name) > 0; }
 
 int HttpReply::count(std::string_view name) const {
   int n = 0;
-  for (const auto& h : headers) n += iequals(h.first, name) ? 1 : 0;
+  for (const auto& h : headers) n += text::ascii_iequals(h.first, name) ? 1 : 0;
   return n;
 }
 
