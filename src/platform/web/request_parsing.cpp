@@ -88,7 +88,13 @@ int refusal_status(const boost::system::error_code& ec) {
   return 0;  // the idle timeout, a reset, a closed socket
 }
 
-Framing take_request(RequestParser& parser, Request& r) {
+Headers header_section(const RequestParser& parser) {
+  Headers fields;
+  for (const auto& f : parser.get()) fields.add(sv(f.name_string()), sv(f.value()));
+  return fields;
+}
+
+Framing take_request(RequestParser& parser, Headers&& header_fields, Request& r) {
   auto message = parser.release();
   Framing framing{.keep_alive = message.keep_alive(),
                   .head = message.method_string() == "HEAD",
@@ -96,7 +102,7 @@ Framing take_request(RequestParser& parser, Request& r) {
   r.method = std::string(sv(message.method_string()));
   r.target = std::string(sv(message.target()));
   split_target(r.target, r.path, r.query);
-  for (const auto& f : message) r.headers.add(sv(f.name_string()), sv(f.value()));
+  r.headers = std::move(header_fields);
   r.body = std::move(message.body());
   return framing;
 }

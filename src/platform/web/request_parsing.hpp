@@ -65,8 +65,13 @@ struct Framing {
   unsigned version = 11;
 };
 
+// The fields of the header section, in arrival order, taken once it is read. A chunked body's trailer section
+// later adds its fields to the same container, among these; they are never handed on, so a trailer cannot add a
+// Host, an Origin or anything else to what the header section said and was checked with.
+Headers header_section(const RequestParser& parser);
+
 // Moves the finished request out of the parser into the request the filters and actions see: the method and
-// target as received, the target split into path and query, every header field in arrival order, the body.
-Framing take_request(RequestParser& parser, Request& out);
+// target as received, the target split into path and query, the fields of its header section, the body.
+Framing take_request(RequestParser& parser, Headers&& header_fields, Request& out);
 
 }  // namespace selatan::web::parsing

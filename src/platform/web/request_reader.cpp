@@ -76,6 +76,7 @@ ConnectionReading read_connection(std::string_view bytes, const ServerOptions& o
       out.refusal = status;
       return out;
     }
+    Headers header_fields = parsing::header_section(*parser);
     switch (verdict) {
       case parsing::AfterHeader::too_large:
       case parsing::AfterHeader::unknown_coding:
@@ -95,7 +96,7 @@ ConnectionReading read_connection(std::string_view bytes, const ServerOptions& o
         break;
     }
     ReadRequest read;
-    auto framing = parsing::take_request(*parser, read.request);
+    auto framing = parsing::take_request(*parser, std::move(header_fields), read.request);
     parser.reset();
     read.keep_alive = framing.keep_alive;
     read.head = framing.head;

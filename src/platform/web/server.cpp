@@ -138,6 +138,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec) return read_failed(ec);
     const auto next = parsing::after_header(*parser_, header_bytes, core_.options.header_limit);
     if (int status = parsing::refusal_status(next)) return refuse(status);
+    header_fields_ = parsing::header_section(*parser_);
     if (next == parsing::AfterHeader::complete) return dispatch();
     if (next == parsing::AfterHeader::continue_then_body) {
       auto go_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
@@ -169,7 +170,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void dispatch() {
     working();
     auto ctx = std::make_shared<Context>();
-    const auto framing = parsing::take_request(*parser_, ctx->request);
+    const auto framing = parsing::take_request(*parser_, std::move(header_fields_), ctx->request);
     parser_.reset();
     keep_alive_ = framing.keep_alive;
     head_ = framing.head;
@@ -253,6 +254,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::vector<char> drain_;
   std::size_t drained_ = 0;
   OpenConnections::Place place_;
+  Headers header_fields_;  // of the request being read, taken with its header section
 };
 
 // Accepting fails this way when the process or the system has no descriptor or buffer left for a connection.

@@ -58,3 +58,15 @@ TEST(RequestReader, HandsOnTheDecodedBodyAndWhatTheServerWouldAnswerFirst) {
   EXPECT_TRUE(read.keep_alive);
   EXPECT_EQ(read.version, 11u);
 }
+
+TEST(RequestReader, KeepsTheHeaderSectionsFieldsAndNotTheTrailers) {
+  web::ServerOptions options;
+  const auto reading = web::read_connection(
+      "POST /k HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nHost: y\r\n\r\n", options);
+  ASSERT_EQ(reading.requests.size(), 1u);
+  const auto& fields = reading.requests[0].request.headers.fields();
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields[0].name + ": " + fields[0].value, "Host: x");
+  EXPECT_EQ(fields[1].name, "Transfer-Encoding");
+  EXPECT_EQ(reading.requests[0].request.body, "abc");
+}

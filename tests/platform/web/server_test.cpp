@@ -62,6 +62,12 @@ struct ServerController : Controller {
     Data["json"] = Json(static_cast<int64_t>(Body().size()));
     ServeJSON();
   }
+  // The request's header fields as the action sees them, one "name: value" line each.
+  void Fields() {
+    std::string lines;
+    for (const auto& f : RequestHeaders().fields()) lines += f.name + ": " + f.value + "\n";
+    Write(lines);
+  }
   void BadHeader() {
     SetHeader("X-Bad", std::string("a\r\nInjected: 1\0b", 17));
     SetHeader("Bad Name", "x");
@@ -79,6 +85,7 @@ class Serving : public ::testing::Test {
     served.app.router().add("GET", "/fast", &ServerController::Fast);
     served.app.router().add("GET", "/block", &ServerController::Block);
     served.app.router().add("POST", "/size", &ServerController::Size);
+    served.app.router().add("POST", "/fields", &ServerController::Fields);
     served.app.router().add("GET", "/badheader", &ServerController::BadHeader);
     served.start(options);
   }
@@ -218,6 +225,23 @@ TEST_F(Serving, RefusesBodiesOver1MiBWith413BeforeReadingThem) {
     c.send(text);
     expect_refused(c, 413, "Request Entity Too Large");
   }
+}
+
+// A chunked body's trailer section cannot add fields to the request: a Host or an Origin there would pass
+// around the checks made on the header section.
+TEST_F(Serving, DropsTheFieldsOfATrailerSection) {
+  start();
+  Connection c(port());
+  ASSERT_TRUE(c.send("POST /fields HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "3\r\nabc\r\n0\r\nHost: y\r\nOrigin: http://evil.example\r\n\r\n"));
+  auto reply = c.read_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "Host: x\nTransfer-Encoding: chunked\n");
+  ASSERT_TRUE(c.send(request_text("GET", "/fast")));  // the connection goes on with the next request
+  auto next = c.read_reply();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200);
 }
 
 TEST_F(Serving, ReadsChunkedBodiesAndAnswersExpectContinue) {
