@@ -1,7 +1,8 @@
 // The one description of a record's fields. A record is a plain struct with a static `fields()` that lists its
 // members in order: scalar fields (integer, text, point in time) with their marks, embedded groups whose fields
 // stand in the group's place, and nested records. Schema, statements, row mapping, JSON and request decoding all
-// walk this description; adding a field is one line.
+// walk this description, and so do the request checks, by the rule marks `required` and `email` (see
+// platform/validation/record_rules.hpp); adding a field is one line.
 #pragma once
 
 #include <cstdint>
@@ -100,6 +101,23 @@ constexpr void for_each_scalar(R& r, F&& f, std::string_view group_name = {}) {
       for_each_scalar(member, f, e.name);
     }
   });
+}
+
+// Calls f(meta, value) for the scalar field of that name, found as for_each_scalar walks; nothing when none has it.
+template <Described R, class F>
+constexpr void visit_scalar(R& r, std::string_view name, F&& f) {
+  for_each_scalar(r, [&](const Meta& meta, auto& value) {
+    if (meta.name == name) f(meta, value);
+  });
+}
+
+// True when R has a scalar field of that name; lets a list of field names be checked when it is compiled.
+template <Described R>
+constexpr bool has_scalar(std::string_view name) {
+  bool found = false;
+  R r{};
+  visit_scalar(r, name, [&](const Meta&, auto&) { found = true; });
+  return found;
 }
 
 // The number of scalar fields once groups and nested records are flattened.
