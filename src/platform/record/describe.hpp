@@ -18,6 +18,7 @@ namespace selatan::record {
 // A scalar member: int64_t, std::string or Time.
 template <class R, class M>
 struct Field {
+  using Member = M;
   std::string_view name;
   M R::*member;
   std::string_view marks;
@@ -26,6 +27,7 @@ struct Field {
 // An embedded group: its own fields take its place; the group itself has no column and no JSON member.
 template <class R, class G>
 struct Group {
+  using Member = G;
   std::string_view name;
   G R::*member;
 };
@@ -33,6 +35,7 @@ struct Group {
 // A member that is itself a record: a JSON object of its own; its fields are flattened for row mapping.
 template <class R, class N>
 struct Nested {
+  using Member = N;
   std::string_view name;
   N R::*member;
 };
@@ -111,12 +114,31 @@ constexpr void visit_scalar(R& r, std::string_view name, F&& f) {
   });
 }
 
+// Calls f(meta, std::type_identity<V>{}) for every scalar field of R, V its type, in the order of for_each_scalar.
+// It needs no record, so it also runs while the program is compiled.
+template <Described R, class F>
+constexpr void for_each_scalar_type(F&& f, std::string_view group_name = {}) {
+  std::apply(
+      [&](const auto&... entry) {
+        (
+            [&](const auto& e) {
+              using E = std::remove_cvref_t<decltype(e)>;
+              if constexpr (is_field<E>::value) {
+                f(Meta{e.name, e.marks, group_name}, std::type_identity<typename E::Member>{});
+              } else if constexpr (is_group<E>::value || is_nested<E>::value) {
+                for_each_scalar_type<typename E::Member>(f, e.name);
+              }
+            }(entry),
+            ...);
+      },
+      R::fields());
+}
+
 // True when R has a scalar field of that name; lets a list of field names be checked when it is compiled.
 template <Described R>
 constexpr bool has_scalar(std::string_view name) {
   bool found = false;
-  R r{};
-  visit_scalar(r, name, [&](const Meta&, auto&) { found = true; });
+  for_each_scalar_type<R>([&](const Meta& meta, auto) { found = found || meta.name == name; });
   return found;
 }
 

@@ -37,9 +37,8 @@ void test_marked_rules(Validation& v, const record::Meta& field, const V& value)
 template <record::Described R>
 constexpr bool rule_marks_fit() {
   bool fit = true;
-  R r{};
-  record::for_each_scalar(r, [&](const record::Meta& field, const auto& value) {
-    using V = std::remove_cvref_t<decltype(value)>;
+  record::for_each_scalar_type<R>([&](const record::Meta& field, auto type) {
+    using V = typename decltype(type)::type;
     constexpr bool text = std::is_same_v<V, std::string>;
     if (record::has_mark(field.marks, required_mark) && !text && !std::is_same_v<V, int64_t>) fit = false;
     if (record::has_mark(field.marks, email_mark) && !text) fit = false;
@@ -47,18 +46,22 @@ constexpr bool rule_marks_fit() {
   return fit;
 }
 
+// The number of fields of R called `name` that carry a rule mark; every field of R when `name` is empty.
+template <record::Described R>
+constexpr std::size_t marked_fields(std::string_view name = {}) {
+  std::size_t n = 0;
+  record::for_each_scalar_type<R>([&](const record::Meta& field, auto) {
+    n += has_rule_mark(field.marks) && (name.empty() || field.name == name);
+  });
+  return n;
+}
+
 // True when the order names every field of R that carries a rule mark, each once, and nothing else.
 template <record::Described R, std::size_t N>
 constexpr bool names_each_marked_field_once(const std::array<std::string_view, N>& order) {
-  R r{};
-  std::size_t marked = 0;
-  record::for_each_scalar(r, [&](const record::Meta& field, const auto&) { marked += has_rule_mark(field.marks); });
-  if (marked != N) return false;
+  if (marked_fields<R>() != N) return false;
   for (std::size_t i = 0; i < N; ++i) {
-    std::size_t found = 0;
-    record::visit_scalar(r, order[i],
-                         [&](const record::Meta& field, const auto&) { found += has_rule_mark(field.marks); });
-    if (found != 1) return false;
+    if (order[i].empty() || marked_fields<R>(order[i]) != 1) return false;
     for (std::size_t j = 0; j < i; ++j)
       if (order[j] == order[i]) return false;
   }

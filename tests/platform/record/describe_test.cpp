@@ -72,3 +72,14 @@ TEST(Describe, VisitsAScalarByItsNameWhereverItSits) {
   }
   static_assert(record::has_scalar<Outer>("B") && !record::has_scalar<Outer>("Inner"));
 }
+
+TEST(Describe, WalksTheScalarTypesInTheOrderOfTheScalars) {
+  std::vector<std::string> seen;
+  record::for_each_scalar_type<View>([&](const record::Meta& m, auto type) {
+    using V = typename decltype(type)::type;
+    const char* kind = std::is_same_v<V, int64_t> ? "integer" : std::is_same_v<V, std::string> ? "text" : "time";
+    seen.push_back(std::string(m.group) + "." + std::string(m.name) + ":" + kind);
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"First.Id:integer", "Inner.A:integer", "Inner.B:text", "First.When:time",
+                                            "Second.A:integer", "Second.B:text"}));
+}
