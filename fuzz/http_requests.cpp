@@ -1,6 +1,6 @@
 // Fuzzes the reading of requests off a connection, with the server's own parsing and its configuration for the
 // service (headers up to 8 KiB, bodies up to 1 MiB), then hands every request read to the service's application
-// as the server does (CORS filter, the fourteen routes, a no-op action).
+// as the server does (CORS filter, the service's own routes, each on a no-op action).
 //
 // Input: one byte that sets how many bytes each read of the connection takes (0: everything at once; at least a
 // 256th of the input), then the bytes the client sends before it closes. What holds for every input: nothing
@@ -41,7 +41,7 @@ const web::ServerOptions served{};
 struct ServedApp {
   web::App app;
   ServedApp() {
-    selatan::fuzz::register_route_rows(app.router());
+    selatan::fuzz::register_route_rows(app.router(), selatan::fuzz::service_route_rows());
     app.insert_filter("*", web::FilterStage::BeforeRouter, web::cors_filter(selatan::connects::cors_settings()));
   }
 };

@@ -1,4 +1,4 @@
-// Fuzzes the route lookup of the service's fourteen routes: a fuzzed method and request target, split and
+// Fuzzes the route lookup of the service's own route table: a fuzzed method and request target, split and
 // percent-decoded as the server does, then looked up. The lookup must agree with a plain reading of the table: a
 // route matches when its method equals the request's exactly and it has as many segments as the path, each fixed
 // segment equal to the path's; where several match, the one whose first fixed-or-parameter difference is a
@@ -29,11 +29,12 @@ namespace web = selatan::web;
 }
 
 struct Table {
+  std::vector<selatan::fuzz::RouteRow> rows = selatan::fuzz::service_route_rows();
   web::Router router;
   std::vector<std::vector<std::string>> patterns;  // the segments of each row
   Table() {
-    selatan::fuzz::register_route_rows(router);
-    for (const auto& row : selatan::fuzz::route_rows) patterns.push_back(web::split_pattern(row.pattern));
+    selatan::fuzz::register_route_rows(router, rows);
+    for (const auto& row : rows) patterns.push_back(web::split_pattern(row.pattern));
   }
 };
 
@@ -44,7 +45,7 @@ int expected_row(const Table& t, std::string_view method, const std::vector<std:
   int best = -1;
   for (std::size_t r = 0; r < t.patterns.size(); ++r) {
     const auto& p = t.patterns[r];
-    if (selatan::fuzz::route_rows[r].method != method || p.size() != segments.size()) continue;
+    if (t.rows[r].method != method || p.size() != segments.size()) continue;
     bool matches = true;
     for (std::size_t i = 0; i < p.size() && matches; ++i) matches = is_param(p[i]) || p[i] == segments[i];
     if (!matches) continue;
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     return 0;
   }
   if (row < 0) fail("a request that no route matches found one", method, target);
-  const auto& expected = selatan::fuzz::route_rows[row];
+  const auto& expected = table.rows[static_cast<std::size_t>(row)];
   if (match->route->pattern != expected.pattern || match->route->method != expected.method ||
       match->route->action_name != expected.action) {
     fail("the lookup found another route than the table's rule", method, target);

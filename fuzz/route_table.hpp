@@ -1,35 +1,30 @@
-// The service's fourteen routes (method, pattern, action name), registered in their order on controllers that
-// do nothing, for the fuzz targets that look routes up.
+// The service's own route table for the fuzz targets that look routes up: the rows routers::register_routes
+// registers for the service (method, pattern, action name, in their order), read back from a router, and the same
+// rows bound to controllers that do nothing, for targets that run what they route to.
 #pragma once
 
-#include <string_view>
+#include <string>
+#include <vector>
 
 #include "platform/web/router.hpp"
+#include "routers/routes.hpp"
 
 namespace selatan::fuzz {
 
 struct RouteRow {
-  std::string_view method;
-  std::string_view pattern;
-  std::string_view action;
+  std::string method;
+  std::string pattern;
+  std::string action;
 };
 
-inline constexpr RouteRow route_rows[] = {
-    {"PUT", "/konsumen/:id", "UpdateKonsumens"},
-    {"POST", "/konsumen/", "CreateKonsumens"},
-    {"GET", "/konsumen_excel/:filename", "ExcelKonsumens"},
-    {"GET", "/konsumen/", "GetAllKonsumens"},
-    {"GET", "/konsumen/:id", "GetKonsumensById"},
-    {"PUT", "/transaksidetails/:id", "UpdateTransaksiDetails"},
-    {"POST", "/transaksidetails/", "CreateTransaksiDetails"},
-    {"GET", "/transaksidetails/", "GetAllTransaksiDetails"},
-    {"GET", "/transaksidetails/:id", "GetTransaksiDetailsByIdKonsumen"},
-    {"PUT", "/transaksi/:id", "UpdateTransaksis"},
-    {"POST", "/transaksi/", "CreateTransaksis"},
-    {"GET", "/transaksi/", "GetAllTransaksis"},
-    {"GET", "/transaksi/:id", "GetTransaksisById"},
-    {"GET", "/transaksi/konsumen/:id", "GetTransaksiByIdKons"},
-};
+// The rows of the service's route table, in registration order.
+inline std::vector<RouteRow> service_route_rows() {
+  web::Router service;
+  routers::register_routes(service);
+  std::vector<RouteRow> rows;
+  for (const web::Route* route : service.routes()) rows.push_back({route->method, route->pattern, route->action_name});
+  return rows;
+}
 
 // A controller whose one action does nothing.
 class NoopController : public web::Controller {
@@ -37,8 +32,9 @@ class NoopController : public web::Controller {
   void Act() {}
 };
 
-inline void register_route_rows(web::Router& router) {
-  for (const auto& row : route_rows) router.add(row.method, row.pattern, &NoopController::Act, row.action);
+// Registers the rows, in their order, each on a controller that does nothing.
+inline void register_route_rows(web::Router& router, const std::vector<RouteRow>& rows) {
+  for (const auto& row : rows) router.add(row.method, row.pattern, &NoopController::Act, row.action);
 }
 
 }  // namespace selatan::fuzz

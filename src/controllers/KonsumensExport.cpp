@@ -1,7 +1,10 @@
 // The consumer export: every consumer into an XLSX workbook at static/excel/<name>.xlsx, sent back to the caller.
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
-#include <functional>
 #include <sstream>
+#include <string>
+#include <string_view>
 
 #include "controllers/KonsumensController.hpp"
 #include "controllers/replies.hpp"
@@ -15,23 +18,17 @@
 namespace selatan::controllers {
 namespace {
 
-// The sheet's columns, in the sheet's own order (Date_birth between Place_birth and Salary).
-struct SheetColumn {
-  const char* header;
-  std::function<void(xlsx::Workbook&, int row, int col, const models::Konsumens&)> write;
-};
+// The sheet's columns, each headed by the name of the field it shows, in the sheet's own order (Date_birth between
+// Place_birth and Salary).
+constexpr std::string_view sheet_columns[] = {"Email",      "Nik",    "Full_name", "Legal_name", "Place_birth",
+                                              "Date_birth", "Salary", "Foto_ktp",  "Foto_selfie"};
+static_assert(std::ranges::all_of(sheet_columns, record::has_scalar<models::Konsumens>),
+              "every column names a field of Konsumens");
 
-const SheetColumn sheet[] = {
-    {"Email", [](auto& b, int r, int c, const auto& k) { b.text(r, c, k.Konsumen.Email); }},
-    {"Nik", [](auto& b, int r, int c, const auto& k) { b.text(r, c, k.Konsumen.Nik); }},
-    {"Full_name", [](auto& b, int r, int c, const auto& k) { b.text(r, c, k.Konsumen.Full_name); }},
-    {"Legal_name", [](auto& b, int r, int c, const auto& k) { b.text(r, c, k.Konsumen.Legal_name); }},
-    {"Place_birth", [](auto& b, int r, int c, const auto& k) { b.text(r, c, k.Konsumen.Place_birth); }},
-    {"Date_birth", [](auto& b, int r, int c, const auto& k) { b.date_time(r, c, k.Date_birth); }},
-    {"Salary", [](auto& b, int r, int c, const auto& k) { b.integer(r, c, k.Konsumen.Salary); }},
-    {"Foto_ktp", [](auto& b, int r, int c, const auto& k) { b.text(r, c, k.Konsumen.Foto_ktp); }},
-    {"Foto_selfie", [](auto& b, int r, int c, const auto& k) { b.text(r, c, k.Konsumen.Foto_selfie); }},
-};
+// One cell by the kind of its field.
+void write_cell(xlsx::Workbook& book, int row, int col, const std::string& text) { book.text(row, col, text); }
+void write_cell(xlsx::Workbook& book, int row, int col, int64_t integer) { book.integer(row, col, integer); }
+void write_cell(xlsx::Workbook& book, int row, int col, const Time& time) { book.date_time(row, col, time); }
 
 // A file name that could leave static/excel or cut the path short is refused, and so is one that is not text
 // a listing shows as it is: invalid UTF-8, or a control character (C0, DEL, or C1 as U+0080 to U+009F), which
@@ -76,10 +73,13 @@ void KonsumensController::ExcelKonsumens() {
   }
 
   xlsx::Workbook book;
-  for (int col = 0; col < static_cast<int>(std::size(sheet)); ++col) book.text(0, col, sheet[col].header);
-  for (std::size_t i = 0; i < list.size(); ++i)
-    for (int col = 0; col < static_cast<int>(std::size(sheet)); ++col)
-      sheet[col].write(book, static_cast<int>(i) + 1, col, list[i]);
+  for (int col = 0; col < static_cast<int>(std::size(sheet_columns)); ++col) book.text(0, col, sheet_columns[col]);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const int row = static_cast<int>(i) + 1;
+    for (int col = 0; col < static_cast<int>(std::size(sheet_columns)); ++col)
+      record::visit_scalar(list[i], sheet_columns[col],
+                           [&](const record::Meta&, const auto& value) { write_cell(book, row, col, value); });
+  }
   list.clear();
 
   const std::string path = "static/excel/" + name + ".xlsx";

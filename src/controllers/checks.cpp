@@ -1,57 +1,42 @@
-// The request checks: decode, then the rules of each table in order; every rule is tested, the first failure
-// is the result.
+// The request checks: decode the body into a fresh request record, then test the rules its fields are marked
+// with; every rule is tested, the first failure is the result.
 #include "controllers/checks.hpp"
+
+#include <array>
 
 #include "models/Transaksi.hpp"
 #include "models/Transaksi_details.hpp"
 #include "platform/json/decode.hpp"
-#include "platform/validation/validation.hpp"
+#include "platform/validation/record_rules.hpp"
 #include "structs/GetKonsumen.hpp"
 
 namespace selatan::controllers {
+namespace {
+
+// The consumer writes test their fields in this order, which is not the order of the fields: the e-mail address
+// after the legal name, the birth date between the place of birth and the salary.
+constexpr std::array<std::string_view, 9> konsumen_check_order = {
+    "Nik", "Full_name", "Legal_name", "Email", "Place_birth", "Date_birth", "Salary", "Foto_ktp", "Foto_selfie"};
+
+template <class Request>
+Request decoded(std::string_view body) {
+  Request request;
+  json::decode(body, request);
+  return request;
+}
+
+}  // namespace
 
 std::string AllKonsumensCheck(std::string_view body) {
-  structs::GetKonsumen request;
-  json::decode(body, request);
-  const models::Konsumen& k = request.Konsumen;
-  validation::Validation v;
-  v.required(k.Nik, "Nik");
-  v.required(k.Full_name, "Full_name");
-  v.required(k.Legal_name, "Legal_name");
-  v.required(k.Email, "Email");
-  v.email(k.Email, "Email");
-  v.required(k.Place_birth, "Place_birth");
-  v.required(request.Date_birth, "Date_birth");
-  v.required(k.Salary, "Salary");
-  v.required(k.Foto_ktp, "Foto_ktp");
-  v.required(k.Foto_selfie, "Foto_selfie");
-  return v.result();
+  return validation::check_marked_fields_in_order<konsumen_check_order>(decoded<structs::GetKonsumen>(body));
 }
 
 std::string AllTransaksisCheck(std::string_view body) {
-  models::Transaksis request;
-  json::decode(body, request);
-  const models::Transaksi& t = request.Transaksi;
-  validation::Validation v;
-  v.required(t.Id_konsumen, "Id_konsumen");
-  v.required(t.No_kontrak, "No_kontrak");
-  v.required(t.Otr, "Otr");
-  v.required(t.Admin_fee, "Admin_fee");
-  v.required(t.Jml_cicilan, "Jml_cicilan");
-  v.required(t.Jml_bunga, "Jml_bunga");
-  v.required(t.Nama_aset, "Nama_aset");
-  return v.result();
+  return validation::check_marked_fields(decoded<models::Transaksis>(body));
 }
 
 std::string AllTransaksiDetailsCheck(std::string_view body) {
-  models::Transaksi_details request;
-  json::decode(body, request);
-  const models::Transaksi_detail& d = request.Transaksi_detail;
-  validation::Validation v;
-  v.required(d.Id_Transaksi, "Id_Transaksi");
-  v.required(d.Bulan, "Bulan");
-  v.required(d.Cicilan, "Cicilan");
-  return v.result();
+  return validation::check_marked_fields(decoded<models::Transaksi_details>(body));
 }
 
 }  // namespace selatan::controllers

@@ -1,6 +1,6 @@
-// The request checks of the write actions: each decodes the raw body into a fresh record of its kind, tests its
-// rules in order and returns the check result, the first failure's key and message ("Nik Can not be empty"),
-// or empty text when every rule holds.
+// The request checks of the write actions: each decodes the raw body into a fresh record of its kind, tests the
+// rules its fields are marked with ("required", "email") in order and returns the check result, the first
+// failure's key and message ("Nik Can not be empty"), or empty text when every rule holds.
 #pragma once
 
 #include <string>

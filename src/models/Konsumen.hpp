@@ -1,4 +1,5 @@
 // Consumers: the persistent record Konsumens and its field group Konsumen.
+// The marks `required` and `email` are the rules the request checks of the writes test on a field.
 #pragma once
 
 #include <cstdint>
@@ -21,14 +22,14 @@ struct Konsumen {
 
   static constexpr auto fields() {
     using record::field;
-    return std::tuple{field("Email", &Konsumen::Email),
-                      field("Nik", &Konsumen::Nik),
-                      field("Full_name", &Konsumen::Full_name),
-                      field("Legal_name", &Konsumen::Legal_name),
-                      field("Place_birth", &Konsumen::Place_birth),
-                      field("Salary", &Konsumen::Salary),
-                      field("Foto_ktp", &Konsumen::Foto_ktp),
-                      field("Foto_selfie", &Konsumen::Foto_selfie)};
+    return std::tuple{field("Email", &Konsumen::Email, "required;email"),
+                      field("Nik", &Konsumen::Nik, "required"),
+                      field("Full_name", &Konsumen::Full_name, "required"),
+                      field("Legal_name", &Konsumen::Legal_name, "required"),
+                      field("Place_birth", &Konsumen::Place_birth, "required"),
+                      field("Salary", &Konsumen::Salary, "required"),
+                      field("Foto_ktp", &Konsumen::Foto_ktp, "required"),
+                      field("Foto_selfie", &Konsumen::Foto_selfie, "required")};
   }
 };
 

@@ -1,4 +1,5 @@
 // Credit contracts: the persistent record Transaksis and its field group Transaksi.
+// The mark `required` is the rule the request checks of the writes test on a field.
 #pragma once
 
 #include <cstdint>
@@ -20,13 +21,13 @@ struct Transaksi {
 
   static constexpr auto fields() {
     using record::field;
-    return std::tuple{field("Id_konsumen", &Transaksi::Id_konsumen),
-                      field("No_kontrak", &Transaksi::No_kontrak),
-                      field("Otr", &Transaksi::Otr),
-                      field("Admin_fee", &Transaksi::Admin_fee),
-                      field("Jml_cicilan", &Transaksi::Jml_cicilan),
-                      field("Jml_bunga", &Transaksi::Jml_bunga),
-                      field("Nama_aset", &Transaksi::Nama_aset)};
+    return std::tuple{field("Id_konsumen", &Transaksi::Id_konsumen, "required"),
+                      field("No_kontrak", &Transaksi::No_kontrak, "required"),
+                      field("Otr", &Transaksi::Otr, "required"),
+                      field("Admin_fee", &Transaksi::Admin_fee, "required"),
+                      field("Jml_cicilan", &Transaksi::Jml_cicilan, "required"),
+                      field("Jml_bunga", &Transaksi::Jml_bunga, "required"),
+                      field("Nama_aset", &Transaksi::Nama_aset, "required")};
   }
 };
 

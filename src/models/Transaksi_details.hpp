@@ -1,4 +1,5 @@
 // Monthly instalments: the persistent record Transaksi_details and its field group Transaksi_detail.
+// The mark `required` is the rule the request checks of the writes test on a field.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +16,9 @@ struct Transaksi_detail {
 
   static constexpr auto fields() {
     using record::field;
-    return std::tuple{field("Id_Transaksi", &Transaksi_detail::Id_Transaksi),
-                      field("Bulan", &Transaksi_detail::Bulan),
-                      field("Cicilan", &Transaksi_detail::Cicilan)};
+    return std::tuple{field("Id_Transaksi", &Transaksi_detail::Id_Transaksi, "required"),
+                      field("Bulan", &Transaksi_detail::Bulan, "required"),
+                      field("Cicilan", &Transaksi_detail::Cicilan, "required")};
   }
 };
 

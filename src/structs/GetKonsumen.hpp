@@ -13,7 +13,7 @@ struct GetKonsumen {
 
   static constexpr auto fields() {
     return std::tuple{record::group("Konsumen", &GetKonsumen::Konsumen),
-                      record::field("Date_birth", &GetKonsumen::Date_birth)};
+                      record::field("Date_birth", &GetKonsumen::Date_birth, "required")};
   }
 };
 

@@ -1,7 +1,8 @@
 // The one description of a record's fields. A record is a plain struct with a static `fields()` that lists its
 // members in order: scalar fields (integer, text, point in time) with their marks, embedded groups whose fields
 // stand in the group's place, and nested records. Schema, statements, row mapping, JSON and request decoding all
-// walk this description; adding a field is one line.
+// walk this description, and so do the request checks, by the rule marks `required` and `email` (see
+// platform/validation/record_rules.hpp); adding a field is one line.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@ namespace selatan::record {
 // A scalar member: int64_t, std::string or Time.
 template <class R, class M>
 struct Field {
+  using Member = M;
   std::string_view name;
   M R::*member;
   std::string_view marks;
@@ -25,6 +27,7 @@ struct Field {
 // An embedded group: its own fields take its place; the group itself has no column and no JSON member.
 template <class R, class G>
 struct Group {
+  using Member = G;
   std::string_view name;
   G R::*member;
 };
@@ -32,6 +35,7 @@ struct Group {
 // A member that is itself a record: a JSON object of its own; its fields are flattened for row mapping.
 template <class R, class N>
 struct Nested {
+  using Member = N;
   std::string_view name;
   N R::*member;
 };
@@ -100,6 +104,42 @@ constexpr void for_each_scalar(R& r, F&& f, std::string_view group_name = {}) {
       for_each_scalar(member, f, e.name);
     }
   });
+}
+
+// Calls f(meta, value) for the scalar field of that name, found as for_each_scalar walks; nothing when none has it.
+template <Described R, class F>
+constexpr void visit_scalar(R& r, std::string_view name, F&& f) {
+  for_each_scalar(r, [&](const Meta& meta, auto& value) {
+    if (meta.name == name) f(meta, value);
+  });
+}
+
+// Calls f(meta, std::type_identity<V>{}) for every scalar field of R, V its type, in the order of for_each_scalar.
+// It needs no record, so it also runs while the program is compiled.
+template <Described R, class F>
+constexpr void for_each_scalar_type(F&& f, std::string_view group_name = {}) {
+  std::apply(
+      [&](const auto&... entry) {
+        (
+            [&](const auto& e) {
+              using E = std::remove_cvref_t<decltype(e)>;
+              if constexpr (is_field<E>::value) {
+                f(Meta{e.name, e.marks, group_name}, std::type_identity<typename E::Member>{});
+              } else if constexpr (is_group<E>::value || is_nested<E>::value) {
+                for_each_scalar_type<typename E::Member>(f, e.name);
+              }
+            }(entry),
+            ...);
+      },
+      R::fields());
+}
+
+// True when R has a scalar field of that name; lets a list of field names be checked when it is compiled.
+template <Described R>
+constexpr bool has_scalar(std::string_view name) {
+  bool found = false;
+  for_each_scalar_type<R>([&](const Meta& meta, auto) { found = found || meta.name == name; });
+  return found;
 }
 
 // The number of scalar fields once groups and nested records are flattened.

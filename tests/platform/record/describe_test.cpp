@@ -51,3 +51,35 @@ TEST(Describe, FindsMarksInAMarkList) {
   EXPECT_FALSE(record::has_mark("auto_now;type(datetime)", "auto"));
   EXPECT_FALSE(record::has_mark("", "pk"));
 }
+
+TEST(Describe, VisitsAScalarByItsNameWhereverItSits) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> seen;
+  };
+  const Case cases[] = {
+      {"Id", {"First.Id"}}, {"When", {"First.When"}}, {"A", {"Inner.A", "Second.A"}},
+      {"Inner", {}},        {"a", {}},                {"", {}},
+  };
+  for (const auto& c : cases) {
+    View v;
+    std::vector<std::string> seen;
+    record::visit_scalar(v, c.name, [&](const record::Meta& m, auto&) {
+      seen.push_back(std::string(m.group) + "." + std::string(m.name));
+    });
+    EXPECT_EQ(seen, c.seen) << c.name;
+    EXPECT_EQ(record::has_scalar<View>(c.name), !c.seen.empty()) << c.name;
+  }
+  static_assert(record::has_scalar<Outer>("B") && !record::has_scalar<Outer>("Inner"));
+}
+
+TEST(Describe, WalksTheScalarTypesInTheOrderOfTheScalars) {
+  std::vector<std::string> seen;
+  record::for_each_scalar_type<View>([&](const record::Meta& m, auto type) {
+    using V = typename decltype(type)::type;
+    const char* kind = std::is_same_v<V, int64_t> ? "integer" : std::is_same_v<V, std::string> ? "text" : "time";
+    seen.push_back(std::string(m.group) + "." + std::string(m.name) + ":" + kind);
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"First.Id:integer", "Inner.A:integer", "Inner.B:text", "First.When:time",
+                                            "Second.A:integer", "Second.B:text"}));
+}
