@@ -1,0 +1,62 @@
+// The outcome of every fallible call: a value, or the failure's exact text. Callers must look at it.
+//
+//   Result<int64_t> inserted = ormer.insert(row);
+//   if (!inserted) return reply_error(inserted.error());
+//
+// Result<void> is the outcome of a call that gives nothing back.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace selatan {
+
+// A failure's exact text, as the console or a reply shows it.
+struct Failure {
+  std::string text;
+};
+
+inline Failure fail(std::string text) { return Failure{std::move(text)}; }
+
+template <class T = void>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure)) {}
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  // The value; only when ok().
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  // The failure's text; only when !ok().
+  const std::string& error() const { return std::get<1>(state_).text; }
+
+ private:
+  std::variant<T, Failure> state_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Failure failure) : failure_(std::move(failure)), failed_(true) {}
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  const std::string& error() const { return failure_.text; }
+
+ private:
+  Failure failure_;
+  bool failed_ = false;
+};
+
+}  // namespace selatan
