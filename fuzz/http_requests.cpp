@@ -1,6 +1,6 @@
 // Fuzzes the reading of requests off a connection, with the server's own parsing and its configuration for the
 // service (headers up to 8 KiB, bodies up to 1 MiB), then hands every request read to the service's application
-// as the server does (CORS filter, the service's own routes, each on a no-op action).
+// as the server does (CORS filter, the service's own routes, each on a handler that replies nothing).
 //
 // Input: one byte that sets how many bytes each read of the connection takes (0: everything at once; at least a
 // 256th of the input), then the bytes the client sends before it closes. What holds for every input: nothing
@@ -40,6 +40,7 @@ const web::ServerOptions served{};
 
 struct ServedApp {
   web::App app;
+  mutable boost::asio::io_context loop{1};
   ServedApp() {
     selatan::fuzz::register_route_rows(app.router(), selatan::fuzz::service_route_rows());
     app.insert_filter("*", web::FilterStage::BeforeRouter, web::cors_filter(selatan::connects::cors_settings()));
@@ -120,8 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     web::Context ctx;
     ctx.request = r.request;
     if (served_app.app.begin(ctx)) {
-      if (ctx.route == nullptr) fail("an action to run without a route", bytes);
-      served_app.app.run(ctx);
+      if (ctx.route == nullptr) fail("a handler to run without a route", bytes);
+      served_app.app.run(ctx, served_app.loop);
     }
   }
   return 0;

@@ -7,12 +7,11 @@ namespace selatan::routers {
 
 void routerTransaksiDetails(web::Router& r) {
   using controllers::TransaksiDetailsController;
-  r.add("PUT", "/transaksidetails/:id", &TransaksiDetailsController::UpdateTransaksiDetails,
-        "UpdateTransaksiDetails");
-  r.add("POST", "/transaksidetails/", &TransaksiDetailsController::CreateTransaksiDetails, "CreateTransaksiDetails");
-  r.add("GET", "/transaksidetails/", &TransaksiDetailsController::GetAllTransaksiDetails, "GetAllTransaksiDetails");
-  r.add("GET", "/transaksidetails/:id", &TransaksiDetailsController::GetTransaksiDetailsByIdKonsumen,
-        "GetTransaksiDetailsByIdKonsumen");
+  r.add("PUT", "/transaksidetails/:id", web::controller_action(&TransaksiDetailsController::UpdateTransaksiDetails));
+  r.add("POST", "/transaksidetails/", web::controller_action(&TransaksiDetailsController::CreateTransaksiDetails));
+  r.add("GET", "/transaksidetails/", web::controller_action(&TransaksiDetailsController::GetAllTransaksiDetails));
+  r.add("GET", "/transaksidetails/:id",
+        web::controller_action(&TransaksiDetailsController::GetTransaksiDetailsByIdKonsumen));
 }
 
 }  // namespace selatan::routers

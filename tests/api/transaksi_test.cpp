@@ -261,21 +261,21 @@ TEST(RouteTable, HoldsTheFourteenRoutesInTheirOrder) {
   selatan::web::Router router;
   selatan::routers::register_routes(router);
   std::vector<std::string> rows;
-  for (const auto* r : router.routes()) rows.push_back(r->method + " " + r->pattern + " " + r->action_name);
+  for (const auto* r : router.routes()) rows.push_back(r->method + " " + r->pattern);
   EXPECT_EQ(rows, (std::vector<std::string>{
-                      "PUT /konsumen/:id UpdateKonsumens",
-                      "POST /konsumen/ CreateKonsumens",
-                      "GET /konsumen_excel/:filename ExcelKonsumens",
-                      "GET /konsumen/ GetAllKonsumens",
-                      "GET /konsumen/:id GetKonsumensById",
-                      "PUT /transaksidetails/:id UpdateTransaksiDetails",
-                      "POST /transaksidetails/ CreateTransaksiDetails",
-                      "GET /transaksidetails/ GetAllTransaksiDetails",
-                      "GET /transaksidetails/:id GetTransaksiDetailsByIdKonsumen",
-                      "PUT /transaksi/:id UpdateTransaksis",
-                      "POST /transaksi/ CreateTransaksis",
-                      "GET /transaksi/ GetAllTransaksis",
-                      "GET /transaksi/:id GetTransaksisById",
-                      "GET /transaksi/konsumen/:id GetTransaksiByIdKons",
+                      "PUT /konsumen/:id",
+                      "POST /konsumen/",
+                      "GET /konsumen_excel/:filename",
+                      "GET /konsumen/",
+                      "GET /konsumen/:id",
+                      "PUT /transaksidetails/:id",
+                      "POST /transaksidetails/",
+                      "GET /transaksidetails/",
+                      "GET /transaksidetails/:id",
+                      "PUT /transaksi/:id",
+                      "POST /transaksi/",
+                      "GET /transaksi/",
+                      "GET /transaksi/:id",
+                      "GET /transaksi/konsumen/:id",
                   }));
 }

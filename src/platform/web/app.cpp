@@ -2,6 +2,7 @@
 #include "platform/web/app.hpp"
 
 #include <exception>
+#include <optional>
 
 #include "platform/web/path.hpp"
 #include "platform/web/replies.hpp"
@@ -50,22 +51,28 @@ bool App::begin(Context& ctx) const {
   return true;
 }
 
-void App::run(Context& ctx) const {
-  // A failed action's partial reply is dropped; what the filters set stays.
-  Response before_action = ctx.response;
-  auto fail = [&] {
-    ctx.response = before_action;
-    plain_error(ctx.response, 500, "Internal Server Error");
-  };
+void App::run(Context& ctx, boost::asio::io_context& loop) const {
+  // A failed handler's reply is dropped; what the filters set stays.
+  std::optional<Reply> reply;
   try {
-    auto controller = ctx.route->make();
-    controller->Init(ctx);
-    ctx.route->run(*controller);
-  } catch (const std::exception&) {
-    fail();
+    boost::asio::co_spawn(loop, ctx.route->handle(ctx), [&](std::exception_ptr failure, Reply r) {
+      if (!failure) reply = std::move(r);
+    });
+    loop.restart();
+    loop.run();
   } catch (...) {
-    fail();
+    reply.reset();
   }
+  if (!reply) return plain_error(ctx.response, 500, "Internal Server Error");
+  for (const auto& field : reply->headers.fields()) ctx.response.headers().set(field.name, field.value);
+  ctx.response.set_status(reply->status);
+  ctx.response.write(reply->body);
+}
+
+void App::serve(Context& ctx) const {
+  if (!begin(ctx)) return;
+  boost::asio::io_context loop(1);
+  run(ctx, loop);
 }
 
 }  // namespace selatan::web

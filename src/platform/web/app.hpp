@@ -6,8 +6,9 @@
 //      writes a status ends the request there;
 //   2. the route of the request's method and path is looked up; no route: the plain error reply 404 "Not Found";
 //      a malformed percent escape in the path: the plain error reply 400 "Bad Request";
-//   3. a fresh controller is made and the action runs; an exception escaping the action becomes the plain error
-//      reply 500 "Internal Server Error".
+//   3. the route's handler runs to completion on an event loop and its reply joins what the filters set (its
+//      header fields replace theirs of the same name); an exception escaping the handler becomes the plain error
+//      reply 500 "Internal Server Error" in place of its reply.
 // Steps 1 and 2 (begin) never block and run on an I/O thread; step 3 (run) may block and runs on a worker.
 #pragma once
 
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/web/asio.hpp"
 #include "platform/web/config.hpp"
 #include "platform/web/context.hpp"
 #include "platform/web/router.hpp"
@@ -42,14 +44,12 @@ class App {
   // last segment "*" matches the rest of the path (none included).
   void insert_filter(std::string_view pattern, FilterStage stage, Filter filter);
 
-  // Steps 1 and 2: true when the matched route's action must run, false when the reply is complete.
+  // Steps 1 and 2: true when the matched route's handler must run, false when the reply is complete.
   bool begin(Context& ctx) const;
-  // Step 3, after begin returned true.
-  void run(Context& ctx) const;
-  // All steps on the calling thread.
-  void serve(Context& ctx) const {
-    if (begin(ctx)) run(ctx);
-  }
+  // Step 3, after begin returned true, on the calling thread's event loop, which nothing else runs meanwhile.
+  void run(Context& ctx, boost::asio::io_context& loop) const;
+  // All steps on the calling thread, step 3 on an event loop of its own.
+  void serve(Context& ctx) const;
 
  private:
   struct FilterEntry {

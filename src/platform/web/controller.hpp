@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/web/context.hpp"
+#include "platform/web/handler.hpp"
 #include "platform/web/json_value.hpp"
 
 namespace selatan::web {
@@ -110,5 +111,23 @@ class Controller {
 
   Context* ctx_ = nullptr;
 };
+
+// A handler that serves the route with a fresh controller of kind C running the action, on a context of its own
+// whose reply becomes the handler's.
+template <class C>
+Handler controller_action(void (C::*action)()) {
+  return [action](Context& ctx) -> boost::asio::awaitable<Reply> {
+    Context own;
+    own.request = ctx.request;
+    own.params = ctx.params;
+    own.run_mode = ctx.run_mode;
+    own.route = ctx.route;
+    C controller;
+    controller.Init(own);
+    (controller.*action)();
+    Response& out = own.response;
+    co_return Reply{out.status_written() ? out.status() : 200, out.headers(), std::move(out.body())};
+  };
+}
 
 }  // namespace selatan::web

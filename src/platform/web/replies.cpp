@@ -61,4 +61,10 @@ void plain_error(Response& response, int status, std::string_view message) {
   response.write("\n");
 }
 
+Reply plain_error(int status, std::string_view message) {
+  Response response;
+  plain_error(response, status, message);
+  return Reply{.status = status, .headers = response.headers(), .body = std::move(response.body())};
+}
+
 }  // namespace selatan::web

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/web/context.hpp"
+#include "platform/web/reply.hpp"
 
 namespace selatan::web {
 
@@ -13,5 +14,7 @@ std::string_view status_text(int code);
 // The plain error reply: Content-Type "text/plain; charset=utf-8", X-Content-Type-Options "nosniff", the status
 // (when none was written before), then the message and one line feed appended to the body.
 void plain_error(Response& response, int status, std::string_view message);
+// The same reply as a value.
+Reply plain_error(int status, std::string_view message);
 
 }  // namespace selatan::web

@@ -38,19 +38,16 @@ bool Router::known_method(std::string_view m) {
   return std::find(std::begin(known), std::end(known), m) != std::end(known);
 }
 
-void Router::add_route(std::string_view method, std::string_view pattern, ControllerFactory make, ActionCall run,
-                       std::string_view action_name) {
+void Router::add(std::string_view method, std::string_view pattern, Handler handle) {
   const std::string upper = text::to_ascii_upper(method);
   const std::string where = "route " + quoted(method) + " " + quoted(pattern);
   if (!known_method(upper)) throw RouteError(where + ": unknown HTTP method " + quoted(method));
-  if (!make || !run || !make()) throw RouteError(where + ": no controller for the action");
+  if (!handle) throw RouteError(where + ": no handler");
 
   auto route = std::make_unique<Route>();
   route->method = upper;
   route->pattern = std::string(pattern);
-  route->action_name = std::string(action_name);
-  route->make = std::move(make);
-  route->run = std::move(run);
+  route->handle = std::move(handle);
 
   auto segments = split_pattern(pattern);
   for (std::size_t i = 0; i < segments.size(); ++i) {

@@ -1,7 +1,7 @@
-// The application router: one pattern tree per HTTP method. A route ties a method and a URL pattern to a named
-// action of a controller kind; every request gets a fresh controller made by the route.
+// The application router: one pattern tree per HTTP method. A route ties a method and a URL pattern to a
+// handler, which every request the route matches goes to.
 //
-//   router.add("GET", "/konsumen/:id", &KonsumensController::GetKonsumensById, "GetKonsumensById");
+//   router.add("GET", "/konsumen/:id", handler);
 //
 // Patterns: fixed segments and parameter segments (":id"), see path.hpp for the splitting. Matching: a fixed
 // segment is compared byte for byte (letter case counts) with the decoded path segment; a parameter binds any
@@ -10,20 +10,17 @@
 // :id = "konsumen" on "/transaksi/:id" while GET /transaksi/konsumen/7 goes to "/transaksi/konsumen/:id".
 #pragma once
 
-#include <concepts>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "platform/web/context.hpp"
-#include "platform/web/controller.hpp"
+#include "platform/web/handler.hpp"
 
 namespace selatan::web {
 
@@ -32,16 +29,11 @@ struct RouteError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-using ControllerFactory = std::function<std::unique_ptr<Controller>()>;
-using ActionCall = std::function<void(Controller&)>;
-
 struct Route {
   std::string method;   // upper case
   std::string pattern;  // as registered
-  std::string action_name;
   std::vector<std::pair<std::size_t, std::string>> params;  // segment position and ":name"
-  ControllerFactory make;
-  ActionCall run;
+  Handler handle;
 };
 
 struct Match {
@@ -56,27 +48,9 @@ class Router {
   Router(const Router&) = delete;
   Router& operator=(const Router&) = delete;
 
-  // A route whose controllers are default-constructed.
-  template <class C>
-  void add(std::string_view method, std::string_view pattern, void (C::*action)(), std::string_view action_name = {}) {
-    add(method, pattern, [] { return std::make_unique<C>(); }, action, action_name);
-  }
-
-  // A route whose controllers come from `make` (any callable returning std::unique_ptr<C>).
-  template <class C, class Make>
-    requires std::invocable<Make&>
-  void add(std::string_view method, std::string_view pattern, Make make, void (C::*action)(),
-           std::string_view action_name = {}) {
-    static_assert(std::is_base_of_v<Controller, C>, "a controller derives from web::Controller");
-    add_route(
-        method, pattern, [make = std::move(make)]() mutable -> std::unique_ptr<Controller> { return make(); },
-        [action](Controller& c) { (static_cast<C&>(c).*action)(); }, action_name);
-  }
-
-  // Upper-cases the method, checks it and the pattern, makes one controller to check the factory, and adds the
-  // route to its method's tree. Throws RouteError with the reason.
-  void add_route(std::string_view method, std::string_view pattern, ControllerFactory make, ActionCall run,
-                 std::string_view action_name);
+  // Upper-cases the method, checks it, the pattern and the handler, and adds the route to its method's tree.
+  // Throws RouteError with the reason.
+  void add(std::string_view method, std::string_view pattern, Handler handle);
 
   // The route of the method (exact text) for the decoded path segments, with the parameters it binds.
   std::optional<Match> find(std::string_view method, const std::vector<std::string>& segments) const;

@@ -1,9 +1,8 @@
-// The HTTP/1.1 server over Boost.Beast: the listener, one session per connection, and the hand-off of actions to
+// The HTTP/1.1 server over Boost.Beast: the listener, one session per connection, and the hand-off of handlers to
 // the worker pool. How a request is parsed and handed over lives in request_parsing.hpp.
 #include "platform/web/server.hpp"
 
-// Boost 1.74's Asio needs std::exchange declared before it under g++ 12 in C++20.
-#include <utility>
+#include "platform/web/asio.hpp"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -177,19 +176,19 @@ class Session : public std::enable_shared_from_this<Session> {
     version_ = framing.version;
 
     stream_.expires_never();
-    bool run_action = false;
+    bool run_handler = false;
     try {
-      run_action = core_.app.begin(*ctx);
+      run_handler = core_.app.begin(*ctx);
     } catch (...) {
       ctx->response = Response();
       plain_error(ctx->response, 500, "Internal Server Error");
     }
-    if (!run_action) return send(*ctx);
+    if (!run_handler) return send(*ctx);
 
     auto self = shared_from_this();
     auto executor = stream_.get_executor();
-    bool posted = core_.pool->try_post([self, ctx, executor] {
-      self->core_.app.run(*ctx);
+    bool posted = core_.pool->try_post([self, ctx, executor](net::io_context& loop) {
+      self->core_.app.run(*ctx, loop);
       net::post(executor, [self, ctx] { self->send(*ctx); });
     });
     if (!posted) {
@@ -385,7 +384,7 @@ void Server::stop() {
   d.ioc->stop();
   for (auto& t : d.threads) t.join();
   d.threads.clear();
-  // Running actions end and post their replies into the stopped loop; waiting ones are dropped.
+  // Running handlers end and post their replies into the stopped loop; waiting ones are dropped.
   d.core.pool->stop();
   d.listener.reset();
   // Destroying the loop destroys its pending handlers, and with them every connection.

@@ -1,5 +1,5 @@
 // The HTTP/1.1 server of the web layer. A few I/O threads accept connections and read requests; they never block.
-// The filters and the route lookup run there; an action runs on a bounded pool of workers and its reply is
+// The filters and the route lookup run there; a handler runs on a bounded pool of workers and its reply is
 // handed back to the connection's I/O side to be written.
 //
 // Connections are kept alive (HTTP/1.1 by default, HTTP/1.0 on "Connection: keep-alive") and serve one request
@@ -13,7 +13,7 @@
 //     (request_parsing.hpp);
 //   - a Transfer-Encoding naming any coding other than chunked ("gzip, chunked" too): 501 "Not Implemented",
 //     connection closed, the body not read;
-//   - every worker busy and queue_limit actions already waiting (workers + queue_limit actions taken at once,
+//   - every worker busy and queue_limit handlers already waiting (workers + queue_limit handlers taken at once,
 //     256 waiting by default): 503 "Service Unavailable", the connection kept;
 //   - a client that sends nothing for idle_timeout: dropped without a reply. The header section must be complete
 //     within header_timeout (never more than idle_timeout) of the connection's start, or of its first byte on a
@@ -26,7 +26,7 @@
 // "Expect: 100-continue" is answered with 100 Continue once the headers pass. After a reply that closes the
 // connection, the server stops sending, reads and drops what the client still sends for up to one second, then
 // closes. Every reply carries Content-Length, the body's length, in place of any Content-Length,
-// Transfer-Encoding or Connection header an action set; a reply to HEAD carries it without the body. Header names
+// Transfer-Encoding or Connection header a handler set; a reply to HEAD carries it without the body. Header names
 // that are not tokens are left out, and CR, LF and NUL in header values become blanks.
 #pragma once
 
@@ -44,7 +44,7 @@ struct ServerOptions {
   std::string address = "127.0.0.1:8080";  // see address.hpp
   std::size_t io_threads = 2;
   std::size_t workers = 8;        // the lead sizes it to the database pool
-  std::size_t queue_limit = 256;  // actions waiting for a worker before 503
+  std::size_t queue_limit = 256;  // handlers waiting for a worker before 503
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);
   std::chrono::milliseconds header_timeout = std::chrono::seconds(10);  // for the request line and headers
   std::size_t max_connections = 0;  // 0: 4096, or half the descriptor limit when lower (open_connections.hpp)
@@ -64,7 +64,7 @@ class Server {
   // "listen on 127.0.0.1:8080: Address already in use".
   [[nodiscard]] std::string start();
 
-  // Stops accepting, drops every connection and waiting action, waits for running actions. A stopped server
+  // Stops accepting, drops every connection and waiting handler, waits for running handlers. A stopped server
   // does not start again.
   void stop();
 

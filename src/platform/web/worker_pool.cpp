@@ -13,7 +13,7 @@ WorkerPool::WorkerPool(std::size_t threads, std::size_t queue_limit)
 
 WorkerPool::~WorkerPool() { stop(); }
 
-bool WorkerPool::try_post(std::function<void()> job) {
+bool WorkerPool::try_post(Job job) {
   {
     std::lock_guard lock(mutex_);
     // Jobs running or waiting: at most one per worker plus queue_limit_.
@@ -25,7 +25,7 @@ bool WorkerPool::try_post(std::function<void()> job) {
 }
 
 void WorkerPool::stop() {
-  std::deque<std::function<void()>> dropped;
+  std::deque<Job> dropped;
   {
     std::lock_guard lock(mutex_);
     if (stopping_ && threads_.empty()) return;
@@ -40,6 +40,7 @@ void WorkerPool::stop() {
 }
 
 void WorkerPool::work() {
+  boost::asio::io_context loop(1);
   std::unique_lock lock(mutex_);
   while (true) {
     wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
@@ -49,7 +50,7 @@ void WorkerPool::work() {
     ++running_;
     lock.unlock();
     try {
-      job();
+      job(loop);
     } catch (...) {
     }
     job = nullptr;

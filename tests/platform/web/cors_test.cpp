@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "platform/web/http_client.hpp"
+#include "platform/web/json_replies.hpp"
 #include "platform/web/test_server.hpp"
 
 using namespace selatan::web;
@@ -45,19 +46,16 @@ TEST(OriginPattern, StarMatchesAnyOriginWithoutALineFeed) {
 // The service's CORS filter in front of a route that counts its calls.
 class Cors : public ::testing::Test {
  protected:
-  struct CountingController : Controller {
-    void Hit() {
-      ++calls;
-      Data["json"] = Json("hit");
-      ServeJSON();
-    }
-    static inline std::atomic<int> calls{0};
-  };
+  static boost::asio::awaitable<Reply> hit(Context&) {
+    ++calls;
+    co_return JsonReplies().text("hit");
+  }
+  static inline std::atomic<int> calls{0};
 
   void SetUp() override {
-    CountingController::calls = 0;
-    served.app.router().add("GET", "/konsumen/", &CountingController::Hit);
-    served.app.router().add("OPTIONS", "/konsumen/", &CountingController::Hit);
+    calls = 0;
+    served.app.router().add("GET", "/konsumen/", hit);
+    served.app.router().add("OPTIONS", "/konsumen/", hit);
     served.app.insert_filter("*", FilterStage::BeforeRouter, cors_filter(selatan::web::test::service_cors()));
     served.start();
   }
@@ -93,7 +91,7 @@ TEST_F(Cors, EchoesTheOriginOfAnOrdinaryRequestByteForByte) {
     EXPECT_EQ(r.body, "\"hit\"");
     expect_ordinary_headers(r, origin);
   }
-  EXPECT_EQ(CountingController::calls, 4);
+  EXPECT_EQ(calls, 4);
 }
 
 TEST_F(Cors, GivesARequestWithoutOriginAllFiveHeadersWithAnEmptyOrigin) {
@@ -153,7 +151,7 @@ TEST_F(Cors, AnswersPreflightsItselfWithFilteredMethodsAndHeaders) {
     EXPECT_FALSE(r.has("Access-Control-Max-Age"));
     EXPECT_FALSE(r.has("Content-Type"));
   }
-  EXPECT_EQ(CountingController::calls, 0);  // the OPTIONS route never ran
+  EXPECT_EQ(calls, 0);  // the OPTIONS route never ran
 }
 
 TEST_F(Cors, EndsAPreflightToAPathWithoutRoute) {
@@ -170,7 +168,7 @@ TEST_F(Cors, TreatsOptionsWithoutRequestHeadersAsAnOrdinaryRequest) {
   EXPECT_EQ(routed.status, 200);
   EXPECT_EQ(routed.body, "\"hit\"");
   expect_ordinary_headers(routed, "http://a");
-  EXPECT_EQ(CountingController::calls, 1);
+  EXPECT_EQ(calls, 1);
 
   auto unrouted = send("OPTIONS", "/transaksi/", {{"Origin", "http://a"}, {"Access-Control-Request-Method", ""}});
   EXPECT_EQ(unrouted.status, 404);

@@ -1,6 +1,6 @@
-// The controller base over HTTP: the JSON reply in each run mode, the json slot's values, first-status-wins,
-// the plain error reply, the 405 method handlers, raw body replies, and what reaches an action.
-#include "platform/web/controller.hpp"
+// Handlers' replies over HTTP: the JSON reply in each run mode and the values it writes, streamed lists, the
+// status a handler gives, the plain error reply under every method, raw body replies, and what reaches a handler.
+#include "platform/web/json_replies.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/web/app.hpp"
 #include "platform/web/http_client.hpp"
+#include "platform/web/replies.hpp"
 #include "platform/web/test_server.hpp"
 
 using namespace selatan;
@@ -32,82 +34,15 @@ Time at(int year) {
   return Time::with_offset(Micros{date::sys_days{date::year{year} / 1 / 2}} + hours(3) + milliseconds(500), hours(7));
 }
 
-struct ReplyController : Controller {
-  void Empty() { ServeJSON(); }
-  void List() {
-    Data["json"] = Json(std::vector<Item>{{1, "a", at(2024)}, {2, "b", Time{}}});
-    ServeJSON();
-  }
-  void NeverMade() {
-    Data["json"] = Json(std::optional<std::vector<Item>>());
-    ServeJSON();
-  }
-  void EmptyList() {
-    Data["json"] = Json(std::vector<Item>{});
-    ServeJSON();
-  }
-  void Text() {
-    Data["json"] = Json("a<b>&c\xe2\x80\xa8\"");
-    ServeJSON();
-  }
-  void Number() {
-    Data["json"] = Json(-7);
-    ServeJSON();
-  }
-  void FirstStatus() {
-    SetStatus(500);
-    SetStatus(200);
-    Data["json"] = Json("Error");
-    ServeJSON();
-  }
-  void BadTime() {
-    Data["json"] = Json(Item{1, "x", at(10000)});
-    ServeJSON();
-  }
-  void Raw() {
-    SetHeader("Content-Type", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
-    SetHeader("Content-Disposition", "attachment; filename=\"daftar.xlsx\"");
-    Write(std::string("PK\x03\x04\0\xff", 6));
-  }
-  void Echo() {
-    Data["json"] = Json(std::string(Header("x-thing")) + "|" + Body() + "|" + Param(":id") + "|" + Param(":none"));
-    ServeJSON();
-  }
-  // Lists written as their elements arrive.
-  void Streamed() {
-    ServeJSONList([](auto&& emit) {
-      for (const auto& item : std::vector<Item>{{1, "a", at(2024)}, {2, "b", Time{}}}) emit(item);
-    });
-  }
-  void StreamedNone() {
-    ServeJSONList([](auto&&) {});
-  }
-  void StreamedBadTime() {
-    ServeJSONList([](auto&& emit) {
-      emit(Item{1, "x", at(2024)});
-      emit(Item{2, "y", at(10000)});
-    });
-  }
-  void StreamedSourceFails() {
-    try {
-      ServeJSONList([](auto&& emit) {
-        emit(Item{1, "x", at(2024)});
-        throw std::runtime_error("the source broke off");
-      });
-    } catch (const std::runtime_error&) {
-      SetStatus(500);
-      Data["json"] = Json("Error");
-      ServeJSON();
-    }
-  }
-  void Nothing() {}
-  void Throws() {
-    SetStatus(201);
-    SetHeader("Content-Type", "application/json; charset=utf-8");
-    Write("{\"partial\":");
-    throw std::runtime_error("boom");
-  }
-};
+using boost::asio::awaitable;
+
+// A route whose handler gives the reply `make` builds.
+template <class Make>
+void reply_route(Router& r, std::string_view method, std::string_view pattern, Make make) {
+  r.add(method, pattern, [make](Context& ctx) -> awaitable<Reply> { co_return make(ctx); });
+}
+
+const std::vector<Item> items = {{1, "a", at(2024)}, {2, "b", Time{}}};
 
 struct TwoLists {
   std::vector<Item> Items;
@@ -118,58 +53,90 @@ struct TwoLists {
 };
 
 // Two streamed lists, the second one empty when asked; the number of sources that ran goes into a header.
-struct ListsController : Controller {
-  void Both() { serve(true); }
-  void SecondEmpty() { serve(false); }
-  void serve(bool second_holds) {
-    int ran = 0;
-    ServeJSONLists<TwoLists>(
-        [&](auto&& emit) {
-          ++ran;
-          emit(Item{1, "a", at(2024)});
-          emit(Item{2, "b", Time{}});
-        },
-        [&](auto&& emit) {
-          ++ran;
-          if (second_holds) emit(Item{3, "c", Time{}});
-        });
-    SetHeader("X-Sources-Run", std::to_string(ran));
-  }
-  void Whole() {
-    Data["json"] = Json(TwoLists{{{1, "a", at(2024)}, {2, "b", Time{}}}, {{3, "c", Time{}}}});
-    ServeJSON();
-  }
-};
+Reply two_lists(const JsonReplies& json, bool second_holds) {
+  int ran = 0;
+  Result<Reply> listed = json.lists<TwoLists>(
+      [&](auto&& emit) -> Result<void> {
+        ++ran;
+        emit(Item{1, "a", at(2024)});
+        emit(Item{2, "b", Time{}});
+        return {};
+      },
+      [&](auto&& emit) -> Result<void> {
+        ++ran;
+        if (second_holds) emit(Item{3, "c", Time{}});
+        return {};
+      });
+  Reply reply = std::move(listed.value());
+  reply.headers.set("X-Sources-Run", std::to_string(ran));
+  return reply;
+}
+
+// A streamed list: its source's failure becomes the JSON text "Error" with status 500.
+template <class Source>
+Reply streamed(const JsonReplies& json, Source source) {
+  Result<Reply> listed = json.list(source);
+  if (!listed) return json.text("Error", 500);
+  return std::move(listed.value());
+}
 
 void add_routes(App& app) {
   auto& r = app.router();
-  r.add("GET", "/empty", &ReplyController::Empty);
-  r.add("GET", "/list", &ReplyController::List);
-  r.add("GET", "/never", &ReplyController::NeverMade);
-  r.add("GET", "/none", &ReplyController::EmptyList);
-  r.add("GET", "/text", &ReplyController::Text);
-  r.add("GET", "/number", &ReplyController::Number);
-  r.add("GET", "/first", &ReplyController::FirstStatus);
-  r.add("GET", "/badtime", &ReplyController::BadTime);
-  r.add("GET", "/raw", &ReplyController::Raw);
-  r.add("POST", "/echo/:id", &ReplyController::Echo);
-  r.add("GET", "/streamed", &ReplyController::Streamed);
-  r.add("GET", "/streamed/none", &ReplyController::StreamedNone);
-  r.add("GET", "/streamed/badtime", &ReplyController::StreamedBadTime);
-  r.add("GET", "/streamed/fails", &ReplyController::StreamedSourceFails);
-  r.add("GET", "/lists/both", &ListsController::Both);
-  r.add("GET", "/lists/second-empty", &ListsController::SecondEmpty);
-  r.add("GET", "/lists/whole", &ListsController::Whole);
-  r.add("GET", "/nothing", &ReplyController::Nothing);
-  r.add("GET", "/throws", &ReplyController::Throws);
-  // The plain method handlers of the base, each reached by a route of its own method.
-  r.add<ReplyController>("GET", "/base", &Controller::Get);
-  r.add<ReplyController>("POST", "/base", &Controller::Post);
-  r.add<ReplyController>("PUT", "/base", &Controller::Put);
-  r.add<ReplyController>("DELETE", "/base", &Controller::Delete);
-  r.add<ReplyController>("PATCH", "/base", &Controller::Patch);
-  r.add<ReplyController>("HEAD", "/base", &Controller::Head);
-  r.add<ReplyController>("OPTIONS", "/base", &Controller::Options);
+  const JsonReplies json = JsonReplies::for_run_mode(app.run_mode());
+  reply_route(r, "GET", "/empty", [json](Context&) { return json.value(std::optional<int64_t>()); });
+  reply_route(r, "GET", "/list", [json](Context&) { return json.value(items); });
+  reply_route(r, "GET", "/never", [json](Context&) { return json.value(std::optional<std::vector<Item>>()); });
+  reply_route(r, "GET", "/none", [json](Context&) { return json.value(std::vector<Item>{}); });
+  reply_route(r, "GET", "/text", [json](Context&) { return json.text("a<b>&c\xe2\x80\xa8\""); });
+  reply_route(r, "GET", "/number", [json](Context&) { return json.value(int64_t{-7}); });
+  reply_route(r, "GET", "/status", [json](Context&) { return json.text("Error", 500); });
+  reply_route(r, "GET", "/badtime", [json](Context&) { return json.value(Item{1, "x", at(10000)}); });
+  reply_route(r, "GET", "/raw", [](Context&) {
+    Reply reply;
+    reply.headers.set("Content-Type", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+    reply.headers.set("Content-Disposition", "attachment; filename=\"daftar.xlsx\"");
+    reply.body = std::string("PK\x03\x04\0\xff", 6);
+    return reply;
+  });
+  reply_route(r, "POST", "/echo/:id", [json](Context& ctx) {
+    return json.text(std::string(ctx.request.headers.get("x-thing")) + "|" + ctx.request.body + "|" +
+                     ctx.param(":id") + "|" + ctx.param(":none"));
+  });
+  reply_route(r, "GET", "/streamed", [json](Context&) {
+    return streamed(json, [](auto&& emit) -> Result<void> {
+      for (const auto& item : items) emit(item);
+      return {};
+    });
+  });
+  reply_route(r, "GET", "/streamed/none", [json](Context&) {
+    return streamed(json, [](auto&&) -> Result<void> { return {}; });
+  });
+  reply_route(r, "GET", "/streamed/badtime", [json](Context&) {
+    return streamed(json, [](auto&& emit) -> Result<void> {
+      emit(Item{1, "x", at(2024)});
+      emit(Item{2, "y", at(10000)});
+      return {};
+    });
+  });
+  reply_route(r, "GET", "/streamed/fails", [json](Context&) {
+    return streamed(json, [](auto&& emit) -> Result<void> {
+      emit(Item{1, "x", at(2024)});
+      return fail("the source broke off");
+    });
+  });
+  reply_route(r, "GET", "/lists/both", [json](Context&) { return two_lists(json, true); });
+  reply_route(r, "GET", "/lists/second-empty", [json](Context&) { return two_lists(json, false); });
+  reply_route(r, "GET", "/lists/whole", [json](Context&) {
+    return json.value(TwoLists{{{1, "a", at(2024)}, {2, "b", Time{}}}, {{3, "c", Time{}}}});
+  });
+  reply_route(r, "GET", "/nothing", [](Context&) { return Reply{}; });
+  r.add("GET", "/throws", [](Context&) -> awaitable<Reply> {
+    throw std::runtime_error("boom");
+    co_return Reply{};
+  });
+  // The plain error reply under every method, HEAD among them.
+  for (const char* method : {"GET", "POST", "PUT", "DELETE", "PATCH", "HEAD", "OPTIONS"})
+    reply_route(r, method, "/base", [](Context&) { return plain_error(405, "Method Not Allowed"); });
   app.insert_filter("*", FilterStage::BeforeRouter, [](Context& ctx) {
     ctx.response.headers().set("X-Filtered", "yes");
   });
@@ -211,10 +178,10 @@ TEST_F(Replies, SendsCompactJsonInProd) {
   expect_json(get("/text"), 200, R"("a\u003cb\u003e\u0026c\u2028\"")");
 }
 
-TEST_F(Replies, WritesAStreamedListAsTheSameBytesAsTheListInTheSlot) {
+TEST_F(Replies, WritesAStreamedListAsTheSameBytesAsTheWholeList) {
   expect_json(get("/streamed"), 200, get("/list").body);
   expect_json(get("/streamed/none"), 200, "null");
-  // A source that breaks off leaves nothing of what it wrote in the reply the action sends instead.
+  // A source that breaks off leaves nothing of what it wrote in the reply the handler sends instead.
   expect_json(get("/streamed/fails"), 500, R"("Error")");
   auto bad = get("/streamed/badtime");
   EXPECT_EQ(bad.status, 500);
@@ -229,7 +196,7 @@ TEST_F(Replies, WritesStreamedListsAsTheRecordHoldingThemOrNullWhenOneIsEmpty) {
   EXPECT_EQ(empty.header("X-Sources-Run"), "2");
 }
 
-TEST_F(DevReplies, IndentsAStreamedListAsTheListInTheSlot) {
+TEST_F(DevReplies, IndentsAStreamedListAsTheWholeList) {
   expect_json(get("/streamed"), 200, get("/list").body);
   expect_json(get("/lists/both"), 200, get("/lists/whole").body);
   EXPECT_NE(get("/streamed").body.find("\n    \"Name\": \"b\""), std::string::npos);
@@ -254,7 +221,7 @@ TEST_F(DevReplies, SendsIndentedJsonInAnyOtherRunMode) {
   expect_json(get("/text"), 200, R"("a\u003cb\u003e\u0026c\u2028\"")");
 }
 
-TEST_F(Replies, KeepsTheFirstStatusWritten) { expect_json(get("/first"), 500, R"("Error")"); }
+TEST_F(Replies, SendsTheStatusTheHandlerGives) { expect_json(get("/status"), 500, R"("Error")"); }
 
 TEST_F(Replies, TurnsATimeBeyondRangeIntoAPlainError500) {
   auto reply = get("/badtime");
@@ -264,7 +231,7 @@ TEST_F(Replies, TurnsATimeBeyondRangeIntoAPlainError500) {
   EXPECT_EQ(reply.body, "Time.MarshalJSON: year outside of range [0,9999]\n");
 }
 
-TEST_F(Replies, AnswersEveryPlainMethodHandlerWith405) {
+TEST_F(Replies, SendsThePlainErrorReplyUnderEveryMethod) {
   for (const char* method : {"GET", "POST", "PUT", "DELETE", "PATCH", "HEAD", "OPTIONS"}) {
     bool head = std::string_view(method) == "HEAD";
     auto reply = request(served.port(), method, "/base");
@@ -277,7 +244,7 @@ TEST_F(Replies, AnswersEveryPlainMethodHandlerWith405) {
   }
 }
 
-TEST_F(Replies, SendsRawBytesWithTheActionsOwnHeaders) {
+TEST_F(Replies, SendsRawBytesWithTheHandlersOwnHeaders) {
   auto reply = get("/raw");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.header("Content-Type"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
@@ -286,7 +253,7 @@ TEST_F(Replies, SendsRawBytesWithTheActionsOwnHeaders) {
   EXPECT_EQ(reply.header("Content-Length"), "6");
 }
 
-TEST_F(Replies, HandsTheActionItsBodyHeadersAndParameters) {
+TEST_F(Replies, HandsTheHandlerItsBodyHeadersAndParameters) {
   std::string body = "{\"Full_name\": \"A\"}\r\n";
   body.push_back('\0');
   auto reply = request(served.port(), "POST", "/echo/12", {{"X-Thing", "v a l"}}, body);
@@ -296,7 +263,7 @@ TEST_F(Replies, HandsTheActionItsBodyHeadersAndParameters) {
   expect_json(*reply, 200, expected);
 }
 
-TEST_F(Replies, SendsAnEmpty200ForAnActionWithoutReply) {
+TEST_F(Replies, SendsAnEmpty200ForAnEmptyReply) {
   auto reply = get("/nothing");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.header("Content-Length"), "0");
@@ -304,7 +271,7 @@ TEST_F(Replies, SendsAnEmpty200ForAnActionWithoutReply) {
   EXPECT_EQ(reply.header("X-Filtered"), "yes");
 }
 
-TEST_F(Replies, ReplacesAFailedActionsPartialReplyWith500) {
+TEST_F(Replies, ReplacesTheReplyOfAFailedHandlerWith500) {
   auto reply = get("/throws");
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(reply.body, "Internal Server Error\n");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/web/http_client.hpp"
+#include "platform/web/json_replies.hpp"
 #include "platform/web/path.hpp"
 #include "platform/web/test_server.hpp"
 
@@ -15,66 +16,58 @@ using ::testing::HasSubstr;
 
 namespace {
 
-// Replies with its action's name and the parameters the route bound, as "name id=... filename=...".
-struct EchoController : Controller {
-  void reply(std::string_view name) {
-    std::string text(name);
+// A handler that replies with its name and the parameters the route bound, as "name id=... filename=...".
+Handler echo(std::string name) {
+  return [name](Context& ctx) -> boost::asio::awaitable<Reply> {
+    std::string text = name;
     for (const char* p : {":id", ":filename"}) {
-      if (!Param(p).empty()) text += std::string(" ") + (p + 1) + "=" + Param(p);
+      if (!ctx.param(p).empty()) text += std::string(" ") + (p + 1) + "=" + ctx.param(p);
     }
-    Data["json"] = Json(text);
-    ServeJSON();
-  }
-  void GetAll() { reply("GetAll"); }
-  void GetById() { reply("GetById"); }
-  void Update() { reply("Update"); }
-  void Excel() { reply("Excel"); }
-  void TransaksiAll() { reply("TransaksiAll"); }
-  void TransaksiById() { reply("TransaksiById"); }
-  void TransaksiByKonsumen() { reply("TransaksiByKonsumen"); }
-  void Root() { reply("Root"); }
-};
+    co_return JsonReplies().text(text);
+  };
+}
 
 void add_table(Router& r) {
-  r.add("PUT", "/konsumen/:id", &EchoController::Update, "Update");
-  r.add("GET", "/konsumen_excel/:filename", &EchoController::Excel, "Excel");
-  r.add("GET", "/konsumen/", &EchoController::GetAll, "GetAll");
-  r.add("GET", "/konsumen/:id", &EchoController::GetById, "GetById");
-  r.add("GET", "/transaksi/", &EchoController::TransaksiAll, "TransaksiAll");
-  r.add("GET", "/transaksi/:id", &EchoController::TransaksiById, "TransaksiById");
-  r.add("GET", "/transaksi/konsumen/:id", &EchoController::TransaksiByKonsumen, "TransaksiByKonsumen");
-  r.add("GET", "/", &EchoController::Root, "Root");
+  r.add("PUT", "/konsumen/:id", echo("Update"));
+  r.add("GET", "/konsumen_excel/:filename", echo("Excel"));
+  r.add("GET", "/konsumen/", echo("GetAll"));
+  r.add("GET", "/konsumen/:id", echo("GetById"));
+  r.add("GET", "/transaksi/", echo("TransaksiAll"));
+  r.add("GET", "/transaksi/:id", echo("TransaksiById"));
+  r.add("GET", "/transaksi/konsumen/:id", echo("TransaksiByKonsumen"));
+  r.add("GET", "/", echo("Root"));
 }
 
 struct MatchCase {
   std::string method, path;
-  std::string action;  // empty: no route
+  std::string pattern;  // of the route that matches; empty: no route
   Params params;
 };
 
 const MatchCase match_cases[] = {
-    {"GET", "/konsumen/", "GetAll", {}},
-    {"GET", "/konsumen", "GetAll", {}},
-    {"GET", "//konsumen//", "GetAll", {}},
-    {"GET", "/konsumen/5", "GetById", {{":id", "5"}}},
-    {"GET", "/konsumen/5/", "GetById", {{":id", "5"}}},
-    {"PUT", "/konsumen/5", "Update", {{":id", "5"}}},
+    {"GET", "/konsumen/", "/konsumen/", {}},
+    {"GET", "/konsumen", "/konsumen/", {}},
+    {"GET", "//konsumen//", "/konsumen/", {}},
+    {"GET", "/konsumen/5", "/konsumen/:id", {{":id", "5"}}},
+    {"GET", "/konsumen/5/", "/konsumen/:id", {{":id", "5"}}},
+    {"PUT", "/konsumen/5", "/konsumen/:id", {{":id", "5"}}},
     {"POST", "/konsumen/5", "", {}},
     {"DELETE", "/konsumen/5", "", {}},
     {"get", "/konsumen/5", "", {}},             // methods are matched exactly
     {"GET", "/Konsumen/5", "", {}},             // so are fixed segments
     {"GET", "/konsumen/5/6", "", {}},
     {"GET", "/konsumen//5", "", {}},            // an empty inner segment matches nothing
-    {"GET", "/transaksi/9", "TransaksiById", {{":id", "9"}}},
-    {"GET", "/transaksi/konsumen/7", "TransaksiByKonsumen", {{":id", "7"}}},
-    {"GET", "/transaksi/konsumen", "TransaksiById", {{":id", "konsumen"}}},  // fixed branch leads nowhere
-    {"GET", "/transaksi/konsumen/", "TransaksiById", {{":id", "konsumen"}}},
-    {"GET", "/konsumen_excel/a%2Fb", "Excel", {{":filename", "a/b"}}},
-    {"GET", "/konsumen_excel/r%C3%A9sum%C3%A9%20x", "Excel", {{":filename", "r\xc3\xa9sum\xc3\xa9 x"}}},
-    {"GET", "/konsumen_excel/a+b%00", "Excel", {{":filename", std::string("a+b\0", 4)}}},
-    {"GET", "/%6Bonsumen/1", "GetById", {{":id", "1"}}},  // fixed segments compare decoded
-    {"GET", "/", "Root", {}},
-    {"GET", "", "Root", {}},
+    {"GET", "/transaksi/9", "/transaksi/:id", {{":id", "9"}}},
+    {"GET", "/transaksi/konsumen/7", "/transaksi/konsumen/:id", {{":id", "7"}}},
+    {"GET", "/transaksi/konsumen", "/transaksi/:id", {{":id", "konsumen"}}},  // fixed branch leads nowhere
+    {"GET", "/transaksi/konsumen/", "/transaksi/:id", {{":id", "konsumen"}}},
+    {"GET", "/konsumen_excel/a%2Fb", "/konsumen_excel/:filename", {{":filename", "a/b"}}},
+    {"GET", "/konsumen_excel/r%C3%A9sum%C3%A9%20x", "/konsumen_excel/:filename",
+     {{":filename", "r\xc3\xa9sum\xc3\xa9 x"}}},
+    {"GET", "/konsumen_excel/a+b%00", "/konsumen_excel/:filename", {{":filename", std::string("a+b\0", 4)}}},
+    {"GET", "/%6Bonsumen/1", "/konsumen/:id", {{":id", "1"}}},  // fixed segments compare decoded
+    {"GET", "/", "/", {}},
+    {"GET", "", "/", {}},
 };
 
 TEST(Router, MatchesFixedAndParameterSegments) {
@@ -85,20 +78,21 @@ TEST(Router, MatchesFixedAndParameterSegments) {
     auto segments = split_request_path(c.path);
     ASSERT_TRUE(segments);
     auto m = r.find(c.method, *segments);
-    if (c.action.empty()) {
+    if (c.pattern.empty()) {
       EXPECT_FALSE(m);
       continue;
     }
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->route->action_name, c.action);
+    EXPECT_EQ(m->route->method, c.method);
+    EXPECT_EQ(m->route->pattern, c.pattern);
     EXPECT_EQ(m->params, c.params);
   }
 }
 
 TEST(Router, KeepsRoutesInRegistrationOrderWithUpperCaseMethods) {
   Router r;
-  r.add("put", "/konsumen/:id", &EchoController::Update, "Update");
-  r.add("Get", "/konsumen/", &EchoController::GetAll, "GetAll");
+  r.add("put", "/konsumen/:id", echo("Update"));
+  r.add("Get", "/konsumen/", echo("GetAll"));
   auto routes = r.routes();
   ASSERT_EQ(routes.size(), 2u);
   EXPECT_EQ(routes[0]->method, "PUT");
@@ -124,10 +118,10 @@ TEST(Router, RefusesBadRegistrationsWithTheReason) {
   };
   for (const auto& c : cases) {
     Router r;
-    r.add("GET", "/konsumen/", &EchoController::GetAll);
-    r.add("GET", "/konsumen/:id", &EchoController::GetById);
+    r.add("GET", "/konsumen/", echo("GetAll"));
+    r.add("GET", "/konsumen/:id", echo("GetById"));
     try {
-      r.add(c.method, c.pattern, &EchoController::Root);
+      r.add(c.method, c.pattern, echo("Root"));
       ADD_FAILURE() << "registered " << c.method << " " << c.pattern;
     } catch (const RouteError& e) {
       EXPECT_THAT(e.what(), HasSubstr(c.reason));
@@ -136,10 +130,9 @@ TEST(Router, RefusesBadRegistrationsWithTheReason) {
   }
 }
 
-TEST(Router, RefusesAFactoryThatMakesNoController) {
+TEST(Router, RefusesARouteWithoutHandler) {
   Router r;
-  EXPECT_THROW(r.add("GET", "/x", [] { return std::unique_ptr<EchoController>(); }, &EchoController::Root),
-               RouteError);
+  EXPECT_THROW(r.add("GET", "/x", Handler()), RouteError);
 }
 
 TEST(Path, SplitsPatternsAndDecodesRequestPaths) {

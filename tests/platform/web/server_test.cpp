@@ -1,5 +1,5 @@
 // The HTTP server over loopback: keep-alive and pipelining, the size limits, malformed requests, idle clients,
-// actions off the I/O threads, the bounded worker queue, start and stop, and garbage that must not bring it down.
+// handlers off the I/O threads, the bounded worker queue, start and stop, and garbage that must not bring it down.
 #include "platform/web/server.hpp"
 
 #include <gmock/gmock.h>
@@ -11,6 +11,7 @@
 #include <random>
 
 #include "platform/web/http_client.hpp"
+#include "platform/web/json_replies.hpp"
 #include "platform/web/test_server.hpp"
 
 using namespace selatan::web;
@@ -22,7 +23,7 @@ using ::testing::HasSubstr;
 
 namespace {
 
-// Holds the actions that pass it until the test opens it.
+// Holds the handlers that pass it until the test opens it.
 struct Gate {
   std::mutex m;
   std::condition_variable cv;
@@ -48,33 +49,32 @@ struct Gate {
 
 Gate* gate = nullptr;
 
-struct ServerController : Controller {
-  void Fast() {
-    Data["json"] = Json("fast");
-    ServeJSON();
-  }
-  void Block() {
-    gate->pass();
-    Data["json"] = Json("released");
-    ServeJSON();
-  }
-  void Size() {
-    Data["json"] = Json(static_cast<int64_t>(Body().size()));
-    ServeJSON();
-  }
-  // The request's header fields as the action sees them, one "name: value" line each.
-  void Fields() {
-    std::string lines;
-    for (const auto& f : RequestHeaders().fields()) lines += f.name + ": " + f.value + "\n";
-    Write(lines);
-  }
-  void BadHeader() {
-    SetHeader("X-Bad", std::string("a\r\nInjected: 1\0b", 17));
-    SetHeader("Bad Name", "x");
-    SetHeader("Content-Length", "999");
-    Write("ok");
-  }
-};
+using boost::asio::awaitable;
+
+awaitable<Reply> fast(Context&) { co_return JsonReplies().text("fast"); }
+
+awaitable<Reply> block(Context&) {
+  gate->pass();
+  co_return JsonReplies().text("released");
+}
+
+awaitable<Reply> size(Context& ctx) { co_return JsonReplies().value(static_cast<int64_t>(ctx.request.body.size())); }
+
+// The request's header fields as the handler sees them, one "name: value" line each.
+awaitable<Reply> fields(Context& ctx) {
+  Reply reply;
+  for (const auto& f : ctx.request.headers.fields()) reply.body += f.name + ": " + f.value + "\n";
+  co_return reply;
+}
+
+awaitable<Reply> bad_header(Context&) {
+  Reply reply;
+  reply.headers.set("X-Bad", std::string("a\r\nInjected: 1\0b", 17));
+  reply.headers.set("Bad Name", "x");
+  reply.headers.set("Content-Length", "999");
+  reply.body = "ok";
+  co_return reply;
+}
 
 class Serving : public ::testing::Test {
  protected:
@@ -82,11 +82,11 @@ class Serving : public ::testing::Test {
   void TearDown() override { gate_.release(); }
 
   void start(ServerOptions options = {}) {
-    served.app.router().add("GET", "/fast", &ServerController::Fast);
-    served.app.router().add("GET", "/block", &ServerController::Block);
-    served.app.router().add("POST", "/size", &ServerController::Size);
-    served.app.router().add("POST", "/fields", &ServerController::Fields);
-    served.app.router().add("GET", "/badheader", &ServerController::BadHeader);
+    served.app.router().add("GET", "/fast", fast);
+    served.app.router().add("GET", "/block", block);
+    served.app.router().add("POST", "/size", size);
+    served.app.router().add("POST", "/fields", fields);
+    served.app.router().add("GET", "/badheader", bad_header);
     served.start(options);
   }
   uint16_t port() const { return served.port(); }
@@ -450,7 +450,7 @@ TEST_F(Serving, NeverClosesAConnectionWhoseRequestIsServedToMakeRoom) {
   EXPECT_EQ(served_again->status, 200);
 }
 
-TEST_F(Serving, RunsActionsOffTheIoThreads) {
+TEST_F(Serving, RunsHandlersOffTheIoThreads) {
   ServerOptions options;
   options.io_threads = 1;
   options.workers = 2;
@@ -459,7 +459,7 @@ TEST_F(Serving, RunsActionsOffTheIoThreads) {
   ASSERT_TRUE(blocked.send(request_text("GET", "/block")));
   ASSERT_TRUE(gate_.wait_entered(1));
 
-  // The one I/O thread still serves other connections while the action waits.
+  // The one I/O thread still serves other connections while the handler waits.
   auto fast = request(port(), "GET", "/fast");
   ASSERT_TRUE(fast);
   EXPECT_EQ(fast->body, "\"fast\"");
@@ -485,7 +485,7 @@ TEST_F(Serving, Answers503WhenEveryWorkerIsBusyAndTheQueueIsFull) {
   ASSERT_TRUE(busy);
   EXPECT_EQ(busy->status, 503);
   EXPECT_EQ(busy->body, "Service Unavailable\n");
-  // Requests without an action need no worker.
+  // Requests without a handler need no worker.
   ASSERT_TRUE(other.send(request_text("GET", "/nope")));
   auto missing = other.read_reply();
   ASSERT_TRUE(missing);
@@ -503,7 +503,7 @@ TEST_F(Serving, Answers503WhenEveryWorkerIsBusyAndTheQueueIsFull) {
   EXPECT_EQ(again->status, 200);
 }
 
-TEST_F(Serving, KeepsActionHeadersFromBreakingTheReply) {
+TEST_F(Serving, KeepsHandlerHeadersFromBreakingTheReply) {
   start();
   Connection c(port());
   ASSERT_TRUE(c.send(request_text("GET", "/badheader")));

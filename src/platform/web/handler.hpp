@@ -1,0 +1,19 @@
+// A route's handler: a coroutine that takes the request's context once routing has bound its parameters and
+// gives back the reply. It runs on a worker's own event loop, to completion, and may wait there on whatever it
+// calls.
+#pragma once
+
+#include <functional>
+
+#include "platform/web/asio.hpp"
+#include "platform/web/context.hpp"
+#include "platform/web/reply.hpp"
+
+namespace selatan::web {
+
+using Handler = std::function<boost::asio::awaitable<Reply>(Context&)>;
+
+// A reply already at hand, as the outcome of a handler.
+inline boost::asio::awaitable<Reply> ready(Reply reply) { co_return reply; }
+
+}  // namespace selatan::web

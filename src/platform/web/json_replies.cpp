@@ -1,0 +1,10 @@
+// The JSON reply that a point in time beyond the encoder's range turns into.
+#include "platform/web/json_replies.hpp"
+
+#include "platform/web/replies.hpp"
+
+namespace selatan::web {
+
+Reply JsonReplies::time_out_of_range(const TimeRangeError& e) { return plain_error(500, e.what()); }
+
+}  // namespace selatan::web
