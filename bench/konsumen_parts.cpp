@@ -30,6 +30,7 @@
 #include "platform/xlsx/workbook.hpp"
 #include "support/konsumen_select.hpp"
 #include "support/measure.hpp"
+#include "support/seed.hpp"
 
 using namespace selatan;
 using Clock = std::chrono::steady_clock;
@@ -47,7 +48,13 @@ double best_ms(int rounds, const std::function<void()>& work) {
   return best;
 }
 
-std::vector<models::Konsumens> table_query() { return orm::Ormer("default").all<models::Konsumens>("konsumens"); }
+std::unique_ptr<orm::Database> database;
+
+std::vector<models::Konsumens> table_query() {
+  auto rows = orm::Ormer(*database).all<models::Konsumens>();
+  if (!rows) throw std::runtime_error(rows.error());
+  return std::move(rows).value();
+}
 
 void list_parts(const std::string& conninfo, int rounds) {
   PGconn* c = PQconnectdb(conninfo.c_str());
@@ -218,8 +225,7 @@ int main(int argc, char** argv) {
                                bench::env_or("DB_PASSWORD", "") + " dbname=" + argv[1];
   const int rounds = std::max(1, std::atoi(argv[2]));
   try {
-    orm::register_driver("postgres", orm::Dialect::Postgres);
-    if (auto error = orm::register_database("default", "postgres", conninfo)) throw std::runtime_error(*error);
+    database = bench::open_database(conninfo);
     if (std::string(argv[3]) == "list") {
       list_parts(conninfo, rounds);
     } else {

@@ -10,6 +10,7 @@
 #include "controllers/replies.hpp"
 #include "models/Konsumen.hpp"
 #include "platform/log/lines.hpp"
+#include "controllers/database.hpp"
 #include "platform/orm/ormer.hpp"
 #include "platform/text/hex.hpp"
 #include "platform/text/utf8.hpp"
@@ -67,7 +68,7 @@ void KonsumensController::ExcelKonsumens() {
 
   std::vector<models::Konsumens> list;
   try {
-    list = orm::Ormer("default").all<models::Konsumens>("konsumens");
+    list = must(orm::Ormer(Db()).all<models::Konsumens>());
   } catch (const orm::Error&) {
     return ReplyError(*this);
   }

@@ -1,5 +1,5 @@
 // Reading the settings and building the connection text.
-#include "connects/Settings.hpp"
+#include "service/settings.hpp"
 
 #include <charconv>
 
@@ -8,7 +8,7 @@
 #include "platform/settings/environment.hpp"
 #include "platform/time/time.hpp"
 
-namespace selatan::connects {
+namespace selatan::service {
 namespace {
 
 std::chrono::seconds whole_seconds(const char* name, std::string_view fallback) {
@@ -99,4 +99,4 @@ std::string Settings::connection_text() const {
          " dbname=" + conninfo_value(db_name) + " sslmode=" + conninfo_value(db_sslmode);
 }
 
-}  // namespace selatan::connects
+}  // namespace selatan::service
