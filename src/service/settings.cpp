@@ -84,8 +84,8 @@ Settings Settings::from_environment() {
   s.http_header_timeout = whole_seconds("HTTP_HEADER_TIMEOUT", "10");
   s.notify_schedule = value_or("NOTIFY_SCHEDULE", "0 21 * * 1-7");
   std::string error;
-  if (!cron::Schedule::parse(s.notify_schedule, &error))
-    throw settings::Invalid("selatan: the setting NOTIFY_SCHEDULE cannot be used: " + error);
+  if (auto schedule = cron::Schedule::parse(s.notify_schedule); !schedule)
+    throw settings::Invalid("selatan: the setting NOTIFY_SCHEDULE cannot be used: " + schedule.error());
   std::string zone = value_or("NOTIFY_ZONE", "Asia/Jakarta");
   s.notify_zone = find_zone(zone, &error);
   if (!s.notify_zone) throw settings::Invalid("selatan: the setting NOTIFY_ZONE cannot be used: " + error);

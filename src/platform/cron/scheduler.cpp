@@ -135,9 +135,8 @@ Scheduler::~Scheduler() {
 }
 
 Result<Scheduler::EntryId> Scheduler::add(std::string_view schedule, std::function<void()> job) {
-  std::string error;
-  auto parsed = Schedule::parse(schedule, &error);
-  if (!parsed) return fail(std::move(error));
+  auto parsed = Schedule::parse(schedule);
+  if (!parsed) return fail(parsed.error());
   std::lock_guard lock(state_->mutex);
   const EntryId id = ++state_->last_id;
   state_->entries.push_back(Entry{id, std::move(*parsed), std::make_shared<const std::function<void()>>(std::move(job)),
