@@ -66,9 +66,8 @@ Settings Settings::from_environment() {
   s.db_name = value_or("DB_NAME", "selatan");
   s.db_sslmode = value_or("DB_SSLMODE", "disable");
 
-  std::string why;
-  auto broker = amqp::parse_uri(required("AMQP_URL"), &why);
-  if (!broker) throw settings::Invalid("selatan: the setting AMQP_URL cannot be used: " + why);
+  auto broker = amqp::parse_uri(required("AMQP_URL"));
+  if (!broker) throw settings::Invalid("selatan: the setting AMQP_URL cannot be used: " + broker.error());
   s.broker = *broker;
 
   s.mail.relay.host = required("SMTP_HOST");
