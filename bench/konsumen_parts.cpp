@@ -150,7 +150,7 @@ void export_memory(const std::string& path) {
     after_cells = status_mib("VmHWM:");
     list.clear();
     list.shrink_to_fit();
-    if (auto error = book.save(path)) throw std::runtime_error(*error);
+    if (auto saved = book.save(path); !saved) throw std::runtime_error(saved.error());
     after_save = status_mib("VmHWM:");
   }
   std::ifstream file(path, std::ios::binary);
@@ -176,7 +176,7 @@ void export_parts(int rounds, const std::filesystem::path& folder) {
       xlsx::Workbook book;
       write_cells(book, list);
       auto t1 = Clock::now();
-      if (auto error = book.save(path)) throw std::runtime_error(*error);
+      if (auto saved = book.save(path); !saved) throw std::runtime_error(saved.error());
       auto t2 = Clock::now();
       cells = std::min(cells, std::chrono::duration<double, std::milli>(t1 - t0).count());
       save = std::min(save, std::chrono::duration<double, std::milli>(t2 - t1).count());

@@ -84,8 +84,8 @@ void KonsumensController::ExcelKonsumens() {
   list.clear();
 
   const std::string path = "static/excel/" + name + ".xlsx";
-  if (auto error = book.save(path)) {
-    log::standard(*error);
+  if (auto saved = book.save(path); !saved) {
+    log::standard(saved.error());
     return ReplyError(*this);
   }
   std::ifstream file(path, std::ios::binary);
