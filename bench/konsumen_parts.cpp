@@ -30,6 +30,7 @@
 #include "platform/xlsx/workbook.hpp"
 #include "support/konsumen_select.hpp"
 #include "support/measure.hpp"
+#include "support/seed.hpp"
 
 using namespace selatan;
 using Clock = std::chrono::steady_clock;
@@ -47,7 +48,13 @@ double best_ms(int rounds, const std::function<void()>& work) {
   return best;
 }
 
-std::vector<models::Konsumens> table_query() { return orm::Ormer("default").all<models::Konsumens>("konsumens"); }
+std::unique_ptr<orm::Database> database;
+
+std::vector<models::Konsumens> table_query() {
+  auto rows = orm::Ormer(*database).all<models::Konsumens>();
+  if (!rows) throw std::runtime_error(rows.error());
+  return std::move(rows).value();
+}
 
 void list_parts(const std::string& conninfo, int rounds) {
   PGconn* c = PQconnectdb(conninfo.c_str());
@@ -143,7 +150,7 @@ void export_memory(const std::string& path) {
     after_cells = status_mib("VmHWM:");
     list.clear();
     list.shrink_to_fit();
-    if (auto error = book.save(path)) throw std::runtime_error(*error);
+    if (auto saved = book.save(path); !saved) throw std::runtime_error(saved.error());
     after_save = status_mib("VmHWM:");
   }
   std::ifstream file(path, std::ios::binary);
@@ -169,7 +176,7 @@ void export_parts(int rounds, const std::filesystem::path& folder) {
       xlsx::Workbook book;
       write_cells(book, list);
       auto t1 = Clock::now();
-      if (auto error = book.save(path)) throw std::runtime_error(*error);
+      if (auto saved = book.save(path); !saved) throw std::runtime_error(saved.error());
       auto t2 = Clock::now();
       cells = std::min(cells, std::chrono::duration<double, std::milli>(t1 - t0).count());
       save = std::min(save, std::chrono::duration<double, std::milli>(t2 - t1).count());
@@ -218,8 +225,7 @@ int main(int argc, char** argv) {
                                bench::env_or("DB_PASSWORD", "") + " dbname=" + argv[1];
   const int rounds = std::max(1, std::atoi(argv[2]));
   try {
-    orm::register_driver("postgres", orm::Dialect::Postgres);
-    if (auto error = orm::register_database("default", "postgres", conninfo)) throw std::runtime_error(*error);
+    database = bench::open_database(conninfo);
     if (std::string(argv[3]) == "list") {
       list_parts(conninfo, rounds);
     } else {

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/NotifyDailyNightNotif.hpp"
+#include "nightly/greetings.hpp"
 #include "models/Konsumen.hpp"
 #include "platform/orm/database.hpp"
 #include "platform/orm/ormer.hpp"
@@ -110,8 +110,8 @@ void silence_stdout() {
   close(null);
 }
 
-app::MailSettings mail_settings(const std::string& port) {
-  app::MailSettings mail;
+nightly::MailSettings mail_settings(const std::string& port) {
+  nightly::MailSettings mail;
   mail.relay = smtp::Relay{"127.0.0.1", port, "0123456789abcd", "fedcba98765432", std::chrono::seconds(30)};
   mail.from = "noreply@selatan.test";
   return mail;
@@ -119,12 +119,13 @@ app::MailSettings mail_settings(const std::string& port) {
 
 bench::Measured job(const std::string& conninfo, const std::string& port) {
   auto mail = mail_settings(port);
+  std::unique_ptr<orm::Database> database;
   return bench::in_child(
       [&] {
         silence_stdout();
-        if (orm::register_database("default", "postgres", conninfo)) throw std::runtime_error("register failed");
+        database = bench::open_database(conninfo);
       },
-      [&] { app::NotifyDailyNightNotif(mail); });
+      [&] { nightly::greet_every_consumer(*database, mail); });
 }
 
 }  // namespace
@@ -140,13 +141,12 @@ int main() {
   std::vector<models::Konsumens> rows;
   auto bare = bench::in_child(
       [&] {
-        if (orm::register_database("default", "postgres", conninfo)) throw std::runtime_error("register failed");
-        rows = orm::Ormer("default").all<models::Konsumens>("konsumens");
+        rows = orm::Ormer(*bench::open_database(conninfo)).all<models::Konsumens>().value();
       },
       [&] {
         Bare client(std::stoi(relay.port));
         for (const auto& k : rows)
-          client.send(k.Konsumen.Email, app::greeting_message(mail.from, k.Konsumen.Full_name, k.Konsumen.Email));
+          client.send(k.Konsumen.Email, nightly::greeting_message(mail.from, k.Konsumen.Full_name, k.Konsumen.Email));
       });
   auto ours = job(conninfo, relay.port);
 

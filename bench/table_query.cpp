@@ -45,12 +45,13 @@ int main() {
     PQclear(r);
     if (sum == 0) throw std::runtime_error("no data");
   };
+  std::unique_ptr<orm::Database> database;
   auto orm_setup = [&] {
-    if (orm::register_database("default", "postgres", conninfo)) throw std::runtime_error("register failed");
+    database = bench::open_database(conninfo);
   };
   auto orm_work = [&] {
-    auto list = orm::Ormer("default").all<models::Konsumens>("konsumens");
-    if (list.size() != static_cast<std::size_t>(rows)) throw std::runtime_error("table query failed");
+    auto list = orm::Ormer(*database).all<models::Konsumens>();
+    if (!list || list->size() != static_cast<std::size_t>(rows)) throw std::runtime_error("table query failed");
   };
 
   const int rounds = 7;

@@ -40,6 +40,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The database the breakdown reads, opened once.
+std::unique_ptr<orm::Database> database;
+
 const int konsumens = 10000, transaksis = 20000, instalments = 200000;
 const int rounds = 9;
 
@@ -217,10 +220,10 @@ void breakdown(Figures& f, bool with_instalments) {
   for (int i = 0; i < rounds; ++i) {
     auto start = Clock::now();
     structs::GetTransaksiDetails view;
-    orm::Ormer db("default");
-    view.Transaksis = db.raw<structs::GetAllTransaksi>(controllers::listings::contracts);
+    orm::Ormer db(*database);
+    view.Transaksis = db.raw<structs::GetAllTransaksi>(controllers::listings::contracts).value();
     if (with_instalments)
-      view.Transaksi_details = db.raw<models::Transaksi_details>(controllers::listings::instalments);
+      view.Transaksi_details = db.raw<models::Transaksi_details>(controllers::listings::instalments).value();
     auto fetched = Clock::now();
     std::string text = with_instalments ? json::encode(view) : json::encode(view.Transaksis);
     auto encoded = Clock::now();
@@ -283,7 +286,7 @@ int main() {
     bench::seed_transaksi_details(conninfo, instalments, transaksis);
     bench::sql(conninfo, "VACUUM ANALYZE");
     std::printf("%d consumers, %d contracts, %d instalments\n", konsumens, transaksis, instalments);
-    if (auto error = orm::register_database("default", "postgres", conninfo)) throw std::runtime_error(*error);
+    database = bench::open_database(conninfo);
 
     const std::string contracts(controllers::listings::contracts);
     const std::string details(controllers::listings::instalments);

@@ -108,15 +108,14 @@ std::string encoded(std::string_view s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::string error;
-  const auto uri = amqp::parse_uri(text, &error);
+  const auto uri = amqp::parse_uri(text);
   if (!uri) {
+    const std::string& error = uri.error();
     if (!is_known_error(error)) fail("a refusal with an unknown error text", text, error);
     const auto password = written_password(text);
     if (leaks(error, password) || leaks(error, decoded(password))) fail("the error holds the password", text, error);
     return 0;
   }
-  if (!error.empty()) fail("an accepted URI with an error text", text, error);
   if (!((uri->scheme == "amqp" && !uri->tls) || (uri->scheme == "amqps" && uri->tls))) fail("a bad scheme", text);
   if (uri->port < 1 || uri->port > 65535) fail("a port out of range", text);
   if (uri->vhost.empty() || uri->vhost.size() > 255 || uri->host.empty()) fail("an empty host or vhost", text);
@@ -128,9 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string again = uri->scheme + "://" + encoded(uri->user) + ":" + encoded(uri->password) + "@" +
                       (ipv6 ? "[" + uri->host + "]" : encoded(uri->host)) + ":" + std::to_string(uri->port) +
                       (uri->vhost == "/" ? "" : "/" + encoded(uri->vhost));
-  std::string again_error;
-  const auto reread = amqp::parse_uri(again, &again_error);
-  if (!reread) fail("the URI written back is refused", again, again_error);
+  const auto reread = amqp::parse_uri(again);
+  if (!reread) fail("the URI written back is refused", again, reread.error());
   if (reread->scheme != uri->scheme || reread->host != uri->host || reread->user != uri->user ||
       reread->password != uri->password || reread->vhost != uri->vhost || reread->port != uri->port ||
       reread->tls != uri->tls) {

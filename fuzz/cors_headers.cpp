@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "connects/Cors.hpp"
+#include "service/cors_settings.hpp"
 #include "platform/text/ascii_case.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/web/context.hpp"
@@ -81,7 +81,7 @@ Fields parse_input(std::string_view input, std::string& method) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  static const auto settings = selatan::connects::cors_settings();
+  static const auto settings = selatan::service::cors_settings();
   static const web::CorsFilter filter(settings);
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 

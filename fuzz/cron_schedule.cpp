@@ -55,13 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const auto line_end = input.find('\n');
   const std::string_view text = input.substr(0, line_end);
 
-  std::string error;
-  const auto schedule = cron::Schedule::parse(text, &error);
+  const auto schedule = cron::Schedule::parse(text);
   if (!schedule) {
-    if (error.rfind("bad schedule \"", 0) != 0) fail("a refusal without its error text", text, *date::locate_zone("UTC"), {});
+    if (schedule.error().rfind("bad schedule \"", 0) != 0) fail("a refusal without its error text", text, *date::locate_zone("UTC"), {});
     return 0;
   }
-  if (!error.empty() || schedule->text() != text) fail("an accepted schedule that does not keep its text", text, *date::locate_zone("UTC"), {});
+  if (schedule->text() != text) fail("an accepted schedule that does not keep its text", text, *date::locate_zone("UTC"), {});
 
   const std::string_view params = line_end == std::string_view::npos ? std::string_view() : input.substr(line_end + 1);
   FuzzedDataProvider p(reinterpret_cast<const uint8_t*>(params.data()), params.size());

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "connects/Cors.hpp"
+#include "service/cors_settings.hpp"
 #include "platform/text/ascii_case.hpp"
 #include "platform/web/app.hpp"
 #include "platform/web/cors.hpp"
@@ -43,7 +43,7 @@ struct ServedApp {
   mutable boost::asio::io_context loop{1};
   ServedApp() {
     selatan::fuzz::register_route_rows(app.router(), selatan::fuzz::service_route_rows());
-    app.insert_filter("*", web::FilterStage::BeforeRouter, web::cors_filter(selatan::connects::cors_settings()));
+    app.insert_filter("*", web::FilterStage::BeforeRouter, web::cors_filter(selatan::service::cors_settings()));
   }
 };
 

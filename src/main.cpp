@@ -1,5 +1,5 @@
-// The service's entry: settings, records, the web application and its routes, the start-up wiring, the API
-// listener, then the nightly schedule until a stop signal.
+// The service's entry and composition root: settings, the records, the web application, the database and its
+// schema, the API listener, then the nightly greeting on its schedule until a stop signal.
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -9,15 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "app/GetData.hpp"
-#include "app/StopSignal.hpp"
-#include "connects/Connection.hpp"
 #include "controllers/KonsumensMessages.hpp"
-#include "models/registry.hpp"
+#include "controllers/database.hpp"
+#include "nightly/greetings.hpp"
+#include "platform/cron/scheduler.hpp"
 #include "platform/log/lines.hpp"
 #include "platform/orm/database.hpp"
 #include "platform/web/server.hpp"
 #include "routers/routes.hpp"
+#include "service/cors_settings.hpp"
+#include "service/settings.hpp"
+#include "service/start_up.hpp"
+#include "service/stop_signal.hpp"
 
 namespace {
 
@@ -40,51 +43,80 @@ void raise_descriptor_limit() {
   }
 }
 
-[[noreturn]] void stop_start_up(const std::string& message) {
+// A failed start-up step: its text on stderr, exit status 2.
+int stop_start_up(const std::string& message) {
   selatan::log::err(message + "\n");
-  std::exit(2);
+  return 2;
+}
+
+// Serves the API where the settings say; an unusable address ends the start-up.
+std::optional<int> serve_api(std::optional<selatan::web::Server>& server, const selatan::web::App& api,
+                             const selatan::service::Settings& settings) {
+  using namespace selatan;
+  if (settings.http_addr == "off") return std::nullopt;
+  // Actions block on the database, so there are as many workers as pooled connections.
+  server.emplace(api, web::ServerOptions{.address = settings.http_addr,
+                                         .workers = orm::default_pool_size,
+                                         .header_timeout = settings.http_header_timeout,
+                                         .max_connections = settings.http_max_connections});
+  if (auto error = server->start(); !error.empty()) return stop_start_up("selatan: cannot serve the API: " + error);
+  const std::string& addr = settings.http_addr;
+  log::info("http server Running on http://" + addr.substr(0, addr.rfind(':') + 1) + std::to_string(server->port()));
+  return std::nullopt;
+}
+
+// Runs the nightly greeting on its schedule until SIGINT or SIGTERM; a run in progress is not awaited.
+void greet_nightly_until_stop(selatan::orm::Database& db, const selatan::service::Settings& settings) {
+  using namespace selatan;
+  cron::Scheduler scheduler(settings.notify_zone);
+  // The schedule was read when the settings were, so it is known to be good.
+  (void)scheduler.add(settings.notify_schedule, [&db, mail = settings.mail] { nightly::greet_every_consumer(db, mail); });
+  scheduler.start();
+  service::wait_for_stop_signal();
+  scheduler.stop();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace selatan;
-  app::block_stop_signals();
+  service::block_stop_signals();
   raise_descriptor_limit();
   tune_malloc();
   std::vector<std::string> args(argv, argv + argc);
 
-  connects::Settings settings;
+  service::Settings settings;
   try {
-    settings = connects::Settings::from_environment();
+    settings = service::Settings::from_environment();
   } catch (const std::runtime_error& e) {  // a missing or unusable setting
-    stop_start_up(e.what());
+    return stop_start_up(e.what());
+  }
+  auto records = service::record_registry();
+  if (!records) {
+    log::out(records.error() + "\n");
+    return 2;
   }
 
-  models::register_all();
   controllers::SetBroker(settings.broker);
   std::optional<web::App> api;
   try {
     api.emplace(web::load_config());
     routers::register_routes(api->router());
   } catch (const std::runtime_error& e) {  // an unreadable configuration file, a route the router refuses
-    stop_start_up(std::string("selatan: ") + e.what());
+    return stop_start_up(std::string("selatan: ") + e.what());
   }
-  connects::Connects(settings, args, *api);
+  log::debug("Filters init... ");
+  api->insert_filter("*", web::FilterStage::BeforeRouter,
+                     web::cors_filter(service::cors_settings(settings.cors_origins)));
 
-  // Actions block on the database, so there are as many workers as pooled connections.
+  auto db = service::open_database(settings, *records);
+  if (!db) return 2;
+  if (auto status = service::prepare_schema(*db, *records, args)) return *status;
+  controllers::SetDatabase(*db);
+
   std::optional<web::Server> server;
-  if (settings.http_addr != "off") {
-    server.emplace(*api, web::ServerOptions{.address = settings.http_addr,
-                                            .workers = orm::default_pool_size,
-                                            .header_timeout = settings.http_header_timeout,
-                                            .max_connections = settings.http_max_connections});
-    if (auto error = server->start(); !error.empty()) stop_start_up("selatan: cannot serve the API: " + error);
-    const std::string& addr = settings.http_addr;
-    log::info("http server Running on http://" + addr.substr(0, addr.rfind(':') + 1) + std::to_string(server->port()));
-  }
-
-  app::GetData(settings.notify_zone, settings.notify_schedule, settings.mail);
+  if (auto status = serve_api(server, *api, settings)) return *status;
+  greet_nightly_until_stop(*db, settings);
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(0);

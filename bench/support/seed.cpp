@@ -32,6 +32,12 @@ void sql(const std::string& conninfo, const std::string& statement) {
   if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) throw std::runtime_error(error);
 }
 
+std::unique_ptr<orm::Database> open_database(const std::string& conninfo) {
+  auto opened = orm::Database::open("default", conninfo);
+  if (!opened) throw std::runtime_error(opened.error());
+  return std::move(*opened);
+}
+
 std::string fresh_database(const std::string& name) {
   sql(server() + " dbname=postgres", "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
   sql(server() + " dbname=postgres", "CREATE DATABASE " + name);

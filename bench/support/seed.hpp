@@ -1,12 +1,17 @@
 // Benchmark data: a database of its own on the local cluster, with the tables and realistic rows.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "platform/orm/database.hpp"
 
 namespace selatan::bench {
 
 // Drops and creates the database, creates the three tables; returns its connection text.
 std::string fresh_database(const std::string& name);
+// Opens the database as the service does; throws with the failure's text.
+std::unique_ptr<orm::Database> open_database(const std::string& conninfo);
 // Runs SQL on the database.
 void sql(const std::string& conninfo, const std::string& statement);
 // Adds `count` consumers with realistic field sizes (ids 1..count).

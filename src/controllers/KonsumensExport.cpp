@@ -10,6 +10,7 @@
 #include "controllers/replies.hpp"
 #include "models/Konsumen.hpp"
 #include "platform/log/lines.hpp"
+#include "controllers/database.hpp"
 #include "platform/orm/ormer.hpp"
 #include "platform/text/hex.hpp"
 #include "platform/text/utf8.hpp"
@@ -67,7 +68,7 @@ void KonsumensController::ExcelKonsumens() {
 
   std::vector<models::Konsumens> list;
   try {
-    list = orm::Ormer("default").all<models::Konsumens>("konsumens");
+    list = must(orm::Ormer(Db()).all<models::Konsumens>());
   } catch (const orm::Error&) {
     return ReplyError(*this);
   }
@@ -83,8 +84,8 @@ void KonsumensController::ExcelKonsumens() {
   list.clear();
 
   const std::string path = "static/excel/" + name + ".xlsx";
-  if (auto error = book.save(path)) {
-    log::standard(*error);
+  if (auto saved = book.save(path); !saved) {
+    log::standard(saved.error());
     return ReplyError(*this);
   }
   std::ifstream file(path, std::ios::binary);

@@ -20,8 +20,8 @@ std::optional<amqp::Uri> broker;
 
 std::string publication(const std::string& queue, const std::function<std::string()>& body) {
   if (!broker) return "Error";
-  auto error = amqp::publish(*broker, queue, body);
-  if (std::string result = failOnError(error.has_value(), "Error"); !result.empty()) return result;
+  auto sent = amqp::publish(*broker, queue, body);
+  if (std::string result = failOnError(!sent.ok(), "Error"); !result.empty()) return result;
   log::standard(" [x] Sent send data\n");
   return "success";
 }

@@ -3,13 +3,14 @@
 #include "controllers/KonsumensController.hpp"
 #include "controllers/replies.hpp"
 #include "models/Konsumen.hpp"
+#include "controllers/database.hpp"
 #include "platform/orm/ormer.hpp"
 
 namespace selatan::controllers {
 
 void KonsumensController::GetAllKonsumens() {
   try {
-    ServeJSONList([](auto&& emit) { orm::Ormer("default").each<models::Konsumens>("konsumens", emit); });
+    ServeJSONList([](auto&& emit) { must(orm::Ormer(Db()).each<models::Konsumens>(emit)); });
   } catch (const orm::Error&) {
     ReplyError(*this);
   }
@@ -19,7 +20,7 @@ void KonsumensController::GetKonsumensById() {
   const int64_t id = ParseId(Param(":id"));
   try {
     ServeJSONList([&](auto&& emit) {
-      orm::Ormer("default").each_filtered<models::Konsumens>("konsumens", "id", id, emit);
+      must(orm::Ormer(Db()).each_filtered<models::Konsumens>("id", id, emit));
     });
   } catch (const orm::Error&) {
     ReplyError(*this);

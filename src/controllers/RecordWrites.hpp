@@ -9,6 +9,7 @@
 #include "controllers/IdParam.hpp"
 #include "controllers/TransaksisController.hpp"
 #include "controllers/replies.hpp"
+#include "controllers/database.hpp"
 #include "platform/orm/ormer.hpp"
 
 namespace selatan::controllers {
@@ -29,7 +30,7 @@ void CreateRecord(web::Controller& c, Check check, R (*from_body)(std::string_vi
   if (!PassesCheck(c, check)) return;
   R row = from_body(c.Body());
   try {
-    orm::Ormer("default").insert(row);
+    must(orm::Ormer(Db()).insert(row));
   } catch (const orm::Error&) {  // a value beyond its column, the database out of reach
     return ReplyError(c);
   }
@@ -44,7 +45,7 @@ void UpdateRecord(web::Controller& c, Check check, R (*from_body)(std::string_vi
   row.Id = ParseId(c.Param(":id"));
   int64_t changed = 0;
   try {
-    changed = orm::Ormer("default").update(row);
+    changed = must(orm::Ormer(Db()).update(row));
   } catch (const orm::Error&) {
     return ReplyError(c);
   }

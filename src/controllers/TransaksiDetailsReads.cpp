@@ -6,6 +6,7 @@
 #include "controllers/TransaksiDetailsController.hpp"
 #include "controllers/listings.hpp"
 #include "controllers/replies.hpp"
+#include "controllers/database.hpp"
 #include "platform/orm/ormer.hpp"
 #include "structs/GetTransaksiDetails.hpp"
 
@@ -18,10 +19,10 @@ namespace {
 void reply_listings(web::Controller& c, std::string_view contracts, std::string_view instalments,
                     const std::vector<orm::Value>& args) {
   try {
-    orm::Ormer o("default");
+    orm::Ormer o(Db());
     c.ServeJSONLists<structs::GetTransaksiDetails>(
-        [&](auto&& emit) { o.each_raw<structs::GetAllTransaksi>(contracts, args, emit); },
-        [&](auto&& emit) { o.each_raw<models::Transaksi_details>(instalments, args, emit); });
+        [&](auto&& emit) { must(o.each_raw<structs::GetAllTransaksi>(contracts, args, emit)); },
+        [&](auto&& emit) { must(o.each_raw<models::Transaksi_details>(instalments, args, emit)); });
   } catch (const orm::Error&) {
     ReplyError(c);
   }

@@ -6,6 +6,7 @@
 #include "controllers/listings.hpp"
 #include "controllers/replies.hpp"
 #include "models/Transaksi.hpp"
+#include "controllers/database.hpp"
 #include "platform/orm/ormer.hpp"
 #include "structs/GetAllTransaksi.hpp"
 
@@ -14,7 +15,7 @@ namespace selatan::controllers {
 void TransaksisController::GetAllTransaksis() {
   try {
     ServeJSONList([](auto&& emit) {
-      orm::Ormer("default").each_raw<structs::GetAllTransaksi>(listings::contracts, {}, emit);
+      must(orm::Ormer(Db()).each_raw<structs::GetAllTransaksi>(listings::contracts, {}, emit));
     });
   } catch (const orm::Error&) {
     ReplyError(*this);
@@ -25,7 +26,7 @@ void TransaksisController::GetTransaksiByIdKons() {
   const std::string sql = std::string(listings::contracts) + std::string(listings::contracts_of_konsumen);
   const int64_t id = ParseId(Param(":id"));
   try {
-    ServeJSONList([&](auto&& emit) { orm::Ormer("default").each_raw<structs::GetAllTransaksi>(sql, {id}, emit); });
+    ServeJSONList([&](auto&& emit) { must(orm::Ormer(Db()).each_raw<structs::GetAllTransaksi>(sql, {id}, emit)); });
   } catch (const orm::Error&) {
     ReplyError(*this);
   }
@@ -35,7 +36,7 @@ void TransaksisController::GetTransaksisById() {
   const int64_t id = ParseId(Param(":id"));
   try {
     ServeJSONList([&](auto&& emit) {
-      orm::Ormer("default").each_filtered<models::Transaksis>("Transaksis", "id", id, emit);
+      must(orm::Ormer(Db()).each_filtered<models::Transaksis>("id", id, emit));
     });
   } catch (const orm::Error&) {
     ReplyError(*this);

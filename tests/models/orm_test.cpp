@@ -5,11 +5,9 @@
 #include "models/Konsumen.hpp"
 #include "models/Transaksi.hpp"
 #include "models/Transaksi_details.hpp"
-#include "models/registry.hpp"
 #include "platform/json/record.hpp"
 #include "platform/orm/database.hpp"
 #include "platform/orm/ormer.hpp"
-#include "platform/orm/registry.hpp"
 #include "platform/orm/schema.hpp"
 #include "structs/GetAllTransaksi.hpp"
 #include "support/database.hpp"
@@ -19,7 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A fresh database with the three tables, registered under an alias of its own, in the given zone.
+// A fresh database with the three tables, opened in the given zone.
 class Orm : public ::testing::Test {
  protected:
   void open(const std::string& zone = "UTC") {
@@ -27,8 +25,12 @@ class Orm : public ::testing::Test {
     for (const auto& m : {orm::model_info<models::Konsumens>(), orm::model_info<models::Transaksis>(),
                           orm::model_info<models::Transaksi_details>()})
       db.sql(orm::create_table_statement(m));
-    alias = db.name();
-    ASSERT_EQ(orm::register_database(alias, "postgres", db.conninfo()), std::nullopt);
+    database = opened(db);
+  }
+  static std::unique_ptr<orm::Database> opened(const tests::FreshDatabase& fresh, std::size_t connections = 4) {
+    auto opened = orm::Database::open(fresh.name(), fresh.conninfo(), connections);
+    EXPECT_TRUE(opened.ok()) << (opened ? "" : opened.error());
+    return opened ? std::move(*opened) : nullptr;
   }
   models::Konsumens konsumen(std::string email) {
     models::Konsumens k;
@@ -37,7 +39,7 @@ class Orm : public ::testing::Test {
     return k;
   }
   tests::FreshDatabase db;
-  std::string alias;
+  std::unique_ptr<orm::Database> database;
 };
 
 }  // namespace
@@ -55,8 +57,9 @@ TEST_F(Orm, ReadsBackDatesAsMidnightUtcShownInTheDatabaseZone) {
     fresh.sql(orm::create_table_statement(orm::model_info<models::Konsumens>()));
     fresh.sql("INSERT INTO konsumens (date_birth, created_date, updated_date) VALUES ('1990-05-17', "
               "'2024-05-01 13:59:58.25+00', '2024-05-01 14:00:00+00')");
-    ASSERT_EQ(orm::register_database(fresh.name(), "postgres", fresh.conninfo()), std::nullopt);
-    auto rows = orm::Ormer(fresh.name()).all<models::Konsumens>("konsumens");
+    auto fresh_database = opened(fresh);
+    ASSERT_TRUE(fresh_database);
+    auto rows = orm::Ormer(*fresh_database).all<models::Konsumens>().value();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rfc3339(rows[0].Date_birth), c.date_birth) << c.zone;
     auto expected_created = Time::in_zone(Micros{date::sys_days{date::year{2024} / 5 / 1}} + 13h + 59min + 58s +
@@ -68,53 +71,50 @@ TEST_F(Orm, ReadsBackDatesAsMidnightUtcShownInTheDatabaseZone) {
 
 TEST_F(Orm, TableQueriesResolveNamesAndFilterByFieldNameOrColumn) {
   open();
-  orm::Ormer o(alias);
+  orm::Ormer o(*database);
   for (auto email : {"a@x.co", "b@x.co", "c@x.co"}) {
     auto k = konsumen(email);
-    o.insert(k);
+    ASSERT_TRUE(o.insert(k).ok());
   }
   models::Transaksis t;
   t.Transaksi.No_kontrak = "K-7";
-  o.insert(t);
-  EXPECT_EQ(o.all<models::Konsumens>("konsumens").size(), 3u);
-  EXPECT_EQ(o.all<models::Transaksis>("Transaksis").at(0).Transaksi.No_kontrak, "K-7");
+  ASSERT_TRUE(o.insert(t).ok());
+  EXPECT_EQ(o.all<models::Konsumens>().value().size(), 3u);
+  EXPECT_EQ(o.all<models::Transaksis>().value().at(0).Transaksi.No_kontrak, "K-7");
   for (auto field : {"Id", "id"}) {
-    auto rows = o.filter<models::Konsumens>("konsumens", field, int64_t{2});
+    auto rows = o.filter<models::Konsumens>(field, int64_t{2}).value();
     ASSERT_EQ(rows.size(), 1u) << field;
     EXPECT_EQ(rows[0].Konsumen.Email, "b@x.co");
   }
-  EXPECT_EQ(o.filter<models::Konsumens>("konsumens", "Email", std::string("c@x.co")).at(0).Id, 3);
-  try {
-    o.all<models::Konsumens>("Konsumen");
-    FAIL();
-  } catch (const orm::Error& e) {
-    EXPECT_STREQ(e.what(), "<Ormer.QueryTable> table name: `konsumen` not exists");
-  }
+  EXPECT_EQ(o.filter<models::Konsumens>("Email", std::string("c@x.co")).value().at(0).Id, 3);
+  auto unknown = o.filter<models::Konsumens>("Nope", int64_t{1});
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error(), "wrong field/column name `Nope`");
 }
 
 TEST_F(Orm, ATableQueryWithoutFilterReturnsEveryRow) {
   open();
   db.sql("INSERT INTO konsumens (email, date_birth, created_date, updated_date) SELECT 'u' || g || '@x.co', "
          "'1990-01-01', now(), now() FROM generate_series(1, 50000) g");
-  auto rows = orm::Ormer(alias).all<models::Konsumens>("konsumens");
+  auto rows = orm::Ormer(*database).all<models::Konsumens>().value();
   ASSERT_EQ(rows.size(), 50000u);
   EXPECT_EQ(rows.back().Konsumen.Email, "u50000@x.co");
 }
 
 TEST_F(Orm, StampsOnInsertAndKeepsTheCreationTimeOnUpdate) {
   open();
-  orm::Ormer o(alias);
+  orm::Ormer o(*database);
   auto before = Time::now_local().utc;
   auto fresh = konsumen("a@x.co");
-  o.insert(fresh);
+  ASSERT_TRUE(o.insert(fresh).ok());
   EXPECT_EQ(fresh.Id, 1);
   EXPECT_GE(fresh.Created_date.utc, before);
   EXPECT_GE(fresh.Updated_date.utc, fresh.Created_date.utc);
 
   auto dated = konsumen("b@x.co");
   dated.Created_date = *parse_rfc3339("2020-01-02T03:04:05Z");
-  o.insert(dated);
-  auto stored = o.filter<models::Konsumens>("konsumens", "id", dated.Id).at(0);
+  ASSERT_TRUE(o.insert(dated).ok());
+  auto stored = o.filter<models::Konsumens>("id", dated.Id).value().at(0);
   EXPECT_EQ(rfc3339(stored.Created_date), "2020-01-02T03:04:05Z");
   EXPECT_GE(stored.Updated_date.utc, before);
 
@@ -123,45 +123,38 @@ TEST_F(Orm, StampsOnInsertAndKeepsTheCreationTimeOnUpdate) {
   change.Konsumen.Full_name = "Changed";
   change.Created_date = Time{};
   auto mid = Time::now_local().utc;
-  EXPECT_EQ(o.update(change), 1);
-  stored = o.filter<models::Konsumens>("konsumens", "id", dated.Id).at(0);
+  EXPECT_EQ(o.update(change).value(), 1);
+  stored = o.filter<models::Konsumens>("id", dated.Id).value().at(0);
   EXPECT_EQ(stored.Konsumen.Full_name, "Changed");
   EXPECT_EQ(rfc3339(stored.Created_date), "2020-01-02T03:04:05Z");
   EXPECT_GE(stored.Updated_date.utc, mid);
 
   models::Transaksis nobody;  // Id 0: no row has it
-  EXPECT_EQ(o.update(nobody), 0);
+  EXPECT_EQ(o.update(nobody).value(), 0);
 }
 
 TEST_F(Orm, InsertsAnExplicitKeyAndMovesTheSequencePastIt) {
   open();
-  orm::Ormer o(alias);
+  orm::Ormer o(*database);
   models::Transaksi_details d;
   d.Id = 40;
-  EXPECT_EQ(o.insert(d), 40);
+  EXPECT_EQ(o.insert(d).value(), 40);
   models::Transaksi_details next;
-  EXPECT_EQ(o.insert(next), 41);
+  EXPECT_EQ(o.insert(next).value(), 41);
 }
 
 TEST_F(Orm, PassesTheDatabasesRefusalsOn) {
   open();
-  orm::Ormer o(alias);
+  orm::Ormer o(*database);
   auto big = konsumen("a@x.co");
   big.Konsumen.Salary = 3000000000;
-  EXPECT_THROW(
-      {
-        try {
-          o.insert(big);
-        } catch (const orm::Error& e) {
-          EXPECT_STREQ(e.what(), "ERROR: integer out of range (SQLSTATE 22003)");
-          throw;
-        }
-      },
-      orm::Error);
+  auto refused = o.insert(big);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "ERROR: integer out of range (SQLSTATE 22003)");
   models::Konsumens undated;
-  EXPECT_THROW(o.insert(undated), orm::Error);  // date_birth is NOT NULL
+  EXPECT_FALSE(o.insert(undated).ok());  // date_birth is NOT NULL
   auto nul = konsumen(std::string("a\0b", 3));
-  EXPECT_THROW(o.insert(nul), orm::Error);  // never stored cut short
+  EXPECT_FALSE(o.insert(nul).ok());  // never stored cut short
   EXPECT_EQ(db.sql("SELECT count(*) FROM konsumens"), "0");
 }
 
@@ -171,7 +164,7 @@ TEST_F(Orm, MapsViewRowsByColumnNameWithTheLastRepeatedLabelWinning) {
          "(5, 'k@x.co', 'N5', 'Kon', 700, '1990-01-01', now(), now())");
   db.sql("INSERT INTO transaksis (id, id_konsumen, no_kontrak, otr, nama_aset, created_date, updated_date) VALUES "
          "(9, 5, 'K-9', 1200, 'Motor', now(), now())");
-  auto rows = orm::Ormer(alias).raw<structs::GetAllTransaksi>(
+  auto rows = *orm::Ormer(*database).raw<structs::GetAllTransaksi>(
       "Select transaksis.*,konsumens.*,transaksis.id_konsumen as konsumen_id, transaksis.id as Id_transaksi FROM "
       "konsumens join transaksis on transaksis.id_konsumen = konsumens.id where konsumens.id = ?",
       {int64_t{5}});
@@ -182,7 +175,8 @@ TEST_F(Orm, MapsViewRowsByColumnNameWithTheLastRepeatedLabelWinning) {
             R"("Email":"k@x.co","Nik":"N5","Full_name":"Kon","Legal_name":"","Place_birth":"","Salary":700,)"
             R"("Foto_ktp":"","Foto_selfie":""}})");
   // Two columns labelled id: every Id takes the second.
-  auto details = orm::Ormer(alias).raw<models::Transaksi_details>("SELECT 1 AS id, 2 AS id, 3 AS bulan, 'x' AS other");
+  auto details =
+      *orm::Ormer(*database).raw<models::Transaksi_details>("SELECT 1 AS id, 2 AS id, 3 AS bulan, 'x' AS other");
   ASSERT_EQ(details.size(), 1u);
   EXPECT_EQ(details[0].Id, 2);
   EXPECT_EQ(details[0].Transaksi_detail.Bulan, 3);
@@ -191,10 +185,11 @@ TEST_F(Orm, MapsViewRowsByColumnNameWithTheLastRepeatedLabelWinning) {
 TEST_F(Orm, StreamsRowsThroughOneRecordWithNullsReadAsZeroValues) {
   open();
   std::vector<std::string> seen;
-  orm::Ormer(alias).each_raw<models::Konsumens>(
+  auto streamed = orm::Ormer(*database).each_raw<models::Konsumens>(
       "SELECT * FROM (VALUES (1, 'a@x.co', 10, DATE '1990-01-01'), (2, NULL, NULL, NULL), "
       "(3, 'c@x.co', 30, DATE '1991-01-01')) AS t(id, email, salary, date_birth) WHERE id > ? ORDER BY id",
       {int64_t{0}}, [&](const models::Konsumens& k) { seen.push_back(json::encode(k)); });
+  ASSERT_TRUE(streamed.ok());
   auto expected = [](int id, std::string email, int salary, const char* born) {
     models::Konsumens k;
     k.Id = id;
@@ -211,20 +206,20 @@ TEST_F(Orm, AReaderThatGivesUpMidwayLeavesTheConnectionUsable) {
   // One pooled connection: the query after the abandoned one runs on it.
   db.sql("ALTER DATABASE " + db.name() + " SET timezone = 'UTC'", true);
   db.sql(orm::create_table_statement(orm::model_info<models::Konsumens>()));
-  ASSERT_EQ(orm::register_database(db.name() + "_one", "postgres", db.conninfo(), 1), std::nullopt);
-  orm::Ormer o(db.name() + "_one");
+  auto one_connection = opened(db, 1);
+  ASSERT_TRUE(one_connection);
+  orm::Ormer o(*one_connection);
   for (int i = 0; i < 3; ++i) {
     auto k = konsumen("k" + std::to_string(i) + "@x.co");
-    o.insert(k);
+    ASSERT_TRUE(o.insert(k).ok());
   }
   int rows = 0;
-  EXPECT_THROW(o.each<models::Konsumens>("konsumens",
-                                         [&](const models::Konsumens&) {
-                                           ++rows;
-                                           throw std::runtime_error("enough");
-                                         }),
+  EXPECT_THROW((void)o.each<models::Konsumens>([&](const models::Konsumens&) {
+    ++rows;
+    throw std::runtime_error("enough");
+  }),
                std::runtime_error);
   EXPECT_EQ(rows, 1);
-  EXPECT_EQ(o.all<models::Konsumens>("konsumens").size(), 3u);
-  EXPECT_EQ(o.filter<models::Konsumens>("konsumens", "email", std::string("k2@x.co")).size(), 1u);
+  EXPECT_EQ(o.all<models::Konsumens>().value().size(), 3u);
+  EXPECT_EQ(o.filter<models::Konsumens>("email", std::string("k2@x.co")).value().size(), 1u);
 }

@@ -52,31 +52,31 @@ Outcome Connection::rpc(amqp_channel_t channel, amqp_method_number_t request, vo
   switch (answer.reply_type) {
     case AMQP_RESPONSE_NORMAL:
       if (reply != nullptr) *reply = answer.reply;
-      return std::nullopt;
+      return {};
     case AMQP_RESPONSE_SERVER_EXCEPTION:
-      if (answer.reply.id == AMQP_CHANNEL_CLOSE_METHOD) return on_channel_close(answer.reply, what);
-      if (answer.reply.id == AMQP_CONNECTION_CLOSE_METHOD) return on_connection_close(answer.reply, what);
-      return on_library_error(AMQP_STATUS_WRONG_METHOD, what);
+      if (answer.reply.id == AMQP_CHANNEL_CLOSE_METHOD) return fail(on_channel_close(answer.reply, what));
+      if (answer.reply.id == AMQP_CONNECTION_CLOSE_METHOD) return fail(on_connection_close(answer.reply, what));
+      return fail(on_library_error(AMQP_STATUS_WRONG_METHOD, what));
     case AMQP_RESPONSE_LIBRARY_EXCEPTION:
-      return on_library_error(answer.library_error, what);
+      return fail(on_library_error(answer.library_error, what));
     default:
-      return on_library_error(AMQP_STATUS_UNEXPECTED_STATE, what);
+      return fail(on_library_error(AMQP_STATUS_UNEXPECTED_STATE, what));
   }
 }
 
 Outcome Connection::open_channel() {
   amqp_channel_open_t request{};
   request.out_of_band = amqp_empty_bytes;
-  if (auto failed = rpc(kChannel, AMQP_CHANNEL_OPEN_METHOD, &request, AMQP_CHANNEL_OPEN_OK_METHOD, "channel.open")) {
-    return failed;
+  if (auto step = rpc(kChannel, AMQP_CHANNEL_OPEN_METHOD, &request, AMQP_CHANNEL_OPEN_OK_METHOD, "channel.open"); !step) {
+    return step;
   }
   amqp_maybe_release_buffers(state_);
   channel_open_ = true;
-  return std::nullopt;
+  return {};
 }
 
 Outcome Connection::declare_queue(std::string_view queue, std::string& declared_name) {
-  if (queue.size() > 255) return std::string("the queue name is longer than 255 bytes");
+  if (queue.size() > 255) return fail("the queue name is longer than 255 bytes");
   amqp_queue_declare_t request{};
   request.ticket = 0;
   request.queue = bytes_of(queue);
@@ -87,14 +87,14 @@ Outcome Connection::declare_queue(std::string_view queue, std::string& declared_
   request.nowait = 0;
   request.arguments = amqp_empty_table;
   amqp_method_t reply{};
-  if (auto failed = rpc(kChannel, AMQP_QUEUE_DECLARE_METHOD, &request, AMQP_QUEUE_DECLARE_OK_METHOD,
-                        "queue.declare", &reply)) {
-    return failed;
+  if (auto step = rpc(kChannel, AMQP_QUEUE_DECLARE_METHOD, &request, AMQP_QUEUE_DECLARE_OK_METHOD,
+                        "queue.declare", &reply); !step) {
+    return step;
   }
   const auto* declared = static_cast<const amqp_queue_declare_ok_t*>(reply.decoded);
   declared_name.assign(static_cast<const char*>(declared->queue.bytes), declared->queue.len);
   amqp_maybe_release_buffers(state_);
-  return std::nullopt;
+  return {};
 }
 
 Outcome Connection::look_for_broker_close() {
@@ -102,32 +102,32 @@ Outcome Connection::look_for_broker_close() {
     timeval now{0, 0};
     amqp_frame_t frame{};
     int status = amqp_simple_wait_frame_noblock(state_, &frame, &now);
-    if (status == AMQP_STATUS_TIMEOUT) return std::nullopt;
-    if (status != AMQP_STATUS_OK) return on_library_error(status, "basic.publish");
+    if (status == AMQP_STATUS_TIMEOUT) return {};
+    if (status != AMQP_STATUS_OK) return fail(on_library_error(status, "basic.publish"));
     if (frame.frame_type != AMQP_FRAME_METHOD) continue;
     if (frame.channel == kChannel && frame.payload.method.id == AMQP_CHANNEL_CLOSE_METHOD) {
-      return on_channel_close(frame.payload.method, "basic.publish");
+      return fail(on_channel_close(frame.payload.method, "basic.publish"));
     }
     if (frame.channel == 0 && frame.payload.method.id == AMQP_CONNECTION_CLOSE_METHOD) {
-      return on_connection_close(frame.payload.method, "basic.publish");
+      return fail(on_connection_close(frame.payload.method, "basic.publish"));
     }
     // Anything else (connection.blocked, for one) does not stop the publish.
   }
 }
 
 Outcome Connection::publish(std::string_view routing_key, std::string_view body) {
-  if (auto closed = look_for_broker_close()) return closed;
+  if (auto open = look_for_broker_close(); !open) return open;
   amqp_basic_properties_t properties{};
   properties._flags = AMQP_BASIC_CONTENT_TYPE_FLAG;
   properties.content_type = amqp_cstring_bytes("text/plain");
   int status = amqp_basic_publish(state_, kChannel, amqp_empty_bytes, bytes_of(routing_key), 0, 0, &properties,
                                   bytes_of(body));
-  if (status == AMQP_STATUS_OK) return std::nullopt;
+  if (status == AMQP_STATUS_OK) return {};
   if (status == AMQP_STATUS_NO_MEMORY || status == AMQP_STATUS_TABLE_TOO_BIG || status == AMQP_STATUS_TIMER_FAILURE) {
     // Nothing went out: the channel and the connection are still in step and get closed as usual.
-    return "basic.publish with the broker at " + endpoint_ + " failed: " + status_text(status);
+    return fail("basic.publish with the broker at " + endpoint_ + " failed: " + status_text(status));
   }
-  return on_library_error(status, "basic.publish");
+  return fail(on_library_error(status, "basic.publish"));
 }
 
 void Connection::close_channel() {

@@ -15,8 +15,8 @@
 
 namespace selatan::amqp::detail {
 
-// nullopt when the step succeeded, else its error text.
-using Outcome = std::optional<std::string>;
+// The outcome of one step: success, or its error text.
+using Outcome = Result<void>;
 
 class Connection {
 public:

@@ -33,11 +33,11 @@ bool offers_plain(amqp_bytes_t mechanisms) {
 
 Outcome Connection::open(const Uri& uri, const Limits& limits) {
   endpoint_ = endpoint(uri);
-  if (state_ == nullptr) return std::string("out of memory for an AMQP connection");
+  if (state_ == nullptr) return fail("out of memory for an AMQP connection");
   if (uri.user.find('\0') != std::string::npos || uri.password.find('\0') != std::string::npos) {
-    return std::string("the user name or the password contains a NUL character, which PLAIN cannot carry");
+    return fail("the user name or the password contains a NUL character, which PLAIN cannot carry");
   }
-  if (auto failed = connect_transport(uri, limits)) return failed;
+  if (auto step = connect_transport(uri, limits); !step) return step;
   return handshake(uri, Deadline(limits.handshake));
 }
 
@@ -48,53 +48,53 @@ Outcome Connection::await_handshake_method(amqp_method_number_t expected, const 
     amqp_frame_t frame{};
     int status = deadline.passed() ? AMQP_STATUS_TIMEOUT : amqp_simple_wait_frame_noblock(state_, &frame, &left);
     if (status == AMQP_STATUS_TIMEOUT) {
-      return "the AMQP handshake with " + endpoint_ + " did not end within " + span_text(deadline.span());
+      return fail("the AMQP handshake with " + endpoint_ + " did not end within " + span_text(deadline.span()));
     }
     if (status == AMQP_STATUS_CONNECTION_CLOSED || status == AMQP_STATUS_SOCKET_ERROR) {
-      return std::string(when_closed);
+      return fail(std::string(when_closed));
     }
     if (status != AMQP_STATUS_OK) {
-      return "the AMQP handshake with " + endpoint_ + " failed: " + status_text(status);
+      return fail("the AMQP handshake with " + endpoint_ + " failed: " + status_text(status));
     }
     if (frame.frame_type == AMQP_FRAME_HEARTBEAT) continue;
     if (frame.frame_type != AMQP_FRAME_METHOD || frame.channel != 0) {
-      return "the AMQP handshake with " + endpoint_ + " failed: the broker sent an unexpected frame";
+      return fail("the AMQP handshake with " + endpoint_ + " failed: the broker sent an unexpected frame");
     }
     if (frame.payload.method.id == AMQP_CONNECTION_CLOSE_METHOD && expected != AMQP_CONNECTION_CLOSE_METHOD) {
-      return on_connection_close(frame.payload.method, "the AMQP handshake");
+      return fail(on_connection_close(frame.payload.method, "the AMQP handshake"));
     }
     if (frame.payload.method.id != expected) {
-      return "the AMQP handshake with " + endpoint_ + " failed: the broker sent " +
-             method_name(frame.payload.method.id) + " instead of " + method_name(expected);
+      return fail("the AMQP handshake with " + endpoint_ + " failed: the broker sent " +
+             method_name(frame.payload.method.id) + " instead of " + method_name(expected));
     }
     method = frame.payload.method;
-    return std::nullopt;
+    return {};
   }
 }
 
 Outcome Connection::handshake(const Uri& uri, const Deadline& deadline) {
   auto send_failed = [this](std::string_view what, int status) {
-    return "the AMQP handshake with " + endpoint_ + " failed sending " + std::string(what) + ": " + status_text(status);
+    return fail("the AMQP handshake with " + endpoint_ + " failed sending " + std::string(what) + ": " + status_text(status));
   };
 
   int status = amqp_send_header(state_);
   if (status != AMQP_STATUS_OK) return send_failed("the protocol header", status);
 
   amqp_method_t method{};
-  if (auto failed = await_handshake_method(
+  if (auto step = await_handshake_method(
           AMQP_CONNECTION_START_METHOD, deadline,
           "the peer at " + endpoint_ + " closed the connection before connection.start: is it an AMQP 0-9-1 broker?",
-          method)) {
-    return failed;
+          method); !step) {
+    return step;
   }
   const auto* start = static_cast<const amqp_connection_start_t*>(method.decoded);
   if (start->version_major != 0 || start->version_minor != 9) {
-    return "the broker at " + endpoint_ + " speaks AMQP " + std::to_string(start->version_major) + "-" +
-           std::to_string(start->version_minor) + ", not 0-9-1";
+    return fail("the broker at " + endpoint_ + " speaks AMQP " + std::to_string(start->version_major) + "-" +
+           std::to_string(start->version_minor) + ", not 0-9-1");
   }
   if (!offers_plain(start->mechanisms)) {
-    return "the broker at " + endpoint_ + " does not offer the PLAIN mechanism (it offers: " +
-           std::string(static_cast<const char*>(start->mechanisms.bytes), start->mechanisms.len) + ")";
+    return fail("the broker at " + endpoint_ + " does not offer the PLAIN mechanism (it offers: " +
+           std::string(static_cast<const char*>(start->mechanisms.bytes), start->mechanisms.len) + ")");
   }
 
   {
@@ -116,11 +116,11 @@ Outcome Connection::handshake(const Uri& uri, const Deadline& deadline) {
   }
   amqp_maybe_release_buffers(state_);
 
-  if (auto failed = await_handshake_method(
+  if (auto step = await_handshake_method(
           AMQP_CONNECTION_TUNE_METHOD, deadline,
           "the broker at " + endpoint_ + " refused the login of user '" + uri.user + "' (it closed the connection)",
-          method)) {
-    return failed;
+          method); !step) {
+    return step;
   }
   const auto* tune = static_cast<const amqp_connection_tune_t*>(method.decoded);
   amqp_connection_tune_ok_t tune_ok{};
@@ -128,15 +128,15 @@ Outcome Connection::handshake(const Uri& uri, const Deadline& deadline) {
   tune_ok.frame_max = tune->frame_max;
   tune_ok.heartbeat = tune->heartbeat != 0 && tune->heartbeat < kHeartbeatSeconds ? tune->heartbeat : kHeartbeatSeconds;
   if (tune_ok.frame_max != 0 && tune_ok.frame_max < AMQP_FRAME_MIN_SIZE) {
-    return "the broker at " + endpoint_ + " proposes frames of " + std::to_string(tune_ok.frame_max) +
-           " bytes, below the protocol's minimum of " + std::to_string(AMQP_FRAME_MIN_SIZE);
+    return fail("the broker at " + endpoint_ + " proposes frames of " + std::to_string(tune_ok.frame_max) +
+           " bytes, below the protocol's minimum of " + std::to_string(AMQP_FRAME_MIN_SIZE));
   }
   uint32_t own_frame_max =
       tune_ok.frame_max == 0 ? AMQP_DEFAULT_FRAME_SIZE : std::min(tune_ok.frame_max, kLargestOwnFrame);
   amqp_maybe_release_buffers(state_);
   status = amqp_tune_connection(state_, tune_ok.channel_max, static_cast<int>(own_frame_max), tune_ok.heartbeat);
   if (status != AMQP_STATUS_OK) {
-    return "the AMQP handshake with " + endpoint_ + " failed: " + status_text(status);
+    return fail("the AMQP handshake with " + endpoint_ + " failed: " + status_text(status));
   }
   status = amqp_send_method(state_, 0, AMQP_CONNECTION_TUNE_OK_METHOD, &tune_ok);
   if (status != AMQP_STATUS_OK) return send_failed("connection.tune-ok", status);
@@ -147,11 +147,11 @@ Outcome Connection::handshake(const Uri& uri, const Deadline& deadline) {
   open.insist = 0;
   status = amqp_send_method(state_, 0, AMQP_CONNECTION_OPEN_METHOD, &open);
   if (status != AMQP_STATUS_OK) return send_failed("connection.open", status);
-  if (auto failed = await_handshake_method(
+  if (auto step = await_handshake_method(
           AMQP_CONNECTION_OPEN_OK_METHOD, deadline,
           "the broker at " + endpoint_ + " closed the connection instead of opening the virtual host '" + uri.vhost + "'",
-          method)) {
-    return failed;
+          method); !step) {
+    return step;
   }
   amqp_maybe_release_buffers(state_);
   open_ = true;
@@ -160,7 +160,7 @@ Outcome Connection::handshake(const Uri& uri, const Deadline& deadline) {
   // every later request gives up after that long without its answer.
   timeval silence = to_timeval(std::chrono::milliseconds(tune_ok.heartbeat * 1500));
   (void)amqp_set_rpc_timeout(state_, &silence);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace selatan::amqp::detail

@@ -8,27 +8,27 @@
 
 namespace selatan::amqp {
 
-std::optional<std::string> publish(const Uri& uri, std::string_view queue,
-                                   const std::function<std::string()>& body, const Limits& limits) {
+Result<void> publish(const Uri& uri, std::string_view queue,
+                     const std::function<std::string()>& body, const Limits& limits) {
   detail::Connection connection;
-  if (auto failed = connection.open(uri, limits)) return failed;
-  if (auto failed = connection.open_channel()) return failed;
+  if (auto step = connection.open(uri, limits); !step) return step;
+  if (auto step = connection.open_channel(); !step) return step;
   std::string routing_key;
-  if (auto failed = connection.declare_queue(queue, routing_key)) return failed;
+  if (auto step = connection.declare_queue(queue, routing_key); !step) return step;
 
   std::string message;
   try {
     if (body) message = body();
   } catch (const std::exception& error) {
-    return std::string("building the message body failed: ") + error.what();
+    return fail(std::string("building the message body failed: ") + error.what());
   } catch (...) {
-    return std::string("building the message body failed");
+    return fail("building the message body failed");
   }
 
-  if (auto failed = connection.publish(routing_key, message)) return failed;
+  if (auto step = connection.publish(routing_key, message); !step) return step;
   connection.close_channel();
   connection.close();
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace selatan::amqp

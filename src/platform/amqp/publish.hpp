@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,9 +21,9 @@ struct Limits {
 
 // Publishes one message on the queue. The body is built by `body`, called once the queue is declared
 // (and only then). The message carries the content type "text/plain" and nothing else, so the broker
-// holds it as a transient message. Result: nullopt when the message went out, else a short error text,
-// which never contains the password.
-std::optional<std::string> publish(const Uri& uri, std::string_view queue,
-                                   const std::function<std::string()>& body, const Limits& limits = {});
+// holds it as a transient message. Succeeds once the message went out, else fails with a short error
+// text, which never contains the password.
+Result<void> publish(const Uri& uri, std::string_view queue, const std::function<std::string()>& body,
+                     const Limits& limits = {});
 
 }  // namespace selatan::amqp

@@ -34,7 +34,7 @@ Outcome connect_tcp(const Uri& uri, const std::string& endpoint, std::chrono::mi
   std::string service = std::to_string(uri.port);
   int resolved = getaddrinfo(uri.host.c_str(), service.c_str(), &hints, &found);
   if (resolved != 0) {
-    return "cannot resolve the broker's host " + uri.host + ": " + gai_strerror(resolved);
+    return fail("cannot resolve the broker's host " + uri.host + ": " + gai_strerror(resolved));
   }
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, &freeaddrinfo);
 
@@ -49,7 +49,7 @@ Outcome connect_tcp(const Uri& uri, const std::string& endpoint, std::chrono::mi
     (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (::connect(fd, address->ai_addr, address->ai_addrlen) == 0) {
       socket_out = fd;
-      return std::nullopt;
+      return {};
     }
     int error = errno;
     while (error == EINPROGRESS) {
@@ -58,7 +58,7 @@ Outcome connect_tcp(const Uri& uri, const std::string& endpoint, std::chrono::mi
       if (ready < 0 && errno == EINTR) continue;
       if (ready == 0) {
         ::close(fd);
-        return "cannot connect to the broker at " + endpoint + ": no TCP connection within " + span_text(limit);
+        return fail("cannot connect to the broker at " + endpoint + ": no TCP connection within " + span_text(limit));
       }
       if (ready < 0) {
         error = errno;
@@ -68,13 +68,13 @@ Outcome connect_tcp(const Uri& uri, const std::string& endpoint, std::chrono::mi
       if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
       if (error == 0) {
         socket_out = fd;
-        return std::nullopt;
+        return {};
       }
     }
     last_error = error_text(error);
     ::close(fd);
   }
-  return "cannot connect to the broker at " + endpoint + ": " + last_error;
+  return fail("cannot connect to the broker at " + endpoint + ": " + last_error);
 }
 
 }  // namespace
@@ -82,7 +82,7 @@ Outcome connect_tcp(const Uri& uri, const std::string& endpoint, std::chrono::mi
 Outcome Connection::connect_transport(const Uri& uri, const Limits& limits) {
   if (uri.tls) {
     amqp_socket_t* socket = amqp_ssl_socket_new(state_);
-    if (socket == nullptr) return std::string("cannot create a TLS socket");
+    if (socket == nullptr) return fail("cannot create a TLS socket");
     // The broker's certificate is checked against the system's roots and the host name.
     if (auto* context = static_cast<SSL_CTX*>(amqp_ssl_socket_get_context(socket))) {
       (void)SSL_CTX_set_default_verify_paths(context);
@@ -92,20 +92,20 @@ Outcome Connection::connect_transport(const Uri& uri, const Limits& limits) {
     timeval limit = to_timeval(limits.connect);
     int status = amqp_socket_open_noblock(socket, uri.host.c_str(), uri.port, &limit);
     if (status != AMQP_STATUS_OK) {
-      return "cannot connect to the broker at " + endpoint_ + " over TLS: " + status_text(status);
+      return fail("cannot connect to the broker at " + endpoint_ + " over TLS: " + status_text(status));
     }
-    return std::nullopt;
+    return {};
   }
 
   int fd = -1;
-  if (auto failed = connect_tcp(uri, endpoint_, limits.connect, fd)) return failed;
+  if (auto step = connect_tcp(uri, endpoint_, limits.connect, fd); !step) return step;
   amqp_socket_t* socket = amqp_tcp_socket_new(state_);
   if (socket == nullptr) {
     ::close(fd);
-    return std::string("cannot create a TCP socket");
+    return fail("cannot create a TCP socket");
   }
   amqp_tcp_socket_set_sockfd(socket, fd);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace selatan::amqp::detail

@@ -160,11 +160,11 @@ std::optional<Uri> parse(std::string_view text, std::string& error) {
 
 }  // namespace
 
-std::optional<Uri> parse_uri(std::string_view text, std::string* error) {
+Result<Uri> parse_uri(std::string_view text) {
   std::string message;
   auto uri = parse(text, message);
-  if (!uri && error) *error = std::move(message);
-  return uri;
+  if (!uri) return fail(std::move(message));
+  return std::move(*uri);
 }
 
 std::string endpoint(const Uri& uri) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result/result.hpp"
+
 namespace selatan::amqp {
 
 struct Uri {
@@ -18,10 +20,9 @@ struct Uri {
 };
 
 // Reads an AMQP URI. A URI without user information logs in as guest/guest and one without a host
-// reaches localhost, as usual for AMQP URIs; a query or fragment is ignored. On a malformed URI the
-// result is nullopt and *error (when given) says what is wrong; it never quotes the URI, so never the
-// password.
-std::optional<Uri> parse_uri(std::string_view text, std::string* error = nullptr);
+// reaches localhost, as usual for AMQP URIs; a query or fragment is ignored. A malformed URI fails with a
+// text that says what is wrong; it never quotes the URI, so never the password.
+Result<Uri> parse_uri(std::string_view text);
 
 // "host:port", with an IPv6 address in brackets: how messages name the broker.
 std::string endpoint(const Uri& uri);

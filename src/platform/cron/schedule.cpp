@@ -149,7 +149,7 @@ std::bitset<N> bits(std::uint64_t mask) {
 
 }  // namespace
 
-std::optional<Schedule> Schedule::parse(std::string_view text, std::string* error) {
+Result<Schedule> Schedule::parse(std::string_view text) {
   std::vector<std::string_view> parts;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -167,10 +167,7 @@ std::optional<Schedule> Schedule::parse(std::string_view text, std::string* erro
   } else {
     for (std::size_t k = 0; k < fields.size() && fault.empty(); ++k) field(fields[k], parts[k], masks[k], fault);
   }
-  if (!fault.empty()) {
-    if (error) *error = "bad schedule " + quoted(text) + ": " + fault;
-    return std::nullopt;
-  }
+  if (!fault.empty()) return fail("bad schedule " + quoted(text) + ": " + fault);
 
   Schedule s;
   s.text_ = std::string(text);

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result/result.hpp"
+
 namespace selatan::cron {
 
 class Schedule {
@@ -15,9 +17,9 @@ class Schedule {
   // or a range a-b, and "*" or a range may carry a step ("*/15", "8-18/2"). Fields are separated by
   // blanks (spaces or tabs). Values: minute 0-59, hour 0-23, day-of-month 1-31, month 1-12,
   // day-of-week 0-7 with both 0 and 7 meaning Sunday.
-  // On a fault returns nothing and, when asked, sets *error to a text such as
+  // A fault fails with a text such as
   // bad schedule "0 25 * * *": hour 25 is out of range 0-23
-  static std::optional<Schedule> parse(std::string_view text, std::string* error = nullptr);
+  static Result<Schedule> parse(std::string_view text);
 
   const std::string& text() const { return text_; }
 

@@ -134,10 +134,9 @@ Scheduler::~Scheduler() {
   if (loop_.joinable()) loop_.join();
 }
 
-Scheduler::Added Scheduler::add(std::string_view schedule, std::function<void()> job) {
-  std::string error;
-  auto parsed = Schedule::parse(schedule, &error);
-  if (!parsed) return {0, std::move(error)};
+Result<Scheduler::EntryId> Scheduler::add(std::string_view schedule, std::function<void()> job) {
+  auto parsed = Schedule::parse(schedule);
+  if (!parsed) return fail(parsed.error());
   std::lock_guard lock(state_->mutex);
   const EntryId id = ++state_->last_id;
   state_->entries.push_back(Entry{id, std::move(*parsed), std::make_shared<const std::function<void()>>(std::move(job)),
@@ -146,7 +145,7 @@ Scheduler::Added Scheduler::add(std::string_view schedule, std::function<void()>
     state_->unplanned = true;
     state_->wake.notify_all();
   }
-  return {id, {}};
+  return id;
 }
 
 void Scheduler::start() {

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/result/result.hpp"
+
 namespace date {
 class time_zone;
 }
@@ -35,14 +37,6 @@ class Scheduler {
   using Clock = std::function<std::chrono::system_clock::time_point()>;
   using EntryId = int;
 
-  // The result of add: on success id is positive and error empty; on a bad schedule id is 0 and error
-  // carries the schedule's fault (see Schedule::parse).
-  struct Added {
-    EntryId id = 0;
-    std::string error;
-    bool ok() const { return error.empty(); }
-  };
-
   // A scheduler in the zone, not running, without entries. The zone must not be null
   // (std::invalid_argument otherwise) and must outlive the scheduler.
   explicit Scheduler(const date::time_zone* zone, Clock clock = std::chrono::system_clock::now);
@@ -51,8 +45,9 @@ class Scheduler {
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
 
-  // Adds a job; allowed before and after start. Entry ids count up from 1.
-  Added add(std::string_view schedule, std::function<void()> job);
+  // Adds a job and gives its entry id (counting up from 1), or the schedule's fault (see Schedule::parse).
+  // Allowed before and after start.
+  Result<EntryId> add(std::string_view schedule, std::function<void()> job);
 
   // Starts the loop on a background thread; marks the scheduler running before it returns.
   // Does nothing when already running. A stopped scheduler may be started again.

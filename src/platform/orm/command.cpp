@@ -1,12 +1,8 @@
 // The schema commands, their flags, usage text and exit statuses.
 #include "platform/orm/command.hpp"
 
-#include <cstdlib>
-
 #include "platform/flags/flag_set.hpp"
 #include "platform/log/lines.hpp"
-#include "platform/orm/database.hpp"
-#include "platform/orm/registry.hpp"
 #include "platform/orm/schema.hpp"
 #include "platform/orm/sync.hpp"
 
@@ -21,59 +17,54 @@ const char* usage_text =
     "    help       - print this help\n"
     "\n";
 
-[[noreturn]] void usage_and_exit() {
+int usage(int status) {
   log::out(usage_text);
-  std::exit(2);
+  return status;
 }
 
-// Parses the command's flags; a bad flag or help ends the process.
-void parse_or_exit(flags::FlagSet& set, const std::vector<std::string>& args) {
+// Parses the command's flags and checks the alias they name; the exit status when the command ends there.
+std::optional<int> parse(flags::FlagSet& set, const std::vector<std::string>& args, const Database& db) {
+  set.text("db", "default", "DataBase alias name");
   std::string output;
   auto outcome = set.parse(args, output);
-  if (outcome == flags::FlagSet::Outcome::Parsed) return;
-  log::err(output);
-  std::exit(outcome == flags::FlagSet::Outcome::Help ? 0 : 2);
+  if (outcome != flags::FlagSet::Outcome::Parsed) {
+    log::err(output);
+    return outcome == flags::FlagSet::Outcome::Help ? 0 : 2;
+  }
+  if (set.text_value("db") == db.name) return std::nullopt;
+  log::err("unknown DataBase alias name " + set.text_value("db") + "\n");
+  return 2;
 }
 
-void require_alias(const std::string& alias) {
-  if (find_database(alias)) return;
-  log::err("unknown DataBase alias name " + alias + "\n");
-  std::exit(2);
-}
-
-void syncdb(const std::vector<std::string>& args) {
+int syncdb(const std::vector<std::string>& args, Database& db, const std::vector<ModelInfo>& models) {
   flags::FlagSet set("orm command: syncdb");
-  set.text("db", "default", "DataBase alias name");
   set.toggle("force", "drop tables before create");
   set.toggle("v", "verbose info");
-  parse_or_exit(set, args);
-  require_alias(set.text_value("db"));
-  sync_db(set.text_value("db"), SyncOptions{set.toggle_value("force"), set.toggle_value("v"), true});
+  if (auto status = parse(set, args, db)) return *status;
+  // The command form prints every error and goes on, so nothing is left to report.
+  (void)sync_db(db, models, SyncOptions{set.toggle_value("force"), set.toggle_value("v"), true});
+  return 0;
 }
 
-void sqlall(const std::vector<std::string>& args) {
+int sqlall(const std::vector<std::string>& args, const Database& db, const std::vector<ModelInfo>& models) {
   flags::FlagSet set("orm command: sqlall");
-  set.text("db", "default", "DataBase alias name");
-  parse_or_exit(set, args);
-  require_alias(set.text_value("db"));
-  log::out(all_statements(registry().models()));
+  if (auto status = parse(set, args, db)) return *status;
+  log::out(all_statements(models));
+  return 0;
 }
 
 }  // namespace
 
-void run_command_line(const std::vector<std::string>& args) {
-  if (args.size() < 2 || args[1] != "orm") return;
-  bootstrap();
+std::optional<int> run_command_line(const std::vector<std::string>& args, Database& db,
+                                    const std::vector<ModelInfo>& models) {
+  if (args.size() < 2 || args[1] != "orm") return std::nullopt;
   std::string name = args.size() > 2 ? args[2] : "";
   std::vector<std::string> rest(args.size() > 3 ? args.begin() + 3 : args.end(), args.end());
-  if (name == "syncdb") syncdb(rest);
-  else if (name == "sqlall") sqlall(rest);
-  else if (name.empty() || name == "help") usage_and_exit();
-  else {
-    log::out("unknown command " + name + "\n");
-    usage_and_exit();
-  }
-  std::exit(0);
+  if (name == "syncdb") return syncdb(rest, db, models);
+  if (name == "sqlall") return sqlall(rest, db, models);
+  if (name.empty() || name == "help") return usage(2);
+  log::out("unknown command " + name + "\n");
+  return usage(2);
 }
 
 }  // namespace selatan::orm

@@ -1,12 +1,17 @@
 // The maintenance command line: "orm syncdb", "orm sqlall", "orm help". When the first argument is "orm" it
-// answers the command and ends the process; otherwise it returns at once.
+// answers the command and gives the process's exit status; otherwise it gives nothing and does nothing.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/orm/database.hpp"
+#include "platform/orm/model.hpp"
+
 namespace selatan::orm {
 
-void run_command_line(const std::vector<std::string>& args);
+[[nodiscard]] std::optional<int> run_command_line(const std::vector<std::string>& args, Database& db,
+                                                  const std::vector<ModelInfo>& models);
 
 }  // namespace selatan::orm

@@ -21,13 +21,13 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
-void Result::release(pg_result* r) { PQclear(r); }
-int Result::rows() const { return PQntuples(r_.get()); }
-int Result::columns() const { return PQnfields(r_.get()); }
-std::string_view Result::name(int c) const { return PQfname(r_.get(), c); }
-unsigned Result::type(int c) const { return PQftype(r_.get(), c); }
-bool Result::is_null(int row, int c) const { return PQgetisnull(r_.get(), row, c); }
-std::string_view Result::value(int row, int c) const {
+void PgResult::release(pg_result* r) { PQclear(r); }
+int PgResult::rows() const { return PQntuples(r_.get()); }
+int PgResult::columns() const { return PQnfields(r_.get()); }
+std::string_view PgResult::name(int c) const { return PQfname(r_.get(), c); }
+unsigned PgResult::type(int c) const { return PQftype(r_.get(), c); }
+bool PgResult::is_null(int row, int c) const { return PQgetisnull(r_.get(), row, c); }
+std::string_view PgResult::value(int row, int c) const {
   return {PQgetvalue(r_.get(), row, c), static_cast<std::size_t>(PQgetlength(r_.get(), row, c))};
 }
 
@@ -85,7 +85,7 @@ const std::string& Connection::send(std::string_view sql, const Params& params) 
   if (it == prepared_.end()) {
     std::string name = "selatan_" + std::to_string(++statements_);
     std::string text(sql);
-    Result r(PQprepare(conn_, name.c_str(), text.c_str(), static_cast<int>(params.size()), p.types.data()));
+    PgResult r(PQprepare(conn_, name.c_str(), text.c_str(), static_cast<int>(params.size()), p.types.data()));
     if (!r.get() || PQresultStatus(r.get()) != PGRES_COMMAND_OK) fail(conn_, r.get());
     it = prepared_.emplace(std::move(key), std::move(name)).first;
   }
@@ -110,9 +110,9 @@ void Connection::drain() {
   while (pg_result* rest = PQgetResult(conn_)) PQclear(rest);
 }
 
-std::optional<Result> Connection::next() {
+std::optional<PgResult> Connection::next() {
   while (pg_result* raw = PQgetResult(conn_)) {
-    Result r(raw);
+    PgResult r(raw);
     switch (PQresultStatus(raw)) {
       case PGRES_SINGLE_TUPLE: return r;
       case PGRES_TUPLES_OK: case PGRES_COMMAND_OK: continue;  // the end of the rows
@@ -126,10 +126,10 @@ std::optional<Result> Connection::next() {
   return std::nullopt;
 }
 
-Result Connection::exec(std::string_view sql, const Params& params, bool binary) {
+PgResult Connection::exec(std::string_view sql, const Params& params, bool binary) {
   std::string text(sql);
   ParamArrays p(params);
-  Result r(PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), p.types.data(), p.values.data(),
+  PgResult r(PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), p.types.data(), p.values.data(),
                         nullptr, nullptr, binary ? 1 : 0));
   auto status = r.get() ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
   if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) return r;

@@ -16,9 +16,9 @@ struct pg_result;
 namespace selatan::orm {
 
 // A statement's result; freed when it goes out of scope.
-class Result {
+class PgResult {
  public:
-  explicit Result(pg_result* r) : r_(r, &release) {}
+  explicit PgResult(pg_result* r) : r_(r, &release) {}
   pg_result* get() const { return r_.get(); }
   int rows() const;
   int columns() const;
@@ -49,7 +49,7 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // Runs one statement; throws Error with the server's or client's text.
-  Result exec(std::string_view sql, const Params& params = {}, bool binary = false);
+  PgResult exec(std::string_view sql, const Params& params = {}, bool binary = false);
   // Runs one statement with binary results delivered a row at a time, so that no row is held longer than its
   // callback; `on_row` gets a one-row result. The statement is prepared once per connection and reused.
   // Throws Error like exec.
@@ -76,7 +76,7 @@ class Connection {
   // Reads and drops what is left of the statement's results.
   void drain();
   // The next one-row result, or nothing when the statement is done; throws the statement's error.
-  std::optional<Result> next();
+  std::optional<PgResult> next();
   pg_conn* conn_;
   std::unordered_map<std::string, std::string> prepared_;  // statement text and parameter types -> name
   unsigned statements_ = 0;                                 // names are never reused

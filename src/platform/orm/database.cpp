@@ -1,37 +1,9 @@
-// Driver and database registration.
+// Opening a database: the pool, the ping and the zone.
 #include "platform/orm/database.hpp"
-
-#include <map>
-#include <mutex>
 
 #include "platform/log/lines.hpp"
 
 namespace selatan::orm {
-namespace {
-
-std::map<std::string, Dialect>& drivers() {
-  static std::map<std::string, Dialect> d{{"postgres", Dialect::Postgres}};
-  return d;
-}
-
-// Aliases are added during start-up only and never removed, so lookups afterwards need no lock.
-std::map<std::string, std::unique_ptr<Database>, std::less<>>& aliases() {
-  static std::map<std::string, std::unique_ptr<Database>, std::less<>> a;
-  return a;
-}
-
-}  // namespace
-
-std::optional<std::string> register_driver(const std::string& name, Dialect dialect) {
-  auto [it, added] = drivers().emplace(name, dialect);
-  if (!added && it->second != dialect) return "driverName `" + name + "` db driver already registered and is other type";
-  return std::nullopt;
-}
-
-Database* find_database(std::string_view alias) {
-  auto it = aliases().find(alias);
-  return it == aliases().end() ? nullptr : it->second.get();
-}
 
 std::string conninfo_value(std::string_view v) {
   bool needs = v.empty();
@@ -47,29 +19,16 @@ std::string conninfo_value(std::string_view v) {
   return q + "'";
 }
 
-std::optional<std::string> register_database(const std::string& alias, const std::string& driver,
-                                             const std::string& conninfo, std::size_t max_open) {
-  std::unique_ptr<Pool> pool;
-  auto fail = [&](std::string text) {
-    if (pool) pool->close();
-    log::orm(text);
-    return std::optional<std::string>(std::move(text));
-  };
-  auto known = drivers().find(driver);
-  if (known == drivers().end())
-    return fail("register db `" + alias + "`, sql: unknown driver \"" + driver + "\" (forgotten import?)");
-  pool = std::make_unique<Pool>(conninfo, max_open);
-
+Result<std::unique_ptr<Database>> Database::open(std::string alias, std::string conninfo, std::size_t max_open) {
   auto db = std::make_unique<Database>();
-  db->name = alias;
-  db->driver = driver;
-  db->dialect = known->second;
-  db->conninfo = conninfo;
+  db->name = std::move(alias);
+  db->conninfo = std::move(conninfo);
   db->zone = local_zone();
+  db->pool = std::make_unique<Pool>(db->conninfo, max_open);
 
   std::string zone_name;
   try {
-    auto conn = pool->acquire();
+    auto conn = db->pool->acquire();
     try {
       auto r = conn->exec("SELECT current_setting('TIMEZONE')");
       if (r.rows() > 0) zone_name = std::string(r.value(0, 0));
@@ -77,17 +36,16 @@ std::optional<std::string> register_database(const std::string& alias, const std
       // The zone stays local; the name cannot be looked up.
     }
   } catch (const Error& e) {
-    return fail("register db Ping `" + alias + "`, " + e.what());
+    db->pool->close();
+    std::string text = "register db Ping `" + db->name + "`, " + e.what();
+    log::orm(text);
+    return fail(std::move(text));
   }
-  if (find_database(alias)) return fail("DataBase alias name `" + alias + "` already registered, cannot reuse");
 
   std::string why;
   if (const date::time_zone* z = find_zone(zone_name, &why)) db->zone = z;
   else log::orm("Detect DB timezone: " + zone_name + " " + why);
-
-  db->pool = std::move(pool);
-  aliases().emplace(alias, std::move(db));
-  return std::nullopt;
+  return db;
 }
 
 }  // namespace selatan::orm

@@ -31,14 +31,13 @@ struct ModelInfo {
   std::string key = "id";
 };
 
-// The module path that prefixes full record names.
-inline constexpr std::string_view module_path = "selatan/models";
-
+// The record's table and columns; its full name is the module's path, a dot and the record's name (the name
+// alone without a module: the statements of queries need none).
 template <record::Persistent R>
-ModelInfo model_info() {
+ModelInfo model_info(std::string_view module = {}) {
   ModelInfo m;
   m.table = std::string(R::TableName());
-  m.full_name = std::string(module_path) + "." + std::string(R::Name());
+  m.full_name = module.empty() ? std::string(R::Name()) : std::string(module) + "." + std::string(R::Name());
   R r{};
   record::for_each_scalar(r, [&](const record::Meta& meta, const auto& value) {
     using V = std::remove_cvref_t<decltype(value)>;

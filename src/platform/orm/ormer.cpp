@@ -37,18 +37,12 @@ const Column* find_field(const ModelInfo& m, std::string_view field) {
 
 }  // namespace
 
-Ormer::Ormer(std::string_view alias) : db_(find_database(alias)) {
-  if (!db_) throw Error("DataBase alias name `" + std::string(alias) + "` not registered");
-}
-
-Result Ormer::run(const std::string& sql, const Params& params, bool binary) {
+PgResult Ormer::run(const std::string& sql, const Params& params, bool binary) {
   auto conn = db_->pool->acquire();
   return conn->exec(sql, params, binary);
 }
 
-std::string Ormer::table_statement(std::string_view table, const ModelInfo& m, std::string_view field) {
-  std::string resolved = column_name(table);
-  if (resolved != m.table) throw Error("<Ormer.QueryTable> table name: `" + resolved + "` not exists");
+std::string Ormer::table_statement(const ModelInfo& m, std::string_view field) {
   std::string sql = "SELECT ";
   for (std::size_t i = 0; i < m.columns.size(); ++i) {
     if (i) sql += ", ";

@@ -1,5 +1,6 @@
-// An ORM handle on a database alias: table queries with an optional equality filter, free queries with "?"
-// placeholders, single-record insert and update. Failures throw Error with the database client's text.
+// An ORM handle on a database: table queries with an optional equality filter, free queries with "?"
+// placeholders, single-record insert and update. A failure comes back as a failed Result with the database
+// client's text; what a caller's on_record throws goes on to the caller.
 #pragma once
 
 #include <array>
@@ -10,6 +11,7 @@
 #include "platform/orm/database.hpp"
 #include "platform/orm/model.hpp"
 #include "platform/orm/values.hpp"
+#include "platform/result/result.hpp"
 
 namespace selatan::orm {
 
@@ -44,7 +46,7 @@ class RowMapper {
  public:
   explicit RowMapper(const date::time_zone* zone) : offsets_(zone) {}
 
-  void map(const Result& res, int row, R& out) {
+  void map(const PgResult& res, int row, R& out) {
     if (cols_.empty()) match(res);
     std::size_t i = 0;
     record::for_each_scalar(out, [&](const record::Meta&, auto& field) {
@@ -57,7 +59,7 @@ class RowMapper {
   }
 
  private:
-  void match(const Result& res) {
+  void match(const PgResult& res) {
     const auto& names = scalar_columns<R>();
     cols_.assign(names.size(), -1);
     types_.assign(names.size(), 0);
@@ -73,45 +75,74 @@ class RowMapper {
 
 class Ormer {
  public:
-  // Binds the handle to an alias; throws Error when no such alias is registered.
-  explicit Ormer(std::string_view alias = "default");
+  explicit Ormer(Database& db) : db_(&db) {}
 
-  // Every row of the table (its name resolved by the column naming rule).
+  // Every row of the record's table.
   template <record::Persistent R>
-  std::vector<R> all(std::string_view table) {
-    return fetch<R>(table_statement(table, info<R>(), {}), {});
+  Result<std::vector<R>> all() {
+    return guarded([&] { return fetch<R>(table_statement(info<R>(), {}), {}); });
   }
 
   // The rows whose field (by name, lower-cased name or column name) equals the value.
   template <record::Persistent R, class V>
-  std::vector<R> filter(std::string_view table, std::string_view field, const V& value) {
-    return fetch<R>(table_statement(table, info<R>(), field), {to_param(value, db_->zone)});
+  Result<std::vector<R>> filter(std::string_view field, const V& value) {
+    return guarded([&] { return fetch<R>(table_statement(info<R>(), field), {to_param(value, db_->zone)}); });
   }
 
   // A free query; rows mapped by column name.
   template <record::Described R>
-  std::vector<R> raw(std::string_view sql, const std::vector<Value>& args = {}) {
-    return fetch<R>(positional(sql), params_of(args));
+  Result<std::vector<R>> raw(std::string_view sql, const std::vector<Value>& args = {}) {
+    return guarded([&] { return fetch<R>(positional(sql), params_of(args)); });
   }
 
   // The same queries with every record handed to on_record(const R&) as its row arrives, none of them kept: one
   // record takes row after row.
   template <record::Persistent R, class F>
-  void each(std::string_view table, F&& on_record) {
-    stream<R>(table_statement(table, info<R>(), {}), {}, on_record);
+  Result<void> each(F&& on_record) {
+    return guarded([&] { stream<R>(table_statement(info<R>(), {}), {}, on_record); });
   }
   template <record::Persistent R, class V, class F>
-  void each_filtered(std::string_view table, std::string_view field, const V& value, F&& on_record) {
-    stream<R>(table_statement(table, info<R>(), field), {to_param(value, db_->zone)}, on_record);
+  Result<void> each_filtered(std::string_view field, const V& value, F&& on_record) {
+    return guarded(
+        [&] { stream<R>(table_statement(info<R>(), field), {to_param(value, db_->zone)}, on_record); });
   }
   template <record::Described R, class F>
-  void each_raw(std::string_view sql, const std::vector<Value>& args, F&& on_record) {
-    stream<R>(positional(sql), params_of(args), on_record);
+  Result<void> each_raw(std::string_view sql, const std::vector<Value>& args, F&& on_record) {
+    return guarded([&] { stream<R>(positional(sql), params_of(args), on_record); });
   }
 
   // Inserts the record; the key is left out while Id is 0. Stamps zero auto_now fields, sets Id to the new key.
   template <record::Persistent R>
-  int64_t insert(R& r) {
+  Result<int64_t> insert(R& r) {
+    return guarded([&] { return insert_record(r); });
+  }
+
+  // Updates every non-key column by primary key and gives the number of changed rows. Updated_date takes the
+  // time of the update; a field stamped on insert only (Created_date) is not written.
+  template <record::Persistent R>
+  Result<int64_t> update(R& r) {
+    return guarded([&] { return update_record(r); });
+  }
+
+  Database& database() { return *db_; }
+
+ private:
+  // The call's value, or the text of the database's error.
+  template <class F>
+  static auto guarded(F&& call) -> Result<decltype(call())> {
+    try {
+      if constexpr (std::is_void_v<decltype(call())>) {
+        call();
+        return {};
+      } else {
+        return call();
+      }
+    } catch (const Error& e) {
+      return fail(e.what());
+    }
+  }
+  template <record::Persistent R>
+  int64_t insert_record(R& r) {
     const ModelInfo& m = info<R>();
     std::vector<const Column*> cols;
     Params params;
@@ -136,10 +167,8 @@ class Ormer {
     return id;
   }
 
-  // Updates every non-key column by primary key and returns the number of changed rows. Updated_date takes the
-  // time of the update; a field stamped on insert only (Created_date) is not written.
   template <record::Persistent R>
-  int64_t update(R& r) {
+  int64_t update_record(R& r) {
     const ModelInfo& m = info<R>();
     std::vector<const Column*> cols;
     Params params;
@@ -163,9 +192,6 @@ class Ormer {
     return update_row(m, cols, params);
   }
 
-  Database& database() { return *db_; }
-
- private:
   Param param(const Value& v) const {
     return std::visit([&](const auto& x) { return to_param(x, db_->zone); }, v);
   }
@@ -180,7 +206,7 @@ class Ormer {
     std::vector<R> out;
     RowMapper<R> mapper(db_->zone);
     auto conn = db_->pool->acquire();
-    conn->each_row(sql, params, [&](const Result& row) { mapper.map(row, 0, out.emplace_back()); });
+    conn->each_row(sql, params, [&](const PgResult& row) { mapper.map(row, 0, out.emplace_back()); });
     return out;
   }
   template <record::Described R, class F>
@@ -188,14 +214,14 @@ class Ormer {
     R record{};
     RowMapper<R> mapper(db_->zone);
     auto conn = db_->pool->acquire();
-    conn->each_row(sql, params, [&](const Result& row) {
+    conn->each_row(sql, params, [&](const PgResult& row) {
       mapper.map(row, 0, record);
       on_record(static_cast<const R&>(record));
     });
   }
   // The SELECT of every column under the alias T0, with "T0.<column> = $1" when a field is given.
-  std::string table_statement(std::string_view table, const ModelInfo& expected, std::string_view field);
-  Result run(const std::string& sql, const Params& params, bool binary = true);
+  static std::string table_statement(const ModelInfo& m, std::string_view field);
+  PgResult run(const std::string& sql, const Params& params, bool binary = true);
   int64_t insert_row(const ModelInfo& m, const std::vector<const Column*>& cols, const Params& params,
                      bool explicit_key);
   int64_t update_row(const ModelInfo& m, const std::vector<const Column*>& cols, const Params& params);

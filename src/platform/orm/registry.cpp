@@ -1,10 +1,7 @@
 // The record registry and its consistency checks.
 #include "platform/orm/registry.hpp"
 
-#include <cstdlib>
 #include <set>
-
-#include "platform/log/lines.hpp"
 
 namespace selatan::orm {
 
@@ -27,20 +24,6 @@ const ModelInfo* Registry::find_table(std::string_view table) const {
   for (const auto& m : models_)
     if (m.table == table) return &m;
   return nullptr;
-}
-
-Registry& registry() {
-  static Registry r;
-  return r;
-}
-
-void register_model(ModelInfo model) {
-  try {
-    registry().add(std::move(model));
-  } catch (const RegistryError& e) {
-    log::out(std::string(e.what()) + "\n");
-    std::exit(2);
-  }
 }
 
 }  // namespace selatan::orm

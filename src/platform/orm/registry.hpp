@@ -1,5 +1,5 @@
-// The record registry: the ordered list of persistent records, filled during start-up and closed by the first
-// bootstrap. Registration enforces consistency (one entry per record, per table, per column name).
+// The record registry: the ordered list of persistent records, filled at start-up and closed before the schema
+// work begins. Registration enforces consistency (one entry per record, per table, per column name).
 #pragma once
 
 #include <stdexcept>
@@ -30,17 +30,5 @@ class Registry {
   std::vector<ModelInfo> models_;
   bool closed_ = false;
 };
-
-// The process's registry.
-Registry& registry();
-
-// Registers a record with the process's registry; a violation prints its message on stdout and ends the process
-// with exit status 2.
-void register_model(ModelInfo model);
-
-template <record::Persistent R>
-void register_model() {
-  register_model(model_info<R>());
-}
 
 }  // namespace selatan::orm

@@ -1,35 +1,24 @@
 // Schema synchronisation and its console report.
 #include "platform/orm/sync.hpp"
 
-#include <execinfo.h>
-#include <unistd.h>
-
-#include <cstdlib>
+#include <optional>
 #include <set>
 
 #include "platform/log/lines.hpp"
-#include "platform/orm/database.hpp"
-#include "platform/orm/registry.hpp"
 #include "platform/orm/schema.hpp"
 
 namespace selatan::orm {
-
-void bootstrap() {
-  registry().close();
-  if (find_database("default")) return;
-  log::out("must have one register DataBase alias named `default`\n");
-  void* frames[64];
-  int n = backtrace(frames, 64);
-  log::err("stack trace:\n");
-  backtrace_symbols_fd(frames, n, STDERR_FILENO);
-  std::exit(2);
-}
-
 namespace {
 
 const char* tables_sql =
     "SELECT table_name FROM information_schema.tables WHERE table_type = 'BASE TABLE' AND table_schema NOT IN "
     "('pg_catalog', 'information_schema')";
+
+std::string columns_sql(const std::string& table) {
+  return "SELECT column_name, data_type, is_nullable FROM information_schema.columns where table_schema NOT IN "
+         "('pg_catalog', 'information_schema') and table_name = '" +
+         table + "'";
+}
 
 std::string indent_lines(const std::string& statement) {
   std::string out = "    ";
@@ -40,83 +29,99 @@ std::string indent_lines(const std::string& statement) {
   return out;
 }
 
-}  // namespace
+// One synchronisation on one connection. Each step gives false once a failure ends the work (start-up form).
+class Synchronisation {
+ public:
+  Synchronisation(Pool::Lease& conn, const SyncOptions& options) : conn_(conn), opt_(options) {}
 
-std::optional<std::string> sync_db(const std::string& alias, const SyncOptions& opt) {
-  bootstrap();
-  Database* db = find_database(alias);
-  if (!db) return "unknown DataBase alias name " + alias;
-  const auto& models = registry().models();
+  std::optional<Failure> stopped() const { return stop_; }
 
-  // Runs one statement and prints it (with -v, or always in the start-up form's verbose report) through `shown`.
-  // An error is printed after it and passed over in the command form; in the start-up form it ends the work.
-  std::optional<std::string> stop;
-  auto exec = [&](Pool::Lease& conn, const std::string& sql, const std::string& shown) -> std::optional<Result> {
-    std::optional<Result> r;
-    std::string error;
-    try {
-      r.emplace(conn->exec(sql));
-    } catch (const Error& e) {
-      error = e.what();
-    }
-    if (opt.verbose && !shown.empty()) log::out(shown);
-    if (r) return r;
-    if (opt.keep_going) log::out("    " + error + "\n");
-    else stop = error;
-    return std::nullopt;
-  };
-
-  std::optional<Pool::Lease> lease;
-  try {
-    lease.emplace(db->pool->acquire());
-  } catch (const Error& e) {
-    if (!opt.keep_going) return e.what();
-    log::out("    " + std::string(e.what()) + "\n");
-    return std::nullopt;
-  }
-  auto& conn = *lease;
-
-  if (opt.force) {
+  bool drop_tables(const std::vector<ModelInfo>& models) {
     for (const auto& m : models) {
       log::out("drop table `" + m.table + "`\n");
       std::string sql = "DROP TABLE IF EXISTS \"" + m.table + "\"";
-      if (!exec(conn, sql, "    " + sql + "\n\n") && stop) return stop;
+      if (!exec(sql, "    " + sql + "\n\n") && stop_) return false;
     }
+    return true;
   }
 
-  std::set<std::string> tables;
-  if (auto r = exec(conn, tables_sql, "")) {
+  // The names of the tables that exist; nothing when the lookup ended the work.
+  std::optional<std::set<std::string>> existing_tables() {
+    std::set<std::string> tables;
+    auto r = exec(tables_sql, "");
+    if (!r) return stop_ ? std::nullopt : std::optional(tables);
     for (int i = 0; i < r->rows(); ++i)
       if (auto name = r->value(i, 0); !name.empty()) tables.emplace(name);
-  } else if (stop) {
-    return stop;
+    return tables;
   }
 
-  for (const auto& m : models) {
-    if (tables.count(m.table)) {
-      log::out("table `" + m.table + "` already exists, skip\n");
-      std::set<std::string> columns;
-      auto r = exec(conn, "SELECT column_name, data_type, is_nullable FROM information_schema.columns where "
-                          "table_schema NOT IN ('pg_catalog', 'information_schema') and table_name = '" +
-                              m.table + "'",
-                    "");
-      if (!r && stop) return stop;
-      if (r)
-        for (int i = 0; i < r->rows(); ++i) columns.emplace(r->value(i, 0));
-      for (const auto& c : m.columns) {
-        if (columns.count(c.name)) continue;
-        std::string sql = add_column_statement(m, c);
-        log::out("add column `" + c.full_field + "` for table `" + m.table + "`\n");
-        if (!exec(conn, sql, "    " + sql + "\n") && stop) return stop;
-      }
-      continue;
+  bool add_missing_columns(const ModelInfo& m) {
+    log::out("table `" + m.table + "` already exists, skip\n");
+    std::set<std::string> columns;
+    auto r = exec(columns_sql(m.table), "");
+    if (!r && stop_) return false;
+    if (r)
+      for (int i = 0; i < r->rows(); ++i) columns.emplace(r->value(i, 0));
+    for (const auto& c : m.columns) {
+      if (columns.count(c.name)) continue;
+      std::string sql = add_column_statement(m, c);
+      log::out("add column `" + c.full_field + "` for table `" + m.table + "`\n");
+      if (!exec(sql, "    " + sql + "\n") && stop_) return false;
     }
+    return true;
+  }
+
+  bool create_table(const ModelInfo& m) {
     log::out("create table `" + m.table + "` \n");
     std::string sql = create_table_statement(m);
-    if (!exec(conn, sql, indent_lines(sql) + "\n") && stop) return stop;
-    if (opt.verbose) log::out("\n");
+    if (!exec(sql, indent_lines(sql) + "\n") && stop_) return false;
+    if (opt_.verbose) log::out("\n");
+    return true;
   }
-  return std::nullopt;
+
+ private:
+  // Runs one statement and prints it (with -v, or always in the start-up form's verbose report) as `shown`. An
+  // error is printed after it and passed over in the command form; in the start-up form it ends the work.
+  std::optional<PgResult> exec(const std::string& sql, const std::string& shown) {
+    std::optional<PgResult> r;
+    std::string error;
+    try {
+      r.emplace(conn_->exec(sql));
+    } catch (const Error& e) {
+      error = e.what();
+    }
+    if (opt_.verbose && !shown.empty()) log::out(shown);
+    if (r) return r;
+    if (opt_.keep_going) log::out("    " + error + "\n");
+    else stop_ = fail(error);
+    return std::nullopt;
+  }
+
+  Pool::Lease& conn_;
+  const SyncOptions& opt_;
+  std::optional<Failure> stop_;
+};
+
+}  // namespace
+
+Result<void> sync_db(Database& db, const std::vector<ModelInfo>& models, const SyncOptions& opt) {
+  std::optional<Pool::Lease> lease;
+  try {
+    lease.emplace(db.pool->acquire());
+  } catch (const Error& e) {
+    if (!opt.keep_going) return fail(e.what());
+    log::out("    " + std::string(e.what()) + "\n");
+    return {};
+  }
+  Synchronisation sync(*lease, opt);
+  if (opt.force && !sync.drop_tables(models)) return *sync.stopped();
+  auto tables = sync.existing_tables();
+  if (!tables) return *sync.stopped();
+  for (const auto& m : models) {
+    bool went_on = tables->count(m.table) ? sync.add_missing_columns(m) : sync.create_table(m);
+    if (!went_on) return *sync.stopped();
+  }
+  return {};
 }
 
 }  // namespace selatan::orm

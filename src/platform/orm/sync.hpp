@@ -1,14 +1,13 @@
-// Bootstrap of the ORM and schema synchronisation: create missing tables, add missing columns, report each step.
+// Schema synchronisation: create missing tables, add missing columns, report each step on stdout.
 #pragma once
 
-#include <optional>
-#include <string>
+#include <vector>
+
+#include "platform/orm/database.hpp"
+#include "platform/orm/model.hpp"
+#include "platform/result/result.hpp"
 
 namespace selatan::orm {
-
-// Closes the record registry. Without an alias named "default" it prints "must have one register DataBase alias
-// named `default`", writes the call stack to stderr and ends the process with exit status 2.
-void bootstrap();
 
 struct SyncOptions {
   bool force = false;    // drop the tables first
@@ -18,6 +17,7 @@ struct SyncOptions {
   bool keep_going = false;
 };
 
-std::optional<std::string> sync_db(const std::string& alias, const SyncOptions& options);
+// The records' tables, in their order.
+Result<void> sync_db(Database& db, const std::vector<ModelInfo>& models, const SyncOptions& options);
 
 }  // namespace selatan::orm

@@ -102,19 +102,18 @@ void deliver(const Relay& relay, std::string_view from, std::string_view to, std
 
 }  // namespace
 
-std::optional<std::string> send_mail(const Relay& relay, std::string_view from, std::string_view to,
-                                     std::string_view message) {
-  if (has_line_break(from) || has_line_break(to)) return std::string("smtp: A line must not contain CR or LF");
-  if (!is_single_mailbox(from)) return std::string("smtp: the sender is not a single mailbox address");
-  if (!is_single_mailbox(to)) return std::string("smtp: the recipient is not a single mailbox address");
+Result<void> send_mail(const Relay& relay, std::string_view from, std::string_view to, std::string_view message) {
+  if (has_line_break(from) || has_line_break(to)) return selatan::fail("smtp: A line must not contain CR or LF");
+  if (!is_single_mailbox(from)) return selatan::fail("smtp: the sender is not a single mailbox address");
+  if (!is_single_mailbox(to)) return selatan::fail("smtp: the recipient is not a single mailbox address");
   try {
     deliver(relay, from, to, message);
   } catch (const Failure& failure) {
-    return std::string(failure.what());
+    return selatan::fail(failure.what());
   } catch (const std::exception& error) {
-    return std::string("smtp: ") + error.what();
+    return selatan::fail(std::string("smtp: ") + error.what());
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace selatan::smtp

@@ -3,9 +3,10 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/result/result.hpp"
 
 namespace selatan::smtp {
 
@@ -21,10 +22,9 @@ struct Relay {
 };
 
 // Delivers `message` (the bytes after DATA, line ends CR LF or bare LF) from `from` to `to`.
-// Returns std::nullopt once the relay has answered QUIT with 221, else the failure's exact text. An address
+// Succeeds once the relay has answered QUIT with 221, else fails with the failure's exact text. An address
 // with a line break, or one that is not a single mailbox (wire_text.hpp), fails before any connection.
 // Never throws, never blocks longer than a few `relay.timeout`s, never puts the password in a text.
-std::optional<std::string> send_mail(const Relay& relay, std::string_view from, std::string_view to,
-                                     std::string_view message);
+Result<void> send_mail(const Relay& relay, std::string_view from, std::string_view to, std::string_view message);
 
 }  // namespace selatan::smtp

@@ -42,9 +42,9 @@ std::string system_reason(int errnum) {
   return reason;
 }
 
-std::optional<std::string> ReplacingFile::open(const std::string& path) {
+Result<void> ReplacingFile::open(const std::string& path) {
   path_ = path;
-  if (path.find('\0') != std::string::npos) return failure("open", path, EINVAL);
+  if (path.find('\0') != std::string::npos) return fail(failure("open", path, EINVAL));
   std::string folder = folder_of(path);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = folder + "/.xlsx-" + random_suffix() + ".tmp";
@@ -52,21 +52,21 @@ std::optional<std::string> ReplacingFile::open(const std::string& path) {
     if (fd >= 0) {
       fd_ = fd;
       temporary_ = std::move(name);
-      return std::nullopt;
+      return {};
     }
-    if (errno != EEXIST) return failure("open", path, errno);
+    if (errno != EEXIST) return fail(failure("open", path, errno));
   }
-  return failure("open", path, EEXIST);
+  return fail(failure("open", path, EEXIST));
 }
 
-std::optional<std::string> ReplacingFile::commit() {
-  if (::fsync(fd_) != 0) return failure("sync", path_, errno);
+Result<void> ReplacingFile::commit() {
+  if (::fsync(fd_) != 0) return fail(failure("sync", path_, errno));
   int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) return failure("close", path_, errno);
-  if (::rename(temporary_.c_str(), path_.c_str()) != 0) return failure("open", path_, errno);
+  if (::close(fd) != 0) return fail(failure("close", path_, errno));
+  if (::rename(temporary_.c_str(), path_.c_str()) != 0) return fail(failure("open", path_, errno));
   temporary_.clear();
-  return std::nullopt;
+  return {};
 }
 
 ReplacingFile::~ReplacingFile() {

@@ -2,8 +2,9 @@
 // see either the earlier file or the whole new one, never a part.
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "platform/result/result.hpp"
 
 namespace selatan::xlsx {
 
@@ -18,12 +19,12 @@ class ReplacingFile {
   ReplacingFile& operator=(const ReplacingFile&) = delete;
 
   // Creates the temporary file in the folder of path. Error: "open <path>: <reason>".
-  std::optional<std::string> open(const std::string& path);
+  Result<void> open(const std::string& path);
   int fd() const { return fd_; }
 
   // Flushes the file to disk, closes it and renames it to the path. Errors: "sync <path>: <reason>",
   // "close <path>: <reason>", "open <path>: <reason>" (the path cannot take the file, e.g. it is a folder).
-  std::optional<std::string> commit();
+  Result<void> commit();
 
  private:
   std::string path_;

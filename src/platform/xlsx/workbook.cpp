@@ -67,10 +67,10 @@ void Workbook::date_time(int row, int col, const Time& t) {
   if (sheet_->table.add(row, col, CellKind::inline_text, cell)) texts.push_back(std::move(text));
 }
 
-std::optional<std::string> Workbook::save(const std::string& path) {
-  if (path.size() > max_path_bytes) return path_too_long;
+Result<void> Workbook::save(const std::string& path) {
+  if (path.size() > max_path_bytes) return fail(path_too_long);
   ReplacingFile file;
-  if (auto error = file.open(path)) return error;
+  if (auto opened = file.open(path); !opened) return opened;
   try {
     sheet_->table.settle();
     std::time_t now = std::time(nullptr);
@@ -80,7 +80,7 @@ std::optional<std::string> Workbook::save(const std::string& path) {
     write_shared_strings(zip, sheet_->table);
     zip.finish();
   } catch (const ZipWriteError& e) {
-    return "write " + path + ": " + system_reason(e.errnum);
+    return fail("write " + path + ": " + system_reason(e.errnum));
   }
   return file.commit();
 }

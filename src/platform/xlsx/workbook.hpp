@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result/result.hpp"
+
 namespace selatan {
 struct Time;
 }
@@ -49,7 +51,7 @@ class Workbook {
   //   "open <path>: <reason>"   (the file cannot be created or put in place, e.g. a missing folder)
   //   "write <path>: <reason>", "sync <path>: <reason>", "close <path>: <reason>"
   // where <reason> is the system's error text starting in lower case ("no such file or directory").
-  std::optional<std::string> save(const std::string& path);
+  Result<void> save(const std::string& path);
 
  private:
   struct Sheet;

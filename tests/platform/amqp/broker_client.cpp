@@ -86,10 +86,12 @@ std::optional<Uri> test_broker(std::string* why) {
            "with the URL it prints (amqp://guest:guest@127.0.0.1:5673/ by default)";
     return std::nullopt;
   }
-  std::string error;
-  auto uri = parse_uri(url, &error);
-  if (!uri) *why = "AMQP_URL: " + error;
-  return uri;
+  auto uri = parse_uri(url);
+  if (!uri) {
+    *why = "AMQP_URL: " + uri.error();
+    return std::nullopt;
+  }
+  return *uri;
 }
 
 Declared declare_queue(const Uri& broker, const std::string& queue, QueueFlags flags) {

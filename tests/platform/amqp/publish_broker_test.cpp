@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "platform/amqp/publish.hpp"
+#include "platform/amqp/publish_outcome.hpp"
 #include "platform/amqp/broker_client.hpp"
 #include "platform/amqp/open_descriptors.hpp"
 
 namespace selatan::amqp {
+using testing::publish_outcome;
 namespace {
 
 using testing::declare_queue;
@@ -54,7 +56,7 @@ protected:
   // Publishes and counts the calls of the body builder.
   std::optional<std::string> publish_counting(const Uri& uri, const std::string& queue, const std::string& body,
                                               int& built) {
-    return publish(uri, queue, [&] {
+    return publish_outcome(uri, queue, [&] {
       ++built;
       return body;
     });
@@ -95,7 +97,7 @@ TEST_F(BrokerPublication, DeliversTheBodyByteForByteAsATransientTextPlainMessage
 
 TEST_F(BrokerPublication, DeclaresTheQueueNeitherDurableNorExclusiveNorAutoDeleted) {
   std::string queue = fresh_queue("flags");
-  auto failed = publish(broker_, queue, [] { return std::string("first"); });
+  auto failed = publish_outcome(broker_, queue, [] { return std::string("first"); });
   ASSERT_FALSE(failed.has_value()) << *failed;
 
   // Still there after the publication's connection closed, so not exclusive to it.
@@ -114,7 +116,7 @@ TEST_F(BrokerPublication, DeclaresTheQueueNeitherDurableNorExclusiveNorAutoDelet
   EXPECT_NE(auto_delete.refusal->find("auto_delete"), std::string::npos) << *auto_delete.refusal;
 
   // A second publication finds the queue as it left it.
-  failed = publish(broker_, queue, [] { return std::string("second"); });
+  failed = publish_outcome(broker_, queue, [] { return std::string("second"); });
   ASSERT_FALSE(failed.has_value()) << *failed;
   EXPECT_EQ(get_message(broker_, queue)->body, "first");
   EXPECT_EQ(get_message(broker_, queue)->body, "second");

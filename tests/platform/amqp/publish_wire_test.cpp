@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/amqp/publish.hpp"
+#include "platform/amqp/publish_outcome.hpp"
 #include "platform/amqp/open_descriptors.hpp"
 #include "platform/amqp/scripted_broker.hpp"
 
@@ -21,6 +22,7 @@ namespace selatan::amqp {
 namespace {
 
 using testing::Fault;
+using testing::publish_outcome;
 using testing::open_descriptors;
 using testing::Script;
 using testing::ScriptedBroker;
@@ -47,7 +49,7 @@ Outcome run_against(const Script& script, const std::string& queue, const std::s
   ScriptedBroker peer(script);
   Outcome run;
   int descriptors = open_descriptors();
-  run.failed = publish(peer_uri(peer.port()), queue, [&] {
+  run.failed = publish_outcome(peer_uri(peer.port()), queue, [&] {
     ++run.built;
     return body;
   }, limits);
@@ -267,7 +269,7 @@ TEST(PublicationWire, GivesUpOnATcpConnectionThatIsNeverAccepted) {
   ::usleep(100000);
 
   int descriptors = open_descriptors();
-  auto failed = publish(peer_uri(ntohs(address.sin_port)), "q", [] { return std::string("never"); },
+  auto failed = publish_outcome(peer_uri(ntohs(address.sin_port)), "q", [] { return std::string("never"); },
                         Limits{std::chrono::milliseconds(300), std::chrono::seconds(30)});
   EXPECT_EQ(open_descriptors(), descriptors);
   for (int filler : fillers) ::close(filler);
@@ -278,7 +280,7 @@ TEST(PublicationWire, GivesUpOnATcpConnectionThatIsNeverAccepted) {
 
 TEST(PublicationWire, ReportsABodyBuilderThatThrowsAndStillClosesInOrder) {
   ScriptedBroker peer(Script{});
-  auto failed = publish(peer_uri(peer.port()), "q", []() -> std::string { throw std::runtime_error("no body today"); });
+  auto failed = publish_outcome(peer_uri(peer.port()), "q", []() -> std::string { throw std::runtime_error("no body today"); });
   const Seen& seen = peer.finish();
   ASSERT_TRUE(failed.has_value());
   EXPECT_EQ(*failed, "building the message body failed: no body today");

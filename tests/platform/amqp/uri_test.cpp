@@ -62,9 +62,8 @@ TEST(AmqpUri, ReadsEachPart) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    std::string error;
-    auto uri = parse_uri(c.text, &error);
-    ASSERT_TRUE(uri.has_value()) << error;
+    auto uri = parse_uri(c.text);
+    ASSERT_TRUE(uri.ok()) << uri.error();
     EXPECT_EQ(uri->scheme, c.scheme);
     EXPECT_EQ(uri->user, c.user);
     EXPECT_EQ(uri->password, c.password);
@@ -117,15 +116,15 @@ TEST(AmqpUri, RefusesMalformedUrisWithoutShowingThePassword) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    std::string error;
-    EXPECT_FALSE(parse_uri(c.text, &error).has_value());
+    auto refused = parse_uri(c.text);
+    ASSERT_FALSE(refused.ok());
+    const std::string& error = refused.error();
     EXPECT_NE(error.find("invalid AMQP URI: "), std::string::npos) << error;
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
     EXPECT_EQ(error.find(password), std::string::npos) << error;
     EXPECT_EQ(error.find("S3cret"), std::string::npos) << error;
   }
-  // The error text is optional.
-  EXPECT_FALSE(parse_uri("nonsense").has_value());
+  EXPECT_FALSE(parse_uri("nonsense").ok());
 }
 
 TEST(AmqpUri, EndpointPutsIpv6InBrackets) {

@@ -21,9 +21,8 @@ struct Case {
 void check(const Case& c) {
   SCOPED_TRACE(std::string(c.zone) + " \"" + c.schedule + "\" after " + c.reference);
   const date::time_zone* zone = date::locate_zone(c.zone);
-  std::string error;
-  auto schedule = Schedule::parse(c.schedule, &error);
-  ASSERT_TRUE(schedule.has_value()) << error;
+  auto schedule = Schedule::parse(c.schedule);
+  ASSERT_TRUE(schedule.ok()) << schedule.error();
   auto next = next_activation(*schedule, *zone, instant(c.reference));
   if (!c.expected) {
     EXPECT_FALSE(next.has_value()) << wall(*next, zone);

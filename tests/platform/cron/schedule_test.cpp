@@ -43,15 +43,15 @@ TEST(ScheduleParse, NamesTheScheduleAndTheFault) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    std::string error;
-    EXPECT_FALSE(Schedule::parse(c.text, &error).has_value());
-    EXPECT_EQ(error, c.error);
+    auto refused = Schedule::parse(c.text);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), c.error);
   }
 }
 
 TEST(ScheduleParse, ReadsNumbersRangesListsAndSteps) {
   auto s = Schedule::parse("\t0,30  8-10,20 * 1-12/3 1-7 ");
-  ASSERT_TRUE(s.has_value());
+  ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->text(), "\t0,30  8-10,20 * 1-12/3 1-7 ");
   for (unsigned m = 0; m < 60; ++m) EXPECT_EQ(s->minute(m), m == 0 || m == 30) << m;
   for (unsigned h = 0; h < 24; ++h) EXPECT_EQ(s->hour(h), (h >= 8 && h <= 10) || h == 20) << h;
@@ -59,7 +59,7 @@ TEST(ScheduleParse, ReadsNumbersRangesListsAndSteps) {
   for (unsigned wd = 0; wd < 7; ++wd) EXPECT_TRUE(s->day(15, wd)) << "1-7 covers every weekday, Sunday as 7: " << wd;
 
   auto steps = Schedule::parse("10-50/20 */6 * * *");
-  ASSERT_TRUE(steps.has_value());
+  ASSERT_TRUE(steps.ok());
   for (unsigned m = 0; m < 60; ++m) EXPECT_EQ(steps->minute(m), m == 10 || m == 30 || m == 50) << m;
   for (unsigned h = 0; h < 24; ++h) EXPECT_EQ(steps->hour(h), h % 6 == 0) << h;
   EXPECT_TRUE(steps->hour_field_starred());
@@ -69,7 +69,7 @@ TEST(ScheduleParse, ReadsNumbersRangesListsAndSteps) {
 TEST(ScheduleParse, SundayIsZeroOrSeven) {
   for (const char* text : {"0 21 * * 0", "0 21 * * 7"}) {
     auto s = Schedule::parse(text);
-    ASSERT_TRUE(s.has_value()) << text;
+    ASSERT_TRUE(s.ok()) << text;
     for (unsigned wd = 0; wd < 7; ++wd) EXPECT_EQ(s->day(15, wd), wd == 0) << text << " weekday " << wd;
   }
 }
@@ -77,24 +77,24 @@ TEST(ScheduleParse, SundayIsZeroOrSeven) {
 // weekday 5 is Friday.
 TEST(ScheduleDayRule, EitherFieldUnlessOneIsWrittenWithAStar) {
   auto either = Schedule::parse("0 0 13 * 5");
-  ASSERT_TRUE(either.has_value());
+  ASSERT_TRUE(either.ok());
   EXPECT_TRUE(either->day(13, 0));   // the 13th, a Sunday
   EXPECT_TRUE(either->day(11, 5));   // a Friday, not the 13th
   EXPECT_FALSE(either->day(12, 6));  // neither
 
   auto both = Schedule::parse("0 0 */2 * 5");  // odd days (1, 3, ...) that are Fridays
-  ASSERT_TRUE(both.has_value());
+  ASSERT_TRUE(both.ok());
   EXPECT_TRUE(both->day(11, 5));
   EXPECT_FALSE(both->day(4, 5));   // a Friday on an even day
   EXPECT_FALSE(both->day(3, 4));   // an odd day, a Thursday
 
   auto weekday_starred = Schedule::parse("0 0 13 * */1");  // the 13th only
-  ASSERT_TRUE(weekday_starred.has_value());
+  ASSERT_TRUE(weekday_starred.ok());
   EXPECT_TRUE(weekday_starred->day(13, 2));
   EXPECT_FALSE(weekday_starred->day(14, 2));
 
   auto day_of_month_only = Schedule::parse("0 0 13 * *");
-  ASSERT_TRUE(day_of_month_only.has_value());
+  ASSERT_TRUE(day_of_month_only.ok());
   EXPECT_TRUE(day_of_month_only->day(13, 3));
   EXPECT_FALSE(day_of_month_only->day(12, 3));
 }

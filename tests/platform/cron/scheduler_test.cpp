@@ -14,6 +14,11 @@
 namespace selatan::cron {
 namespace {
 
+// Adds a job that the test relies on.
+void must_add(Scheduler& scheduler, std::string_view schedule, std::function<void()> job) {
+  ASSERT_TRUE(scheduler.add(schedule, std::move(job)).ok()) << schedule;
+}
+
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
 using std::chrono::system_clock;
@@ -102,7 +107,7 @@ TEST(Scheduler, FirstRunComesAtTheScheduledWallTime) {
 TEST(Scheduler, ASlowRunOverlapsTheNextOne) {
   auto runs = std::make_shared<Runs>();
   Scheduler scheduler(jakarta(), minute_steps_from(instant("2024-05-05 20:59:59.800 +0700")));
-  scheduler.add("* * * * *", [runs] {
+  must_add(scheduler, "* * * * *", [runs] {
     runs->enter();
     runs->wait_started(2);  // the first run is still going when the second starts
     runs->leave();
@@ -119,7 +124,7 @@ TEST(Scheduler, ASlowRunOverlapsTheNextOne) {
 TEST(Scheduler, StopEndsActivationsAndDoesNotWaitForRuns) {
   auto runs = std::make_shared<Runs>();
   Scheduler scheduler(jakarta(), minute_steps_from(instant("2024-05-05 20:59:59.800 +0700")));
-  scheduler.add("* * * * *", [runs] {
+  must_add(scheduler, "* * * * *", [runs] {
     runs->enter();
     runs->wait_gate();
     runs->leave();
@@ -149,7 +154,7 @@ TEST(Scheduler, StopFromInsideARunReturnsAtOnce) {
   auto runs = std::make_shared<Runs>();
   Scheduler scheduler(jakarta(), running_from(instant("2024-05-05 20:59:59.800 +0700")));
   std::promise<std::shared_future<void>> from_run;
-  scheduler.add("0 21 * * *", [&scheduler, &from_run] { from_run.set_value(scheduler.stop()); });
+  must_add(scheduler, "0 21 * * *", [&scheduler, &from_run] { from_run.set_value(scheduler.stop()); });
   scheduler.start();
   auto got = from_run.get_future();
   ASSERT_EQ(got.wait_for(hang_guard), std::future_status::ready);
@@ -160,7 +165,7 @@ TEST(Scheduler, StopFromInsideARunReturnsAtOnce) {
 TEST(Scheduler, StopBeforeStartDoesNothing) {
   auto runs = std::make_shared<Runs>();
   Scheduler scheduler(jakarta(), running_from(instant("2024-05-05 20:59:59.800 +0700")));
-  scheduler.add("0 21 * * *", [runs] {
+  must_add(scheduler, "0 21 * * *", [runs] {
     runs->enter();
     runs->leave();
   });
@@ -177,7 +182,7 @@ TEST(Scheduler, DestroyedWhileARunGoesOn) {
   auto runs = std::make_shared<Runs>();
   auto returned = std::make_shared<std::promise<void>>();
   auto scheduler = std::make_unique<Scheduler>(jakarta(), running_from(instant("2024-05-05 20:59:59.800 +0700")));
-  scheduler->add("0 21 * * *", [runs, returned] {
+  must_add(*scheduler, "0 21 * * *", [runs, returned] {
     runs->enter();
     runs->wait_gate();
     runs->leave();
@@ -199,7 +204,7 @@ TEST(Scheduler, AWallClockChangeDuringTheWaitDoesNotMoveTheActivation) {
   const auto first = instant("2024-05-05 20:59:59.700 +0700");
   auto runs = std::make_shared<Runs>();
   Scheduler scheduler(jakarta(), [calls, first] { return calls->fetch_add(1) == 0 ? first : first - 1h; });
-  scheduler.add("0 21 * * *", [runs] {
+  must_add(scheduler, "0 21 * * *", [runs] {
     runs->enter();
     runs->leave();
   });
@@ -212,13 +217,12 @@ TEST(Scheduler, AddGivesAnIdOrTheScheduleFault) {
   Scheduler scheduler(jakarta());
   auto bad = scheduler.add("0 25 * * *", [] {});
   EXPECT_FALSE(bad.ok());
-  EXPECT_EQ(bad.id, 0);
-  EXPECT_EQ(bad.error, R"(bad schedule "0 25 * * *": hour 25 is out of range 0-23)");
+  EXPECT_EQ(bad.error(), R"(bad schedule "0 25 * * *": hour 25 is out of range 0-23)");
   auto first = scheduler.add("0 21 * * 1-7", [] {});
   auto second = scheduler.add("*/5 * * * *", [] {});
   EXPECT_TRUE(first.ok());
-  EXPECT_EQ(first.id, 1);
-  EXPECT_EQ(second.id, 2);
+  EXPECT_EQ(*first, 1);
+  EXPECT_EQ(*second, 2);
   EXPECT_THROW(Scheduler(nullptr), std::invalid_argument);
 }
 
@@ -233,13 +237,13 @@ TEST(Scheduler, AJobAddedWhileTheLoopWaitsIsScheduled) {
     std::call_once(*once, [&] { read->set_value(); });
     return clock();
   });
-  scheduler.add("0 3 * * *", [runs] {
+  must_add(scheduler, "0 3 * * *", [runs] {
     runs->enter();
     runs->leave();
   });
   scheduler.start();
   ASSERT_EQ(read->get_future().wait_for(hang_guard), std::future_status::ready);
-  scheduler.add("0 21 * * *", [runs] {
+  must_add(scheduler, "0 21 * * *", [runs] {
     runs->enter();
     runs->leave();
   });

@@ -40,7 +40,7 @@ struct Clash {
 }  // namespace
 
 TEST(Schema, BuildsTheCreateStatementLineByLine) {
-  auto m = orm::model_info<Widgets>();
+  auto m = orm::model_info<Widgets>("selatan/models");
   EXPECT_EQ(m.columns[1].full_field, "selatan/models.Widgets.Part.Label");
   EXPECT_EQ(m.columns[3].full_field, "selatan/models.Widgets.Born");
   EXPECT_EQ(orm::create_table_statement(m),
@@ -57,7 +57,7 @@ TEST(Schema, BuildsTheCreateStatementLineByLine) {
 }
 
 TEST(Schema, AddColumnStatementsKeepTheirBlanks) {
-  auto m = orm::model_info<Widgets>();
+  auto m = orm::model_info<Widgets>("selatan/models");
   EXPECT_EQ(orm::add_column_statement(m, m.columns[1]),
             "ALTER TABLE \"widgets\" ADD COLUMN \"label\" text NOT NULL  DEFAULT '' ");
   EXPECT_EQ(orm::add_column_statement(m, m.columns[2]),
@@ -68,7 +68,7 @@ TEST(Schema, AddColumnStatementsKeepTheirBlanks) {
 
 TEST(Registry, RefusesRepeatsAndLateRegistrations) {
   orm::Registry r;
-  r.add(orm::model_info<Widgets>());
+  r.add(orm::model_info<Widgets>("selatan/models"));
   auto message = [&](orm::ModelInfo m) {
     try {
       r.add(std::move(m));
@@ -77,14 +77,14 @@ TEST(Registry, RefusesRepeatsAndLateRegistrations) {
     }
     return std::string("accepted");
   };
-  EXPECT_EQ(message(orm::model_info<Widgets>()),
+  EXPECT_EQ(message(orm::model_info<Widgets>("selatan/models")),
             "<orm.RegisterModel> model `selatan/models.Widgets` repeat register, must be unique");
-  auto other = orm::model_info<Widgets>();
+  auto other = orm::model_info<Widgets>("selatan/models");
   other.full_name = "selatan/models.Other";
   EXPECT_EQ(message(other), "<orm.RegisterModel> table name `widgets` repeat register, must be unique");
-  EXPECT_EQ(message(orm::model_info<Clash>()), "field: selatan/models.Clash.Id_x, duplicate column name: id_x");
+  EXPECT_EQ(message(orm::model_info<Clash>("selatan/models")), "field: selatan/models.Clash.Id_x, duplicate column name: id_x");
   r.close();
-  auto late = orm::model_info<Widgets>();
+  auto late = orm::model_info<Widgets>("selatan/models");
   late.full_name = "selatan/models.Late";
   late.table = "late";
   EXPECT_EQ(message(late), "RegisterModel must be run before BootStrap");

@@ -34,7 +34,7 @@ TEST(SmtpData, MessageBytesReachTheRelayDotStuffedWithCrLfLineEnds) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    ASSERT_EQ(send_mail(relay_settings(relay), sender, recipient, c.message), std::nullopt);
+    ASSERT_EQ(send_outcome(relay_settings(relay), sender, recipient, c.message), std::nullopt);
     EXPECT_EQ(relay.wire(++n), c.wire);
   }
   EXPECT_EQ(relay.sessions(), n);  // one connection per mail
@@ -56,14 +56,14 @@ TEST(SmtpMailFrom, ExtendedOnlyByUpperCaseKeywordsTheRelayListed) {
     std::vector<std::string> flags = account_flags();
     for (const auto& e : c.extensions) flags.insert(flags.end(), {"--ext", e});
     RelayProcess relay(flags);
-    ASSERT_EQ(send_mail(relay_settings(relay), sender, recipient, greeting_mail), std::nullopt);
+    ASSERT_EQ(send_outcome(relay_settings(relay), sender, recipient, greeting_mail), std::nullopt);
     EXPECT_EQ(relay.commands(), (std::vector<std::string>{ehlo, auth, c.mail_from, rcpt_to, "DATA", "QUIT"}));
   }
 }
 
 TEST(SmtpMailFrom, HeloDialogueSendsNoExtensions) {
   RelayProcess relay({"--reply", "ehlo=500:5.5.2 What", "--ext", "8BITMIME", "--ext", "SMTPUTF8"});
-  ASSERT_EQ(send_mail(relay_settings(relay), sender, recipient, greeting_mail), std::nullopt);
+  ASSERT_EQ(send_outcome(relay_settings(relay), sender, recipient, greeting_mail), std::nullopt);
   EXPECT_EQ(relay.commands(), (std::vector<std::string>{ehlo, helo, mail_from, rcpt_to, "DATA", "QUIT"}));
 }
 
@@ -74,7 +74,7 @@ TEST(SmtpAuth, LocalHostsGetCredentialsWithoutTls) {
   for (const auto& [host, listen] : hosts) {
     SCOPED_TRACE(host);
     RelayProcess relay(account_flags(), listen);
-    EXPECT_EQ(send_mail(relay_settings(relay, std::chrono::seconds(2), host), sender, recipient, greeting_mail),
+    EXPECT_EQ(send_outcome(relay_settings(relay, std::chrono::seconds(2), host), sender, recipient, greeting_mail),
               std::nullopt);
     EXPECT_EQ(relay.commands(), (std::vector<std::string>{ehlo, auth, mail_from, rcpt_to, "DATA", "QUIT"}));
   }

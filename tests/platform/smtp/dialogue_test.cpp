@@ -107,7 +107,7 @@ TEST_P(RelayBehaviour, ReportsTheOutcomeAndTheRelaySeesTheDialogue) {
   flags.insert(flags.end(), b.flags.begin(), b.flags.end());
   RelayProcess relay(flags, b.host);
 
-  auto outcome = send_mail(relay_settings(relay, std::chrono::seconds(b.timeout_seconds)), sender, recipient,
+  auto outcome = send_outcome(relay_settings(relay, std::chrono::seconds(b.timeout_seconds)), sender, recipient,
                            greeting_mail);
 
   EXPECT_EQ(outcome, b.outcome);
@@ -139,7 +139,7 @@ TEST(SmtpConnection, NothingListeningIsReportedAsAConnectionFailure) {
   std::string port = std::to_string(ntohs(address.sin_port));
 
   Relay relay{"127.0.0.1", port, user, password, std::chrono::seconds(2)};
-  EXPECT_EQ(send_mail(relay, sender, recipient, greeting_mail),
+  EXPECT_EQ(send_outcome(relay, sender, recipient, greeting_mail),
             "smtp: cannot connect to 127.0.0.1:" + port + ": Connection refused");
   close(held);
 }
@@ -153,12 +153,12 @@ TEST(SmtpConnection, LineBreakInAnAddressFailsWithoutConnecting) {
       {sender, "kon\rsumen@example.test"},
   };
   for (const auto& [from, to] : addresses) {
-    EXPECT_EQ(send_mail(relay_settings(relay), from, to, greeting_mail), "smtp: A line must not contain CR or LF");
+    EXPECT_EQ(send_outcome(relay_settings(relay), from, to, greeting_mail), "smtp: A line must not contain CR or LF");
   }
   EXPECT_EQ(relay.sessions(), 0);
 
   // The same relay is reachable: the refusals above never tried it.
-  EXPECT_EQ(send_mail(relay_settings(relay), sender, recipient, greeting_mail), std::nullopt);
+  EXPECT_EQ(send_outcome(relay_settings(relay), sender, recipient, greeting_mail), std::nullopt);
   EXPECT_EQ(relay.sessions(), 1);
 }
 
@@ -187,13 +187,13 @@ TEST(SmtpConnection, AddressThatIsNotASingleMailboxFailsWithoutConnecting) {
       {"sender", recipient, not_sender},
   };
   for (const auto& [from, to, outcome] : cases) {
-    EXPECT_EQ(send_mail(relay_settings(relay), from, to, greeting_mail), outcome) << from << " / " << to;
+    EXPECT_EQ(send_outcome(relay_settings(relay), from, to, greeting_mail), outcome) << from << " / " << to;
   }
   EXPECT_EQ(relay.sessions(), 0);
 
   // Addresses that are one mailbox go out unchanged, non-ASCII and sub-addresses included.
   for (const std::string to : {"konsumen+night@example.test", "s\xc3\xadti@example.test"}) {
-    EXPECT_EQ(send_mail(relay_settings(relay), sender, to, greeting_mail), std::nullopt) << to;
+    EXPECT_EQ(send_outcome(relay_settings(relay), sender, to, greeting_mail), std::nullopt) << to;
   }
   EXPECT_EQ(relay.sessions(), 2);
   EXPECT_THAT(relay.commands(1), ::testing::Contains("RCPT TO:<konsumen+night@example.test>"));

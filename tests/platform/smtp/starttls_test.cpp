@@ -50,7 +50,7 @@ TEST_F(SmtpStartTls, DeliversUnderTlsAndAuthenticatesOnlyThere) {
   for (const auto& [host, listen] : hosts) {
     SCOPED_TRACE(host);
     RelayProcess relay(flags(*relay_certificates), listen);
-    EXPECT_EQ(send_mail(relay_settings(relay, std::chrono::seconds(2), host), sender, recipient, greeting_mail),
+    EXPECT_EQ(send_outcome(relay_settings(relay, std::chrono::seconds(2), host), sender, recipient, greeting_mail),
               std::nullopt);
     EXPECT_EQ(relay.commands(),
               (std::vector<std::string>{ehlo, "STARTTLS", ehlo, auth, mail_from, rcpt_to, "DATA", "QUIT"}));
@@ -81,7 +81,7 @@ TEST_F(SmtpStartTls, CertificateThatDoesNotVerifyEndsTheDeliveryBeforeAuth) {
     SCOPED_TRACE(c.name);
     ScopedEnvironment trust("SSL_CERT_FILE", c.client_trusts->ca());
     RelayProcess relay(flags(*c.relay_has), c.host == "localhost" ? "127.0.0.1" : c.host);
-    EXPECT_EQ(send_mail(relay_settings(relay, std::chrono::seconds(2), c.host), sender, recipient, greeting_mail),
+    EXPECT_EQ(send_outcome(relay_settings(relay, std::chrono::seconds(2), c.host), sender, recipient, greeting_mail),
               c.outcome);
     EXPECT_EQ(relay.wait_for_end().rfind("tls-failed", 0), 0u);
     EXPECT_EQ(relay.commands(), (std::vector<std::string>{ehlo, "STARTTLS"}));

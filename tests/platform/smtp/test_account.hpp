@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,14 @@ inline std::vector<std::string> account_flags() { return {"--user", user, "--pas
 inline Relay relay_settings(const RelayProcess& relay, std::chrono::seconds timeout = std::chrono::seconds(2),
                             std::string host = "") {
   return Relay{host.empty() ? relay.host() : host, relay.port(), user, password, timeout};
+}
+
+// What send_mail reports: nothing once the mail is delivered, else the failure's text.
+inline std::optional<std::string> send_outcome(const Relay& relay, std::string_view from, std::string_view to,
+                                               std::string_view message) {
+  auto sent = send_mail(relay, from, to, message);
+  if (sent) return std::nullopt;
+  return sent.error();
 }
 
 }  // namespace selatan::smtp::testing

@@ -21,6 +21,13 @@ using ::testing::IsEmpty;
 
 namespace {
 
+// What saving reports: nothing once the file is in place, else the failure's text.
+std::optional<std::string> save_outcome(xlsx::Workbook& book, const std::string& path) {
+  auto saved = book.save(path);
+  if (saved) return std::nullopt;
+  return saved.error();
+}
+
 Micros at(int y, unsigned m, unsigned d, hours h = {}, minutes mi = {}) {
   return Micros{date::sys_days{date::year{y} / m / d}} + h + mi;
 }
@@ -72,7 +79,7 @@ TEST(XlsxWorkbook, SheetOneWithTextsNumbersAndSharedStrings) {
   book.text(1, 7, "");
   book.text(2, 7, "https://example.com/ktp/2.jpg");
   std::string path = folder.file("konsumen.xlsx");
-  ASSERT_EQ(book.save(path), std::nullopt);
+  ASSERT_EQ(save_outcome(book, path), std::nullopt);
 
   EXPECT_THAT(part_names(path),
               ElementsAre("[Content_Types].xml", "_rels/.rels", "docProps/app.xml", "docProps/core.xml",
@@ -140,7 +147,7 @@ TEST(XlsxWorkbook, LongTextsAreCutAtWholeCharacters) {
   int row = 0;
   for (const auto& c : cases) book.text(row++, 0, c.in);
   std::string path = folder.file("long.xlsx");
-  ASSERT_EQ(book.save(path), std::nullopt);
+  ASSERT_EQ(save_outcome(book, path), std::nullopt);
   ReadWorkbook read = read_with_spreadsheet_reader(path);
   row = 0;
   for (const auto& c : cases) {
@@ -165,7 +172,7 @@ TEST(XlsxWorkbook, NumbersAreShortestDecimalsWithoutExponent) {
   book.number(row, 1, std::nan(""));
   book.number(row, 2, HUGE_VAL);
   std::string path = folder.file("numbers.xlsx");
-  ASSERT_EQ(book.save(path), std::nullopt);
+  ASSERT_EQ(save_outcome(book, path), std::nullopt);
   std::string sheet = xml_part(path, "xl/worksheets/sheet1.xml");
   ReadWorkbook read = read_with_spreadsheet_reader(path);
   row = 0;
@@ -207,7 +214,7 @@ TEST(XlsxWorkbook, DatesAreSerialsWithFormat22AndEarlierTimesText) {
   for (const auto& c : cases) book.date_time(row++, 5, c.t);
   book.date_time(row, 5, Time::with_offset(at(-1, 6, 1), seconds{0}));  // no RFC 3339 text: no cell
   std::string path = folder.file("dates.xlsx");
-  ASSERT_EQ(book.save(path), std::nullopt);
+  ASSERT_EQ(save_outcome(book, path), std::nullopt);
 
   std::string styles = xml_part(path, "xl/styles.xml");
   auto xfs = styles.substr(styles.find("<cellXfs"));
@@ -253,7 +260,7 @@ TEST(XlsxWorkbook, LaterWritesReplaceEarlierOnesAndRowsComeOutInOrder) {
   book.text(0, 16'384, "outside");
   book.text(1'048'575, 16'383, "last cell");
   std::string path = folder.file("order.xlsx");
-  ASSERT_EQ(book.save(path), std::nullopt);
+  ASSERT_EQ(save_outcome(book, path), std::nullopt);
   std::string sheet = xml_part(path, "xl/worksheets/sheet1.xml");
   EXPECT_NE(sheet.find("<dimension ref=\"A1:XFD1048576\"/>"), std::string::npos);
   auto first = sheet.find("<row r=\"1\">"), third = sheet.find("<row r=\"3\">");
@@ -274,7 +281,7 @@ TEST(XlsxWorkbook, TextsThatXmlCannotCarryAsIsSurviveEscaped) {
   book.text(1, 0, "bell\x07");
   book.text(2, 0, "_x0041_");
   std::string path = folder.file("escapes.xlsx");
-  ASSERT_EQ(book.save(path), std::nullopt);
+  ASSERT_EQ(save_outcome(book, path), std::nullopt);
   auto entries = shared_entries(xml_part(path, "xl/sharedStrings.xml"));
   EXPECT_THAT(entries, ElementsAre("<t>a&amp;b &lt;c&gt; \"d\"</t>", "<t>bell_x0007_</t>", "<t>_x005F_x0041_</t>"));
   ReadWorkbook read = read_with_spreadsheet_reader(path);
@@ -291,11 +298,11 @@ TEST(XlsxSave, RefusesLongPathsAndReportsTheSystemsReason) {
 
   std::string too_long = path_of_length(208);
   ASSERT_EQ(too_long.size(), 208u);
-  EXPECT_EQ(book.save(too_long), "file path length exceeds maximum limit 207 characters");
+  EXPECT_EQ(save_outcome(book, too_long), "file path length exceeds maximum limit 207 characters");
   EXPECT_THAT(folder.entries(), IsEmpty());
 
   std::string longest = path_of_length(207);
-  EXPECT_EQ(book.save(longest), std::nullopt);
+  EXPECT_EQ(save_outcome(book, longest), std::nullopt);
   EXPECT_EQ(read_with_spreadsheet_reader(longest).cells["A1"].text, "Email");
 
   std::ofstream(folder.file("plain.txt")) << "x";
@@ -312,7 +319,7 @@ TEST(XlsxSave, RefusesLongPathsAndReportsTheSystemsReason) {
       {with_nul, "open " + with_nul + ": invalid argument"},
       {relative, "open " + relative + ": no such file or directory"},
   };
-  for (const auto& c : cases) EXPECT_EQ(book.save(c.path), c.error);
+  for (const auto& c : cases) EXPECT_EQ(save_outcome(book, c.path), c.error);
   EXPECT_THAT(folder.entries(), ElementsAre("folder.xlsx", longest.substr(base.size()), "plain.txt"))
       << "failed saves leave no file behind";
 }
@@ -323,10 +330,10 @@ TEST(XlsxSave, OverwritesWholeAndAFailedWriteKeepsTheEarlierFile) {
   Workbook first;
   for (int row = 0; row < 3; ++row)
     for (int col = 0; col < 9; ++col) first.text(row, col, "first");
-  ASSERT_EQ(first.save(path), std::nullopt);
+  ASSERT_EQ(save_outcome(first, path), std::nullopt);
   Workbook second;
   second.text(0, 0, "second");
-  ASSERT_EQ(second.save(path), std::nullopt);
+  ASSERT_EQ(save_outcome(second, path), std::nullopt);
   ReadWorkbook read = read_with_spreadsheet_reader(path);
   EXPECT_EQ(read.cells.size(), 1u);
   EXPECT_EQ(read.cells["A1"].text, "second");
@@ -342,7 +349,7 @@ TEST(XlsxSave, OverwritesWholeAndAFailedWriteKeepsTheEarlierFile) {
   rlimit small = old;
   small.rlim_cur = 4096;
   setrlimit(RLIMIT_FSIZE, &small);
-  auto error = big.save(path);
+  auto error = save_outcome(big, path);
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(error, "write " + path + ": file too large");

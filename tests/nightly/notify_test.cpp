@@ -1,9 +1,8 @@
 // The nightly job against a real PostgreSQL and the local relay: who gets mail, the exact bytes, the lines.
 #include <gtest/gtest.h>
 
-#include "app/NotifyDailyNightNotif.hpp"
 #include "models/Konsumen.hpp"
-#include "models/registry.hpp"
+#include "nightly/greetings.hpp"
 #include "platform/orm/schema.hpp"
 #include "platform/orm/database.hpp"
 #include "platform/smtp/relay_process.hpp"
@@ -19,7 +18,9 @@ class Nightly : public ::testing::Test {
   explicit Nightly(std::vector<std::string> relay_flags = {}) : relay(std::move(relay_flags)) {}
   void SetUp() override {
     db.sql(orm::create_table_statement(orm::model_info<models::Konsumens>()));
-    ASSERT_EQ(orm::register_database("default", "postgres", db.conninfo()), std::nullopt);
+    auto opened = orm::Database::open("default", db.conninfo());
+    ASSERT_TRUE(opened.ok());
+    database = std::move(*opened);
     mail.relay = smtp::Relay{relay.host(), relay.port(), "0123456789abcd", "fedcba98765432", std::chrono::seconds(5)};
     mail.from = "noreply@selatan.test";
   }
@@ -29,12 +30,13 @@ class Nightly : public ::testing::Test {
   }
   std::string run_job() {
     ::testing::internal::CaptureStdout();
-    app::NotifyDailyNightNotif(mail);
+    nightly::greet_every_consumer(*database, mail);
     return ::testing::internal::GetCapturedStdout();
   }
   tests::FreshDatabase db;
+  std::unique_ptr<orm::Database> database;
   RelayProcess relay;
-  app::MailSettings mail;
+  nightly::MailSettings mail;
 };
 
 std::string greeting(const std::string& to, const std::string& name) {

@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "app/Email.hpp"
+#include "nightly/greeting_mail.hpp"
 #include "platform/amqp/uri.hpp"
 
 namespace date {
 class time_zone;
 }
 
-namespace selatan::connects {
+namespace selatan::service {
 
 struct Settings {
   std::string db_user, db_password, db_host, db_port, db_name, db_sslmode;
-  app::MailSettings mail;
+  nightly::MailSettings mail;
   amqp::Uri broker;
   std::string http_addr;                   // where the API is served, "off" for nowhere
   std::vector<std::string> cors_origins;   // origins whose pages may read replies; "*" for any
@@ -33,4 +33,4 @@ struct Settings {
   std::string connection_text() const;
 };
 
-}  // namespace selatan::connects
+}  // namespace selatan::service

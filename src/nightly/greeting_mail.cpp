@@ -1,9 +1,9 @@
 // The greeting mail.
-#include "app/Email.hpp"
+#include "nightly/greeting_mail.hpp"
 
 #include "platform/log/lines.hpp"
 
-namespace selatan::app {
+namespace selatan::nightly {
 namespace {
 
 // The name as it may stand in the Subject line and the greeting line: each control character (CR and LF, which
@@ -30,9 +30,9 @@ std::string greeting_message(std::string_view from, std::string_view full_name, 
   return m;
 }
 
-void Email(const MailSettings& mail, std::string_view full_name, std::string_view email) {
-  auto error = smtp::send_mail(mail.relay, mail.from, email, greeting_message(mail.from, full_name, email));
-  log::out(error ? *error + "\n" : std::string("Email sent successfully.\n"));
+void send_greeting(const MailSettings& mail, std::string_view full_name, std::string_view email) {
+  auto sent = smtp::send_mail(mail.relay, mail.from, email, greeting_message(mail.from, full_name, email));
+  log::out(sent ? std::string("Email sent successfully.\n") : sent.error() + "\n");
 }
 
-}  // namespace selatan::app
+}  // namespace selatan::nightly

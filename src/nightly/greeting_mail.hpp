@@ -6,7 +6,7 @@
 
 #include "platform/smtp/smtp.hpp"
 
-namespace selatan::app {
+namespace selatan::nightly {
 
 // Where greetings go out and from whom.
 struct MailSettings {
@@ -20,6 +20,6 @@ std::string greeting_message(std::string_view from, std::string_view full_name, 
 
 // Composes and delivers one greeting; prints "Email sent successfully." or the error's text on stdout. An address
 // that is not a single mailbox is not sent: its failure line is printed and no connection is made.
-void Email(const MailSettings& mail, std::string_view full_name, std::string_view email);
+void send_greeting(const MailSettings& mail, std::string_view full_name, std::string_view email);
 
-}  // namespace selatan::app
+}  // namespace selatan::nightly

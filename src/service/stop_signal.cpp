@@ -1,10 +1,10 @@
 // Waiting for a stop signal.
-#include "app/StopSignal.hpp"
+#include "service/stop_signal.hpp"
 
 #include <pthread.h>
 #include <signal.h>
 
-namespace selatan::app {
+namespace selatan::service {
 namespace {
 
 sigset_t stop_signals() {
@@ -30,4 +30,4 @@ int wait_for_stop_signal() {
   return sig;
 }
 
-}  // namespace selatan::app
+}  // namespace selatan::service

@@ -1,5 +1,5 @@
 // Reading the settings and building the connection text.
-#include "connects/Settings.hpp"
+#include "service/settings.hpp"
 
 #include <charconv>
 
@@ -8,7 +8,7 @@
 #include "platform/settings/environment.hpp"
 #include "platform/time/time.hpp"
 
-namespace selatan::connects {
+namespace selatan::service {
 namespace {
 
 std::chrono::seconds whole_seconds(const char* name, std::string_view fallback) {
@@ -66,9 +66,8 @@ Settings Settings::from_environment() {
   s.db_name = value_or("DB_NAME", "selatan");
   s.db_sslmode = value_or("DB_SSLMODE", "disable");
 
-  std::string why;
-  auto broker = amqp::parse_uri(required("AMQP_URL"), &why);
-  if (!broker) throw settings::Invalid("selatan: the setting AMQP_URL cannot be used: " + why);
+  auto broker = amqp::parse_uri(required("AMQP_URL"));
+  if (!broker) throw settings::Invalid("selatan: the setting AMQP_URL cannot be used: " + broker.error());
   s.broker = *broker;
 
   s.mail.relay.host = required("SMTP_HOST");
@@ -84,8 +83,8 @@ Settings Settings::from_environment() {
   s.http_header_timeout = whole_seconds("HTTP_HEADER_TIMEOUT", "10");
   s.notify_schedule = value_or("NOTIFY_SCHEDULE", "0 21 * * 1-7");
   std::string error;
-  if (!cron::Schedule::parse(s.notify_schedule, &error))
-    throw settings::Invalid("selatan: the setting NOTIFY_SCHEDULE cannot be used: " + error);
+  if (auto schedule = cron::Schedule::parse(s.notify_schedule); !schedule)
+    throw settings::Invalid("selatan: the setting NOTIFY_SCHEDULE cannot be used: " + schedule.error());
   std::string zone = value_or("NOTIFY_ZONE", "Asia/Jakarta");
   s.notify_zone = find_zone(zone, &error);
   if (!s.notify_zone) throw settings::Invalid("selatan: the setting NOTIFY_ZONE cannot be used: " + error);
@@ -99,4 +98,4 @@ std::string Settings::connection_text() const {
          " dbname=" + conninfo_value(db_name) + " sslmode=" + conninfo_value(db_sslmode);
 }
 
-}  // namespace selatan::connects
+}  // namespace selatan::service

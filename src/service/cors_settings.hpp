@@ -7,7 +7,7 @@
 
 #include "platform/web/cors.hpp"
 
-namespace selatan::connects {
+namespace selatan::service {
 
 // allowed_origins: the origin patterns of the CORS_ORIGINS setting; "*" allows any origin.
 inline web::CorsOptions cors_settings(std::vector<std::string> allowed_origins = {"*"}) {
@@ -20,4 +20,4 @@ inline web::CorsOptions cors_settings(std::vector<std::string> allowed_origins =
                           .max_age = std::nullopt};
 }
 
-}  // namespace selatan::connects
+}  // namespace selatan::service
