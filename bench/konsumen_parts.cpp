@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "models/Konsumen.hpp"
+#include "konsumen/records.hpp"
 #include "platform/json/record.hpp"
 #include "platform/orm/database.hpp"
 #include "platform/orm/ormer.hpp"
@@ -50,8 +50,8 @@ double best_ms(int rounds, const std::function<void()>& work) {
 
 std::unique_ptr<orm::Database> database;
 
-std::vector<models::Konsumens> table_query() {
-  auto rows = orm::Ormer(*database).all<models::Konsumens>();
+std::vector<konsumen::Konsumens> table_query() {
+  auto rows = orm::Ormer(*database).all<konsumen::Konsumens>();
   if (!rows) throw std::runtime_error(rows.error());
   return std::move(rows).value();
 }
@@ -83,7 +83,7 @@ void list_parts(const std::string& conninfo, int rounds) {
     if (sum == 0) throw std::runtime_error("no rows");
   });
   PQfinish(c);
-  std::vector<models::Konsumens> list;
+  std::vector<konsumen::Konsumens> list;
   double query = best_ms(rounds, [&] { list = table_query(); });
   std::size_t body = 0;
   double encode = best_ms(rounds, [&] {
@@ -102,7 +102,7 @@ void list_parts(const std::string& conninfo, int rounds) {
 }
 
 // The export action's cell writes, column for column.
-void write_cells(xlsx::Workbook& book, const std::vector<models::Konsumens>& list) {
+void write_cells(xlsx::Workbook& book, const std::vector<konsumen::Konsumens>& list) {
   static const char* const headers[] = {"Email",       "Nik",    "Full_name", "Legal_name", "Place_birth",
                                         "Date_birth",  "Salary", "Foto_ktp",  "Foto_selfie"};
   for (int col = 0; col < 9; ++col) book.text(0, col, headers[col]);
@@ -165,7 +165,7 @@ void export_memory(const std::string& path) {
 
 void export_parts(int rounds, const std::filesystem::path& folder) {
   export_memory((folder / "memory.xlsx").string());
-  std::vector<models::Konsumens> list;
+  std::vector<konsumen::Konsumens> list;
   double query = best_ms(rounds, [&] { list = table_query(); });
   double cells = 1e300, save = 1e300, back = 1e300;
   const std::string path = (folder / "parts.xlsx").string();

@@ -15,8 +15,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "konsumen/records.hpp"
 #include "nightly/greetings.hpp"
-#include "models/Konsumen.hpp"
 #include "platform/orm/database.hpp"
 #include "platform/orm/ormer.hpp"
 #include "support/measure.hpp"
@@ -138,10 +138,10 @@ int main() {
   auto mail = mail_settings(relay.port);
 
   // The bare loop reads the same rows, then speaks the same dialogue.
-  std::vector<models::Konsumens> rows;
+  std::vector<konsumen::Konsumens> rows;
   auto bare = bench::in_child(
       [&] {
-        rows = orm::Ormer(*bench::open_database(conninfo)).all<models::Konsumens>().value();
+        rows = orm::Ormer(*bench::open_database(conninfo)).all<konsumen::Konsumens>().value();
       },
       [&] {
         Bare client(std::stoi(relay.port));

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "models/Konsumen.hpp"
+#include "konsumen/records.hpp"
 #include "platform/orm/database.hpp"
 #include "platform/orm/ormer.hpp"
 #include "support/measure.hpp"
@@ -50,7 +50,7 @@ int main() {
     database = bench::open_database(conninfo);
   };
   auto orm_work = [&] {
-    auto list = orm::Ormer(*database).all<models::Konsumens>();
+    auto list = orm::Ormer(*database).all<konsumen::Konsumens>();
     if (!list || list->size() != static_cast<std::size_t>(rows)) throw std::runtime_error("table query failed");
   };
 

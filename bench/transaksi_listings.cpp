@@ -25,14 +25,13 @@
 #include <thread>
 #include <vector>
 
-#include "controllers/listings.hpp"
-#include "models/Transaksi_details.hpp"
 #include "platform/json/record.hpp"
 #include "platform/orm/database.hpp"
 #include "platform/orm/ormer.hpp"
-#include "structs/GetTransaksiDetails.hpp"
 #include "support/measure.hpp"
 #include "support/seed.hpp"
+#include "transaksi/listing.hpp"
+#include "transaksi_detail/listing.hpp"
 
 using namespace selatan;
 namespace fs = std::filesystem;
@@ -219,11 +218,11 @@ double timed_request(const Service& s, const std::string& target, std::size_t& b
 void breakdown(Figures& f, bool with_instalments) {
   for (int i = 0; i < rounds; ++i) {
     auto start = Clock::now();
-    structs::GetTransaksiDetails view;
+    transaksi_detail::Listing view;
     orm::Ormer db(*database);
-    view.Transaksis = db.raw<structs::GetAllTransaksi>(controllers::listings::contracts).value();
+    view.Transaksis = db.raw<transaksi::ContractWithKonsumen>(transaksi::listing_sql).value();
     if (with_instalments)
-      view.Transaksi_details = db.raw<models::Transaksi_details>(controllers::listings::instalments).value();
+      view.Transaksi_details = db.raw<transaksi_detail::Transaksi_details>(transaksi_detail::listing_sql).value();
     auto fetched = Clock::now();
     std::string text = with_instalments ? json::encode(view) : json::encode(view.Transaksis);
     auto encoded = Clock::now();
@@ -288,8 +287,8 @@ int main() {
     std::printf("%d consumers, %d contracts, %d instalments\n", konsumens, transaksis, instalments);
     database = bench::open_database(conninfo);
 
-    const std::string contracts(controllers::listings::contracts);
-    const std::string details(controllers::listings::instalments);
+    const std::string contracts(transaksi::listing_sql);
+    const std::string details(transaksi_detail::listing_sql);
     auto d = measure(conninfo, db_name, "/transaksidetails/", {contracts, details});
     print("/transaksidetails/", d);
     auto t = measure(conninfo, db_name, "/transaksi/", {contracts});

@@ -10,11 +10,11 @@
 #include <string_view>
 
 #include "json_text.hpp"
-#include "models/Transaksi.hpp"
-#include "models/Transaksi_details.hpp"
+#include "konsumen/write_body.hpp"
 #include "platform/json/decode.hpp"
 #include "platform/json/record.hpp"
-#include "structs/GetKonsumen.hpp"
+#include "transaksi/records.hpp"
+#include "transaksi_detail/records.hpp"
 
 namespace {
 
@@ -50,8 +50,8 @@ void check(std::string_view body, bool object_body) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   const bool object_body = JsonText(body, false).object();
-  check<selatan::structs::GetKonsumen>(body, object_body);
-  check<selatan::models::Transaksis>(body, object_body);
-  check<selatan::models::Transaksi_details>(body, object_body);
+  check<selatan::konsumen::WriteBody>(body, object_body);
+  check<selatan::transaksi::Transaksis>(body, object_body);
+  check<selatan::transaksi_detail::Transaksi_details>(body, object_body);
   return 0;
 }

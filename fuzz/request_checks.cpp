@@ -9,17 +9,15 @@
 #include <string>
 #include <string_view>
 
-#include "controllers/checks.hpp"
-#include "models/Transaksi.hpp"
-#include "models/Transaksi_details.hpp"
+#include "konsumen/checks.hpp"
 #include "platform/json/decode.hpp"
 #include "platform/json/record.hpp"
-#include "structs/GetKonsumen.hpp"
+#include "transaksi/checks.hpp"
+#include "transaksi_detail/checks.hpp"
 
 namespace {
 
 namespace json = selatan::json;
-namespace controllers = selatan::controllers;
 
 const std::string_view konsumen_results[] = {
     "Nik Can not be empty",        "Full_name Can not be empty", "Legal_name Can not be empty",
@@ -41,25 +39,33 @@ const std::string_view detail_results[] = {
   std::abort();
 }
 
+// The check of a body of that record, as the service runs it: decoded, then checked.
+template <class Record>
+std::string run(std::string_view body) {
+  Record record;
+  json::decode(body, record);
+  return check(record);
+}
+
 template <class Record, std::size_t N>
-void check(std::string_view body, std::string (*run)(std::string_view), const std::string_view (&table)[N]) {
-  const std::string result = run(body);
+void examine(std::string_view body, const std::string_view (&table)[N]) {
+  const std::string result = run<Record>(body);
   if (!result.empty() && std::find(std::begin(table), std::end(table), result) == std::end(table)) {
     fail("the result is not a text of the check's table", result);
   }
-  if (run(body) != result) fail("a second run gives another result", result);
+  if (run<Record>(body) != result) fail("a second run gives another result", result);
 
   Record record;
   json::decode(body, record);
-  if (run(json::encode(record)) != result) fail("the re-encoded record gets another result", result);
+  if (run<Record>(json::encode(record)) != result) fail("the re-encoded record gets another result", result);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  check<selatan::structs::GetKonsumen>(body, controllers::AllKonsumensCheck, konsumen_results);
-  check<selatan::models::Transaksis>(body, controllers::AllTransaksisCheck, transaksi_results);
-  check<selatan::models::Transaksi_details>(body, controllers::AllTransaksiDetailsCheck, detail_results);
+  examine<selatan::konsumen::WriteBody>(body, konsumen_results);
+  examine<selatan::transaksi::Transaksis>(body, transaksi_results);
+  examine<selatan::transaksi_detail::Transaksi_details>(body, detail_results);
   return 0;
 }

@@ -1,13 +1,12 @@
-// The service's own route table for the fuzz targets that look routes up: the rows routers::register_routes
-// registers for the service (method and pattern, in their order), read back from a router, and the same rows
-// bound to handlers that reply nothing, for targets that run what they route to.
+// The service's own route table for the fuzz targets that look routes up: its rows (method and pattern, in their
+// order), and the same rows bound to handlers that reply nothing, for targets that run what they route to.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "platform/web/router.hpp"
-#include "routers/routes.hpp"
+#include "service/api.hpp"
 
 namespace selatan::fuzz {
 
@@ -18,10 +17,8 @@ struct RouteRow {
 
 // The rows of the service's route table, in registration order.
 inline std::vector<RouteRow> service_route_rows() {
-  web::Router service;
-  routers::register_routes(service);
   std::vector<RouteRow> rows;
-  for (const web::Route* route : service.routes()) rows.push_back({route->method, route->pattern});
+  for (const auto& row : service::route_patterns()) rows.push_back({std::string(row.method), std::string(row.pattern)});
   return rows;
 }
 

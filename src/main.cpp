@@ -9,14 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "controllers/KonsumensMessages.hpp"
-#include "controllers/database.hpp"
 #include "nightly/greetings.hpp"
 #include "platform/cron/scheduler.hpp"
 #include "platform/log/lines.hpp"
 #include "platform/orm/database.hpp"
 #include "platform/web/server.hpp"
-#include "routers/routes.hpp"
+#include "service/api.hpp"
 #include "service/cors_settings.hpp"
 #include "service/settings.hpp"
 #include "service/start_up.hpp"
@@ -49,12 +47,30 @@ int stop_start_up(const std::string& message) {
   return 2;
 }
 
+// The API's handlers on the database and the broker, replying in the application's JSON style, and their routes;
+// a route the router refuses ends the start-up.
+std::optional<int> route_api(selatan::web::App& app, std::optional<selatan::service::Api>& handlers,
+                             selatan::orm::Database& db, const selatan::service::Settings& settings) {
+  using namespace selatan;
+  const selatan::api::Replies replies(web::JsonReplies::for_run_mode(app.run_mode()));
+  handlers.emplace(service::Api{
+      .konsumen = konsumen::Handlers(db, konsumen::Messages(settings.broker), replies, "static/excel"),
+      .transaksi_details = transaksi_detail::Handlers(db, replies),
+      .transaksi = transaksi::Handlers(db, replies)});
+  try {
+    service::add_routes(app.router(), *handlers, replies);
+  } catch (const web::RouteError& e) {
+    return stop_start_up(std::string("selatan: ") + e.what());
+  }
+  return std::nullopt;
+}
+
 // Serves the API where the settings say; an unusable address ends the start-up.
 std::optional<int> serve_api(std::optional<selatan::web::Server>& server, const selatan::web::App& api,
                              const selatan::service::Settings& settings) {
   using namespace selatan;
   if (settings.http_addr == "off") return std::nullopt;
-  // Actions block on the database, so there are as many workers as pooled connections.
+  // Handlers block on the database, so there are as many workers as pooled connections.
   server.emplace(api, web::ServerOptions{.address = settings.http_addr,
                                          .workers = orm::default_pool_size,
                                          .header_timeout = settings.http_header_timeout,
@@ -97,12 +113,10 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  controllers::SetBroker(settings.broker);
   std::optional<web::App> api;
   try {
     api.emplace(web::load_config());
-    routers::register_routes(api->router());
-  } catch (const std::runtime_error& e) {  // an unreadable configuration file, a route the router refuses
+  } catch (const std::runtime_error& e) {  // an unreadable configuration file
     return stop_start_up(std::string("selatan: ") + e.what());
   }
   log::debug("Filters init... ");
@@ -112,7 +126,8 @@ int main(int argc, char** argv) {
   auto db = service::open_database(settings, *records);
   if (!db) return 2;
   if (auto status = service::prepare_schema(*db, *records, args)) return *status;
-  controllers::SetDatabase(*db);
+  std::optional<service::Api> handlers;
+  if (auto status = route_api(*api, handlers, *db, settings)) return *status;
 
   std::optional<web::Server> server;
   if (auto status = serve_api(server, *api, settings)) return *status;

@@ -5,11 +5,11 @@
 
 #include <stdexcept>
 
-#include "models/Konsumen.hpp"
-#include "models/Transaksi.hpp"
-#include "models/Transaksi_details.hpp"
+#include "konsumen/records.hpp"
 #include "platform/orm/schema.hpp"
 #include "support/measure.hpp"
+#include "transaksi/records.hpp"
+#include "transaksi_detail/records.hpp"
 
 namespace selatan::bench {
 namespace {
@@ -42,9 +42,9 @@ std::string fresh_database(const std::string& name) {
   sql(server() + " dbname=postgres", "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
   sql(server() + " dbname=postgres", "CREATE DATABASE " + name);
   std::string conninfo = server() + " dbname=" + name;
-  sql(conninfo, orm::create_table_statement(orm::model_info<models::Konsumens>()));
-  sql(conninfo, orm::create_table_statement(orm::model_info<models::Transaksis>()));
-  sql(conninfo, orm::create_table_statement(orm::model_info<models::Transaksi_details>()));
+  sql(conninfo, orm::create_table_statement(orm::model_info<konsumen::Konsumens>()));
+  sql(conninfo, orm::create_table_statement(orm::model_info<transaksi::Transaksis>()));
+  sql(conninfo, orm::create_table_statement(orm::model_info<transaksi_detail::Transaksi_details>()));
   return conninfo;
 }
 

@@ -4,12 +4,12 @@
 #include <execinfo.h>
 #include <unistd.h>
 
-#include "models/Konsumen.hpp"
-#include "models/Transaksi.hpp"
-#include "models/Transaksi_details.hpp"
+#include "konsumen/records.hpp"
 #include "platform/log/lines.hpp"
 #include "platform/orm/command.hpp"
 #include "platform/orm/sync.hpp"
+#include "transaksi/records.hpp"
+#include "transaksi_detail/records.hpp"
 
 namespace selatan::service {
 namespace {
@@ -32,9 +32,9 @@ void print_call_stack() {
 Result<orm::Registry> record_registry() {
   orm::Registry records;
   try {
-    records.add(orm::model_info<models::Konsumens>(records_module));
-    records.add(orm::model_info<models::Transaksis>(records_module));
-    records.add(orm::model_info<models::Transaksi_details>(records_module));
+    records.add(orm::model_info<konsumen::Konsumens>(records_module));
+    records.add(orm::model_info<transaksi::Transaksis>(records_module));
+    records.add(orm::model_info<transaksi_detail::Transaksi_details>(records_module));
   } catch (const orm::RegistryError& e) {
     return fail(e.what());
   }

@@ -2,15 +2,15 @@
 // database zone.
 #include <gtest/gtest.h>
 
-#include "models/Konsumen.hpp"
-#include "models/Transaksi.hpp"
-#include "models/Transaksi_details.hpp"
+#include "konsumen/records.hpp"
 #include "platform/json/record.hpp"
 #include "platform/orm/database.hpp"
 #include "platform/orm/ormer.hpp"
 #include "platform/orm/schema.hpp"
-#include "structs/GetAllTransaksi.hpp"
 #include "support/database.hpp"
+#include "transaksi/listing.hpp"
+#include "transaksi/records.hpp"
+#include "transaksi_detail/records.hpp"
 
 using namespace selatan;
 using namespace std::chrono_literals;
@@ -22,8 +22,8 @@ class Orm : public ::testing::Test {
  protected:
   void open(const std::string& zone = "UTC") {
     db.sql("ALTER DATABASE " + db.name() + " SET timezone = '" + zone + "'", true);
-    for (const auto& m : {orm::model_info<models::Konsumens>(), orm::model_info<models::Transaksis>(),
-                          orm::model_info<models::Transaksi_details>()})
+    for (const auto& m : {orm::model_info<konsumen::Konsumens>(), orm::model_info<transaksi::Transaksis>(),
+                          orm::model_info<transaksi_detail::Transaksi_details>()})
       db.sql(orm::create_table_statement(m));
     database = opened(db);
   }
@@ -32,8 +32,8 @@ class Orm : public ::testing::Test {
     EXPECT_TRUE(opened.ok()) << (opened ? "" : opened.error());
     return opened ? std::move(*opened) : nullptr;
   }
-  models::Konsumens konsumen(std::string email) {
-    models::Konsumens k;
+  konsumen::Konsumens konsumen(std::string email) {
+    konsumen::Konsumens k;
     k.Konsumen.Email = std::move(email);
     k.Date_birth = *parse_date("1990-05-17");
     return k;
@@ -54,12 +54,12 @@ TEST_F(Orm, ReadsBackDatesAsMidnightUtcShownInTheDatabaseZone) {
   for (const auto& c : cases) {
     tests::FreshDatabase fresh;
     fresh.sql("ALTER DATABASE " + fresh.name() + " SET timezone = '" + c.zone + "'", true);
-    fresh.sql(orm::create_table_statement(orm::model_info<models::Konsumens>()));
+    fresh.sql(orm::create_table_statement(orm::model_info<konsumen::Konsumens>()));
     fresh.sql("INSERT INTO konsumens (date_birth, created_date, updated_date) VALUES ('1990-05-17', "
               "'2024-05-01 13:59:58.25+00', '2024-05-01 14:00:00+00')");
     auto fresh_database = opened(fresh);
     ASSERT_TRUE(fresh_database);
-    auto rows = orm::Ormer(*fresh_database).all<models::Konsumens>().value();
+    auto rows = orm::Ormer(*fresh_database).all<konsumen::Konsumens>().value();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rfc3339(rows[0].Date_birth), c.date_birth) << c.zone;
     auto expected_created = Time::in_zone(Micros{date::sys_days{date::year{2024} / 5 / 1}} + 13h + 59min + 58s +
@@ -76,18 +76,18 @@ TEST_F(Orm, TableQueriesResolveNamesAndFilterByFieldNameOrColumn) {
     auto k = konsumen(email);
     ASSERT_TRUE(o.insert(k).ok());
   }
-  models::Transaksis t;
+  transaksi::Transaksis t;
   t.Transaksi.No_kontrak = "K-7";
   ASSERT_TRUE(o.insert(t).ok());
-  EXPECT_EQ(o.all<models::Konsumens>().value().size(), 3u);
-  EXPECT_EQ(o.all<models::Transaksis>().value().at(0).Transaksi.No_kontrak, "K-7");
+  EXPECT_EQ(o.all<konsumen::Konsumens>().value().size(), 3u);
+  EXPECT_EQ(o.all<transaksi::Transaksis>().value().at(0).Transaksi.No_kontrak, "K-7");
   for (auto field : {"Id", "id"}) {
-    auto rows = o.filter<models::Konsumens>(field, int64_t{2}).value();
+    auto rows = o.filter<konsumen::Konsumens>(field, int64_t{2}).value();
     ASSERT_EQ(rows.size(), 1u) << field;
     EXPECT_EQ(rows[0].Konsumen.Email, "b@x.co");
   }
-  EXPECT_EQ(o.filter<models::Konsumens>("Email", std::string("c@x.co")).value().at(0).Id, 3);
-  auto unknown = o.filter<models::Konsumens>("Nope", int64_t{1});
+  EXPECT_EQ(o.filter<konsumen::Konsumens>("Email", std::string("c@x.co")).value().at(0).Id, 3);
+  auto unknown = o.filter<konsumen::Konsumens>("Nope", int64_t{1});
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error(), "wrong field/column name `Nope`");
 }
@@ -96,7 +96,7 @@ TEST_F(Orm, ATableQueryWithoutFilterReturnsEveryRow) {
   open();
   db.sql("INSERT INTO konsumens (email, date_birth, created_date, updated_date) SELECT 'u' || g || '@x.co', "
          "'1990-01-01', now(), now() FROM generate_series(1, 50000) g");
-  auto rows = orm::Ormer(*database).all<models::Konsumens>().value();
+  auto rows = orm::Ormer(*database).all<konsumen::Konsumens>().value();
   ASSERT_EQ(rows.size(), 50000u);
   EXPECT_EQ(rows.back().Konsumen.Email, "u50000@x.co");
 }
@@ -114,7 +114,7 @@ TEST_F(Orm, StampsOnInsertAndKeepsTheCreationTimeOnUpdate) {
   auto dated = konsumen("b@x.co");
   dated.Created_date = *parse_rfc3339("2020-01-02T03:04:05Z");
   ASSERT_TRUE(o.insert(dated).ok());
-  auto stored = o.filter<models::Konsumens>("id", dated.Id).value().at(0);
+  auto stored = o.filter<konsumen::Konsumens>("id", dated.Id).value().at(0);
   EXPECT_EQ(rfc3339(stored.Created_date), "2020-01-02T03:04:05Z");
   EXPECT_GE(stored.Updated_date.utc, before);
 
@@ -124,22 +124,22 @@ TEST_F(Orm, StampsOnInsertAndKeepsTheCreationTimeOnUpdate) {
   change.Created_date = Time{};
   auto mid = Time::now_local().utc;
   EXPECT_EQ(o.update(change).value(), 1);
-  stored = o.filter<models::Konsumens>("id", dated.Id).value().at(0);
+  stored = o.filter<konsumen::Konsumens>("id", dated.Id).value().at(0);
   EXPECT_EQ(stored.Konsumen.Full_name, "Changed");
   EXPECT_EQ(rfc3339(stored.Created_date), "2020-01-02T03:04:05Z");
   EXPECT_GE(stored.Updated_date.utc, mid);
 
-  models::Transaksis nobody;  // Id 0: no row has it
+  transaksi::Transaksis nobody;  // Id 0: no row has it
   EXPECT_EQ(o.update(nobody).value(), 0);
 }
 
 TEST_F(Orm, InsertsAnExplicitKeyAndMovesTheSequencePastIt) {
   open();
   orm::Ormer o(*database);
-  models::Transaksi_details d;
+  transaksi_detail::Transaksi_details d;
   d.Id = 40;
   EXPECT_EQ(o.insert(d).value(), 40);
-  models::Transaksi_details next;
+  transaksi_detail::Transaksi_details next;
   EXPECT_EQ(o.insert(next).value(), 41);
 }
 
@@ -151,7 +151,7 @@ TEST_F(Orm, PassesTheDatabasesRefusalsOn) {
   auto refused = o.insert(big);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "ERROR: integer out of range (SQLSTATE 22003)");
-  models::Konsumens undated;
+  konsumen::Konsumens undated;
   EXPECT_FALSE(o.insert(undated).ok());  // date_birth is NOT NULL
   auto nul = konsumen(std::string("a\0b", 3));
   EXPECT_FALSE(o.insert(nul).ok());  // never stored cut short
@@ -164,7 +164,7 @@ TEST_F(Orm, MapsViewRowsByColumnNameWithTheLastRepeatedLabelWinning) {
          "(5, 'k@x.co', 'N5', 'Kon', 700, '1990-01-01', now(), now())");
   db.sql("INSERT INTO transaksis (id, id_konsumen, no_kontrak, otr, nama_aset, created_date, updated_date) VALUES "
          "(9, 5, 'K-9', 1200, 'Motor', now(), now())");
-  auto rows = *orm::Ormer(*database).raw<structs::GetAllTransaksi>(
+  auto rows = *orm::Ormer(*database).raw<transaksi::ContractWithKonsumen>(
       "Select transaksis.*,konsumens.*,transaksis.id_konsumen as konsumen_id, transaksis.id as Id_transaksi FROM "
       "konsumens join transaksis on transaksis.id_konsumen = konsumens.id where konsumens.id = ?",
       {int64_t{5}});
@@ -176,7 +176,7 @@ TEST_F(Orm, MapsViewRowsByColumnNameWithTheLastRepeatedLabelWinning) {
             R"("Foto_ktp":"","Foto_selfie":""}})");
   // Two columns labelled id: every Id takes the second.
   auto details =
-      *orm::Ormer(*database).raw<models::Transaksi_details>("SELECT 1 AS id, 2 AS id, 3 AS bulan, 'x' AS other");
+      *orm::Ormer(*database).raw<transaksi_detail::Transaksi_details>("SELECT 1 AS id, 2 AS id, 3 AS bulan, 'x' AS other");
   ASSERT_EQ(details.size(), 1u);
   EXPECT_EQ(details[0].Id, 2);
   EXPECT_EQ(details[0].Transaksi_detail.Bulan, 3);
@@ -185,13 +185,13 @@ TEST_F(Orm, MapsViewRowsByColumnNameWithTheLastRepeatedLabelWinning) {
 TEST_F(Orm, StreamsRowsThroughOneRecordWithNullsReadAsZeroValues) {
   open();
   std::vector<std::string> seen;
-  auto streamed = orm::Ormer(*database).each_raw<models::Konsumens>(
+  auto streamed = orm::Ormer(*database).each_raw<konsumen::Konsumens>(
       "SELECT * FROM (VALUES (1, 'a@x.co', 10, DATE '1990-01-01'), (2, NULL, NULL, NULL), "
       "(3, 'c@x.co', 30, DATE '1991-01-01')) AS t(id, email, salary, date_birth) WHERE id > ? ORDER BY id",
-      {int64_t{0}}, [&](const models::Konsumens& k) { seen.push_back(json::encode(k)); });
+      {int64_t{0}}, [&](const konsumen::Konsumens& k) { seen.push_back(json::encode(k)); });
   ASSERT_TRUE(streamed.ok());
   auto expected = [](int id, std::string email, int salary, const char* born) {
-    models::Konsumens k;
+    konsumen::Konsumens k;
     k.Id = id;
     k.Konsumen.Email = std::move(email);
     k.Konsumen.Salary = salary;
@@ -205,7 +205,7 @@ TEST_F(Orm, StreamsRowsThroughOneRecordWithNullsReadAsZeroValues) {
 TEST_F(Orm, AReaderThatGivesUpMidwayLeavesTheConnectionUsable) {
   // One pooled connection: the query after the abandoned one runs on it.
   db.sql("ALTER DATABASE " + db.name() + " SET timezone = 'UTC'", true);
-  db.sql(orm::create_table_statement(orm::model_info<models::Konsumens>()));
+  db.sql(orm::create_table_statement(orm::model_info<konsumen::Konsumens>()));
   auto one_connection = opened(db, 1);
   ASSERT_TRUE(one_connection);
   orm::Ormer o(*one_connection);
@@ -214,12 +214,12 @@ TEST_F(Orm, AReaderThatGivesUpMidwayLeavesTheConnectionUsable) {
     ASSERT_TRUE(o.insert(k).ok());
   }
   int rows = 0;
-  EXPECT_THROW((void)o.each<models::Konsumens>([&](const models::Konsumens&) {
+  EXPECT_THROW((void)o.each<konsumen::Konsumens>([&](const konsumen::Konsumens&) {
     ++rows;
     throw std::runtime_error("enough");
   }),
                std::runtime_error);
   EXPECT_EQ(rows, 1);
-  EXPECT_EQ(o.all<models::Konsumens>().value().size(), 3u);
-  EXPECT_EQ(o.filter<models::Konsumens>("email", std::string("k2@x.co")).value().size(), 1u);
+  EXPECT_EQ(o.all<konsumen::Konsumens>().value().size(), 3u);
+  EXPECT_EQ(o.filter<konsumen::Konsumens>("email", std::string("k2@x.co")).value().size(), 1u);
 }

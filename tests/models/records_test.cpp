@@ -1,16 +1,17 @@
 // The JSON shape of the persistent records and the views.
 #include <gtest/gtest.h>
 
-#include "models/Konsumen.hpp"
-#include "models/Transaksi.hpp"
-#include "models/Transaksi_details.hpp"
+#include "konsumen/records.hpp"
 #include "platform/json/record.hpp"
+#include "transaksi/listing.hpp"
+#include "transaksi/records.hpp"
+#include "transaksi_detail/records.hpp"
 
 using namespace selatan;
 using namespace std::chrono;
 
 TEST(RecordJson, ConsumerMembersStandInRecordOrderWithTheGroupSpliced) {
-  models::Konsumens k;
+  konsumen::Konsumens k;
   k.Id = 3;
   k.Konsumen.Email = "a@b.co";
   k.Konsumen.Full_name = "<A&B>";
@@ -23,14 +24,14 @@ TEST(RecordJson, ConsumerMembersStandInRecordOrderWithTheGroupSpliced) {
 }
 
 TEST(RecordJson, InstalmentKeysKeepTheirDeclaredCase) {
-  models::Transaksi_details d;
+  transaksi_detail::Transaksi_details d;
   d.Transaksi_detail.Id_Transaksi = 9;
   EXPECT_EQ(json::encode(d), R"({"Id":0,"Id_Transaksi":9,"Bulan":0,"Cicilan":0,)"
                              R"("Created_date":"0001-01-01T00:00:00Z","Updated_date":"0001-01-01T00:00:00Z"})");
 }
 
 TEST(RecordJson, ViewsNestTheirRecordsAsObjects) {
-  models::TransaksiWIdTrans t;
+  transaksi::ListedTransaksi t;
   t.Id_transaksi = 4;
   t.Transaksi.No_kontrak = "K-1";
   EXPECT_EQ(json::encode(t),

@@ -1,10 +1,10 @@
 // The nightly job against a real PostgreSQL and the local relay: who gets mail, the exact bytes, the lines.
 #include <gtest/gtest.h>
 
-#include "models/Konsumen.hpp"
+#include "konsumen/records.hpp"
 #include "nightly/greetings.hpp"
-#include "platform/orm/schema.hpp"
 #include "platform/orm/database.hpp"
+#include "platform/orm/schema.hpp"
 #include "platform/smtp/relay_process.hpp"
 #include "support/database.hpp"
 
@@ -17,7 +17,7 @@ class Nightly : public ::testing::Test {
  protected:
   explicit Nightly(std::vector<std::string> relay_flags = {}) : relay(std::move(relay_flags)) {}
   void SetUp() override {
-    db.sql(orm::create_table_statement(orm::model_info<models::Konsumens>()));
+    db.sql(orm::create_table_statement(orm::model_info<konsumen::Konsumens>()));
     auto opened = orm::Database::open("default", db.conninfo());
     ASSERT_TRUE(opened.ok());
     database = std::move(*opened);

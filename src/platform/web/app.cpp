@@ -1,4 +1,4 @@
-// Dispatch of a request through the filters, the router and the action.
+// Dispatch of a request through the filters, the router and the handler.
 #include "platform/web/app.hpp"
 
 #include <exception>
@@ -28,7 +28,6 @@ void App::insert_filter(std::string_view pattern, FilterStage stage, Filter filt
 }
 
 bool App::begin(Context& ctx) const {
-  ctx.run_mode = config_.run_mode;
   // The asterisk form ("OPTIONS *") is the one path "*"; it passes the filters and matches no route.
   auto segments = split_request_path(ctx.request.path);
   std::vector<std::string> filter_path = segments ? *segments : split_pattern(ctx.request.path);

@@ -1,5 +1,5 @@
-// One request and its reply as the filters and actions see them: the request as received, the reply being built,
-// the path parameters bound by the route, and the run mode. Independent of the HTTP library underneath.
+// One request and its reply as the filters and handlers see them: the request as received, the reply being built,
+// and the path parameters bound by the route. Independent of the HTTP library underneath.
 #pragma once
 
 #include <string>
@@ -56,7 +56,6 @@ struct Context {
   Request request;
   Response response;
   Params params;
-  std::string_view run_mode = "prod";
   const Route* route = nullptr;  // the matched route, once routing has run
 
   // The text bound to the parameter; empty text when the route binds no such name.

@@ -35,7 +35,7 @@ class OpenConnections {
   void leave(Place& place);
   // The connection (kept alive by `owner`) waits on its client from now on: it goes to the end of the list.
   void waiting(const std::shared_ptr<void>& owner, Place& place);
-  // The connection works on a request (an action runs or a reply is written): it is off the list.
+  // The connection works on a request (a handler runs or a reply is written): it is off the list.
   void working(Place& place);
   // Sheds the longest-waiting connection, when the process runs out of descriptors; false when none waits.
   bool shed_longest_waiting();

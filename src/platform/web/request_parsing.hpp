@@ -1,6 +1,6 @@
 // How the server reads one request off a connection, apart from the socket: the parser with its size limits,
 // what the header section decides, which status answers a read that fails, and the request handed to the
-// filters and actions. The server (server.cpp) and the in-memory reading (request_reader.cpp) both go through
+// filters and handlers. The server (server.cpp) and the in-memory reading (request_reader.cpp) both go through
 // these, so that what is tested and fuzzed without sockets is what the server runs. Includes Beast: only the web
 // layer's own sources include this header.
 #pragma once
@@ -70,7 +70,7 @@ struct Framing {
 // Host, an Origin or anything else to what the header section said and was checked with.
 Headers header_section(const RequestParser& parser);
 
-// Moves the finished request out of the parser into the request the filters and actions see: the method and
+// Moves the finished request out of the parser into the request the filters and handlers see: the method and
 // target as received, the target split into path and query, the fields of its header section, the body.
 Framing take_request(RequestParser& parser, Headers&& header_fields, Request& out);
 

@@ -1,5 +1,5 @@
 // The server's reading of a connection, run on bytes in memory: the requests that a connection carrying these
-// bytes (and then closed by the peer) would hand to the filters and actions, and the refusal that would end it.
+// bytes (and then closed by the peer) would hand to the filters and handlers, and the refusal that would end it.
 // The same parser, limits and checks as the server (request_parsing.hpp); no socket, no timers. For tests and
 // fuzzing of the request parsing.
 #pragma once

@@ -7,8 +7,8 @@
 
 #include <random>
 
-#include "models/Transaksi.hpp"
-#include "structs/GetKonsumen.hpp"
+#include "konsumen/write_body.hpp"
+#include "transaksi/records.hpp"
 
 using namespace selatan;
 
@@ -305,7 +305,7 @@ TEST(JsonDecode, SkipsValuesNestedDeeperThanAnyStackAllows) {
 }
 
 TEST(JsonDecode, FillsTheServiceRequestRecords) {
-  structs::GetKonsumen k;
+  konsumen::WriteBody k;
   json::decode(R"({"nik":"1","FULL_NAME":"Budi","Salary":5,"Date_birth":"1990-05-17","Email":"b@x.id"})", k);
   EXPECT_EQ(k.Konsumen.Nik, "1");
   EXPECT_EQ(k.Konsumen.Full_name, "Budi");
@@ -313,7 +313,7 @@ TEST(JsonDecode, FillsTheServiceRequestRecords) {
   EXPECT_EQ(k.Konsumen.Email, "b@x.id");
   EXPECT_EQ(k.Date_birth, "1990-05-17");
 
-  models::Transaksis t;
+  transaksi::Transaksis t;
   json::decode(R"({"Id":3,"Id_konsumen":4,"Created_date":"2024-01-02T03:04:05Z","No_kontrak":"K1"})", t);
   EXPECT_EQ(t.Id, 3);
   EXPECT_EQ(t.Transaksi.Id_konsumen, 4);

@@ -1,0 +1,38 @@
+// The writes of contracts and instalments, which differ only in their record: a new row, or the row of the path's
+// id replaced, and the replies that say so.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "api/id.hpp"
+#include "api/replies.hpp"
+#include "platform/orm/ormer.hpp"
+
+namespace selatan::api {
+
+// A successful update's reply is updated_text followed by the ":id" path text exactly as it came (two blanks on
+// each side of the equals sign).
+inline constexpr std::string_view saved_text = "Successfully save data";
+inline constexpr std::string_view updated_text = "Successfully update data with id  =  ";
+static_assert(updated_text.size() == 37);
+
+// Inserts the row; id and times come from the database and the clock.
+template <class R>
+web::Reply insert_row(orm::Database& db, R row, const Replies& replies) {
+  // A value beyond its column, the database out of reach: failed.
+  if (!orm::Ormer(db).insert(row)) return replies.failed();
+  return replies.text(saved_text);
+}
+
+// Replaces every field of the row of that id but its creation time; not found when no row has it.
+template <class R>
+web::Reply update_row(orm::Database& db, R row, const PathId& id, const Replies& replies) {
+  row.Id = id.value;
+  Result<int64_t> changed = orm::Ormer(db).update(row);
+  if (!changed) return replies.failed();
+  if (*changed == 0) return replies.not_found();
+  return replies.text(std::string(updated_text) + id.text);
+}
+
+}  // namespace selatan::api

@@ -1,0 +1,19 @@
+// The replies of what stops a request short.
+#include "api/replies.hpp"
+
+namespace selatan::api {
+
+web::Reply Replies::failed() const { return json_.text("Error", 500); }
+
+web::Reply Replies::not_found() const { return json_.text("Data not found", 404); }
+
+web::Reply Replies::refused(const Refusal& refusal) const {
+  return json_.text(refusal.text, refusal.kind == Refusal::failed_check ? 200 : 400);
+}
+
+web::Reply Replies::or_failed(Result<web::Reply> listing) const {
+  if (!listing) return failed();
+  return std::move(listing).value();
+}
+
+}  // namespace selatan::api

@@ -1,0 +1,45 @@
+// The service's replies: JSON in the application's style, and the one place where what stops a request short
+// becomes its reply:
+//   a failure the caller cannot mend (the database, the broker, the disk)  -> the JSON text "Error", status 500;
+//   a write to a row that does not exist                                    -> "Data not found", status 404;
+//   a body that breaks one of its rules                                     -> the check's text, status 200;
+//   a path parameter the handler cannot use                                 -> its text, status 400.
+#pragma once
+
+#include <string_view>
+#include <utility>
+
+#include "api/refusal.hpp"
+#include "platform/result/result.hpp"
+#include "platform/web/json_replies.hpp"
+
+namespace selatan::api {
+
+class Replies {
+ public:
+  explicit Replies(web::JsonReplies json) : json_(json) {}
+
+  // The JSON text, status 200.
+  web::Reply text(std::string_view text) const { return json_.text(text); }
+
+  web::Reply failed() const;
+  web::Reply not_found() const;
+  web::Reply refused(const Refusal& refusal) const;
+
+  // A listing written as its rows arrive (web::JsonReplies::list and lists); failed() when a query fails.
+  template <class Source>
+  web::Reply list(Source&& source) const {
+    return or_failed(json_.list(std::forward<Source>(source)));
+  }
+  template <record::Described R, class... Sources>
+  web::Reply lists(Sources&&... sources) const {
+    return or_failed(json_.lists<R>(std::forward<Sources>(sources)...));
+  }
+
+ private:
+  web::Reply or_failed(Result<web::Reply> listing) const;
+
+  web::JsonReplies json_;
+};
+
+}  // namespace selatan::api

@@ -1,0 +1,20 @@
+// The name an export is saved under, from the ":filename" path segment. A name that could leave the export folder
+// or cut the path short is refused, and so is one that is not text a listing shows as it is: invalid UTF-8, or a
+// control character (C0, DEL, or C1 as U+0080 to U+009F), which would put a line break or a terminal escape into
+// file names on disk. The refusal is "Invalid file name".
+#pragma once
+
+#include <string>
+
+#include "api/refusal.hpp"
+#include "platform/web/context.hpp"
+
+namespace selatan::konsumen {
+
+struct ExportName {
+  std::string text;
+
+  static api::Read<ExportName> read(const web::Context& ctx);
+};
+
+}  // namespace selatan::konsumen

@@ -1,0 +1,44 @@
+// The handlers of the consumer routes: the reads, the spreadsheet export, and the writes, which are checked and
+// handed to the broker; nothing of a write touches the database.
+#pragma once
+
+#include <string>
+
+#include "api/checked_body.hpp"
+#include "api/id.hpp"
+#include "api/replies.hpp"
+#include "konsumen/checks.hpp"
+#include "konsumen/export_name.hpp"
+#include "konsumen/messages.hpp"
+#include "platform/orm/database.hpp"
+#include "platform/web/handler.hpp"
+
+namespace selatan::konsumen {
+
+using Write = api::CheckedBody<WriteBody>;
+
+class Handlers {
+ public:
+  // export_folder: where the workbooks are saved, as the texts name it ("static/excel").
+  Handlers(orm::Database& db, Messages messages, api::Replies replies, std::string export_folder)
+      : db_(db), messages_(std::move(messages)), replies_(replies), export_folder_(std::move(export_folder)) {}
+
+  // Every consumer as a JSON array; null when there is none.
+  boost::asio::awaitable<web::Reply> all() const;
+  // The consumers of that id, the same way.
+  boost::asio::awaitable<web::Reply> by_id(api::PathId id) const;
+  // Hands the body to createKonsumens, then (only once that went out) to sendEmailToKonsumens.
+  boost::asio::awaitable<web::Reply> create(Write body) const;
+  // Hands the consumer built from the path's id and the body to updateKonsumens.
+  boost::asio::awaitable<web::Reply> update(api::PathId id, Write body) const;
+  // Every consumer into an XLSX workbook at <export folder>/<name>.xlsx, sent back to the caller.
+  boost::asio::awaitable<web::Reply> export_workbook(ExportName name) const;
+
+ private:
+  orm::Database& db_;
+  Messages messages_;
+  api::Replies replies_;
+  std::string export_folder_;
+};
+
+}  // namespace selatan::konsumen

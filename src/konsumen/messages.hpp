@@ -1,0 +1,38 @@
+// The consumer writes handed to the broker: one queue publication per message, each on a connection of its own;
+// every message that goes out logs " [x] Sent send data". A failed publication gives the broker layer's text.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "konsumen/records.hpp"
+#include "konsumen/write_body.hpp"
+#include "platform/amqp/uri.hpp"
+#include "platform/result/result.hpp"
+
+namespace selatan::konsumen {
+
+class Messages {
+ public:
+  explicit Messages(amqp::Uri broker) : broker_(std::move(broker)) {}
+
+  // The request body, byte for byte, on createKonsumens.
+  Result<void> created(std::string_view body) const;
+  // The same on sendEmailToKonsumens.
+  Result<void> to_mail(std::string_view body) const;
+  // The Konsumens record as JSON on updateKonsumens.
+  Result<void> updated(const Konsumens& konsumen) const;
+
+ private:
+  Result<void> publish(std::string_view queue, const std::function<std::string()>& body) const;
+
+  amqp::Uri broker_;
+};
+
+// The Konsumens record an update hands over: the id from the path, the fields from the body, Date_birth read as
+// YYYY-MM-DD (the zero time otherwise), both stamps zero.
+Konsumens updated_konsumen(int64_t id, const WriteBody& body);
+
+}  // namespace selatan::konsumen

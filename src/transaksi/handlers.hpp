@@ -1,0 +1,37 @@
+// The handlers of the contract routes: the listings of contracts with their consumers (all, or those of one
+// consumer), a contract by its id, and the creation and update of a contract. Reads reply with a JSON array, or
+// null when there is no row; a write's body passed its check before it runs.
+#pragma once
+
+#include "api/checked_body.hpp"
+#include "api/id.hpp"
+#include "api/replies.hpp"
+#include "platform/orm/database.hpp"
+#include "platform/web/handler.hpp"
+#include "transaksi/checks.hpp"
+
+namespace selatan::transaksi {
+
+using Write = api::CheckedBody<Transaksis>;
+
+class Handlers {
+ public:
+  Handlers(orm::Database& db, api::Replies replies) : db_(db), replies_(replies) {}
+
+  // Every contract whose consumer exists, paired with that consumer.
+  boost::asio::awaitable<web::Reply> all() const;
+  // The same for the consumer of that id.
+  boost::asio::awaitable<web::Reply> of_konsumen(api::PathId konsumen) const;
+  // The contract of that id, as a one-element array, whether or not its consumer exists.
+  boost::asio::awaitable<web::Reply> by_id(api::PathId id) const;
+  // A new contract from the body's Transaksi fields; id and times never come from the body.
+  boost::asio::awaitable<web::Reply> create(Write body) const;
+  // Replaces the Transaksi fields of the contract of that id.
+  boost::asio::awaitable<web::Reply> update(api::PathId id, Write body) const;
+
+ private:
+  orm::Database& db_;
+  api::Replies replies_;
+};
+
+}  // namespace selatan::transaksi

@@ -1,0 +1,25 @@
+// Contract writes: only the body's Transaksi fields reach the database.
+#include "api/record_writes.hpp"
+#include "transaksi/handlers.hpp"
+
+namespace selatan::transaksi {
+namespace {
+
+// The contract the body describes: its Transaksi fields only, with no id and zero times.
+Transaksis contract_from(Write body) {
+  Transaksis row;
+  row.Transaksi = std::move(body.fields.Transaksi);
+  return row;
+}
+
+}  // namespace
+
+boost::asio::awaitable<web::Reply> Handlers::create(Write body) const {
+  co_return api::insert_row(db_, contract_from(std::move(body)), replies_);
+}
+
+boost::asio::awaitable<web::Reply> Handlers::update(api::PathId id, Write body) const {
+  co_return api::update_row(db_, contract_from(std::move(body)), id, replies_);
+}
+
+}  // namespace selatan::transaksi

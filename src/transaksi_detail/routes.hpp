@@ -1,0 +1,19 @@
+// The instalment routes, in their order of registration. The one pattern "/transaksidetails/:id" names a consumer
+// under GET and an instalment under PUT.
+#pragma once
+
+#include <tuple>
+
+#include "api/route.hpp"
+#include "transaksi_detail/handlers.hpp"
+
+namespace selatan::transaksi_detail {
+
+inline constexpr auto routes = std::tuple{
+    api::route("PUT", "/transaksidetails/:id", &Handlers::update),
+    api::route("POST", "/transaksidetails/", &Handlers::create),
+    api::route("GET", "/transaksidetails/", &Handlers::all),
+    api::route("GET", "/transaksidetails/:id", &Handlers::of_konsumen),
+};
+
+}  // namespace selatan::transaksi_detail
