@@ -65,13 +65,9 @@ void App::run(Context& ctx, boost::asio::io_context& loop) const {
   if (!reply) return plain_error(ctx.response, 500, "Internal Server Error");
   for (const auto& field : reply->headers.fields()) ctx.response.headers().set(field.name, field.value);
   ctx.response.set_status(reply->status);
-  ctx.response.write(reply->body);
-}
-
-void App::serve(Context& ctx) const {
-  if (!begin(ctx)) return;
-  boost::asio::io_context loop(1);
-  run(ctx, loop);
+  // A listing's text is never held twice.
+  if (ctx.response.body().empty()) ctx.response.body() = std::move(reply->body);
+  else ctx.response.write(reply->body);
 }
 
 }  // namespace selatan::web

@@ -48,8 +48,6 @@ class App {
   bool begin(Context& ctx) const;
   // Step 3, after begin returned true, on the calling thread's event loop, which nothing else runs meanwhile.
   void run(Context& ctx, boost::asio::io_context& loop) const;
-  // All steps on the calling thread, step 3 on an event loop of its own.
-  void serve(Context& ctx) const;
 
  private:
   struct FilterEntry {
