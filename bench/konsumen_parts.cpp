@@ -1,11 +1,11 @@
-// Where the time of GET /konsumen/ and of the export goes: the same library calls the two actions make, timed one
+// Where the time of GET /konsumen/ and of the export goes: the same library calls the two handlers make, timed one
 // by one in this process (best of ROUNDS), beside a bare libpq fetch of the same rows.
 //
 //   bench_konsumen_parts DATABASE ROUNDS list|export
 //
 // list:   bare PQexec (text) | bare single-row mode (binary) | the ORM's table query into records | the JSON
 //         body as the prod reply writes it
-// export: the ORM's table query | the cell writes | the workbook's save | reading the file back, as the action does;
+// export: the ORM's table query | the cell writes | the workbook's save | reading the file back, as the handler does;
 //         then a file of the workbook's size written with and without fsync, for the cost of the sync alone.
 #include <fcntl.h>
 #include <libpq-fe.h>
@@ -101,7 +101,7 @@ void list_parts(const std::string& conninfo, int rounds) {
               (query + encode) / bare);
 }
 
-// The export action's cell writes, column for column.
+// The export handler's cell writes, column for column.
 void write_cells(xlsx::Workbook& book, const std::vector<konsumen::Konsumens>& list) {
   static const char* const headers[] = {"Email",       "Nik",    "Full_name", "Legal_name", "Place_birth",
                                         "Date_birth",  "Salary", "Foto_ktp",  "Foto_selfie"};
@@ -158,7 +158,7 @@ void export_memory(const std::string& path) {
   bytes << file.rdbuf();
   std::string body = bytes.str();
   const double after_back = status_mib("VmHWM:");
-  std::printf("peak resident growth of one export (records held as the action holds them): %.1f MiB after the "
+  std::printf("peak resident growth of one export (records held as the handler holds them): %.1f MiB after the "
               "query, %.1f after the cell writes, %.1f after the save, %.1f after the read-back\n",
               after_query - base, after_cells - base, after_save - base, after_back - base);
 }

@@ -68,8 +68,9 @@ web::Handler bind(const Route<H, Parts...>& route, const H& handlers, const Repl
 // router.
 template <class H, class... Routes>
 void add_routes(web::Router& router, const std::tuple<Routes...>& table, const H& handlers, const Replies& replies) {
-  std::apply([&](const auto&... row) { (router.add(row.method, row.pattern, bind(row, handlers, replies)), ...); },
-             table);
+  std::apply(
+      [&](const auto&... row) { (router.add(row.method, row.pattern, api::bind(row, handlers, replies)), ...); },
+      table);
 }
 
 struct RoutePattern {
