@@ -44,7 +44,13 @@ public:
 
 private:
   Outcome connect_transport(const Uri& uri, const Limits& limits);
+  // The handshake's three exchanges: protocol header, connection.start and the PLAIN login; connection.tune
+  // (giving the heartbeat agreed on); connection.open of the virtual host.
   Outcome handshake(const Uri& uri, const Deadline& deadline);
+  Outcome log_in(const Uri& uri, const Deadline& deadline);
+  Result<uint16_t> tune(const Deadline& deadline, const Uri& uri);
+  Outcome open_virtual_host(const Uri& uri, const Deadline& deadline);
+  Failure sending_failed(std::string_view what, int status) const;
   Outcome await_handshake_method(amqp_method_number_t expected, const Deadline& deadline,
                                  std::string_view waiting_for, amqp_method_t& method);
   Outcome rpc(amqp_channel_t channel, amqp_method_number_t request, void* arguments,

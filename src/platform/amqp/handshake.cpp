@@ -72,55 +72,74 @@ Outcome Connection::await_handshake_method(amqp_method_number_t expected, const 
   }
 }
 
-Outcome Connection::handshake(const Uri& uri, const Deadline& deadline) {
-  auto send_failed = [this](std::string_view what, int status) {
-    return fail("the AMQP handshake with " + endpoint_ + " failed sending " + std::string(what) + ": " + status_text(status));
-  };
+Failure Connection::sending_failed(std::string_view what, int status) const {
+  return fail("the AMQP handshake with " + endpoint_ + " failed sending " + std::string(what) + ": " +
+              status_text(status));
+}
 
+Outcome Connection::handshake(const Uri& uri, const Deadline& deadline) {
+  if (auto step = log_in(uri, deadline); !step) return step;
+  auto heartbeat = tune(deadline, uri);
+  if (!heartbeat) return fail(heartbeat.error());
+  if (auto step = open_virtual_host(uri, deadline); !step) return step;
+  open_ = true;
+
+  // From here on a broker that stays silent for one and a half heartbeat intervals is taken as lost:
+  // every later request gives up after that long without its answer.
+  timeval silence = to_timeval(std::chrono::milliseconds(*heartbeat * 1500));
+  (void)amqp_set_rpc_timeout(state_, &silence);
+  return {};
+}
+
+Outcome Connection::log_in(const Uri& uri, const Deadline& deadline) {
   int status = amqp_send_header(state_);
-  if (status != AMQP_STATUS_OK) return send_failed("the protocol header", status);
+  if (status != AMQP_STATUS_OK) return sending_failed("the protocol header", status);
 
   amqp_method_t method{};
   if (auto step = await_handshake_method(
           AMQP_CONNECTION_START_METHOD, deadline,
           "the peer at " + endpoint_ + " closed the connection before connection.start: is it an AMQP 0-9-1 broker?",
-          method); !step) {
+          method);
+      !step) {
     return step;
   }
   const auto* start = static_cast<const amqp_connection_start_t*>(method.decoded);
   if (start->version_major != 0 || start->version_minor != 9) {
     return fail("the broker at " + endpoint_ + " speaks AMQP " + std::to_string(start->version_major) + "-" +
-           std::to_string(start->version_minor) + ", not 0-9-1");
+                std::to_string(start->version_minor) + ", not 0-9-1");
   }
   if (!offers_plain(start->mechanisms)) {
     return fail("the broker at " + endpoint_ + " does not offer the PLAIN mechanism (it offers: " +
-           std::string(static_cast<const char*>(start->mechanisms.bytes), start->mechanisms.len) + ")");
+                std::string(static_cast<const char*>(start->mechanisms.bytes), start->mechanisms.len) + ")");
   }
 
-  {
-    ClientProperties properties;
-    std::string response;
-    response.reserve(uri.user.size() + uri.password.size() + 2);
-    response.push_back('\0');
-    response += uri.user;
-    response.push_back('\0');
-    response += uri.password;
-    amqp_connection_start_ok_t start_ok{};
-    start_ok.client_properties = properties.table();
-    start_ok.mechanism = amqp_cstring_bytes("PLAIN");
-    start_ok.response = bytes_of(response);
-    start_ok.locale = amqp_cstring_bytes("en_US");
-    status = amqp_send_method(state_, 0, AMQP_CONNECTION_START_OK_METHOD, &start_ok);
-    explicit_bzero(response.data(), response.size());
-    if (status != AMQP_STATUS_OK) return send_failed("connection.start-ok", status);
-  }
+  ClientProperties properties;
+  std::string response;
+  response.reserve(uri.user.size() + uri.password.size() + 2);
+  response.push_back('\0');
+  response += uri.user;
+  response.push_back('\0');
+  response += uri.password;
+  amqp_connection_start_ok_t start_ok{};
+  start_ok.client_properties = properties.table();
+  start_ok.mechanism = amqp_cstring_bytes("PLAIN");
+  start_ok.response = bytes_of(response);
+  start_ok.locale = amqp_cstring_bytes("en_US");
+  status = amqp_send_method(state_, 0, AMQP_CONNECTION_START_OK_METHOD, &start_ok);
+  explicit_bzero(response.data(), response.size());
+  if (status != AMQP_STATUS_OK) return sending_failed("connection.start-ok", status);
   amqp_maybe_release_buffers(state_);
+  return {};
+}
 
+Result<uint16_t> Connection::tune(const Deadline& deadline, const Uri& uri) {
+  amqp_method_t method{};
   if (auto step = await_handshake_method(
           AMQP_CONNECTION_TUNE_METHOD, deadline,
           "the broker at " + endpoint_ + " refused the login of user '" + uri.user + "' (it closed the connection)",
-          method); !step) {
-    return step;
+          method);
+      !step) {
+    return fail(step.error());
   }
   const auto* tune = static_cast<const amqp_connection_tune_t*>(method.decoded);
   amqp_connection_tune_ok_t tune_ok{};
@@ -129,37 +148,36 @@ Outcome Connection::handshake(const Uri& uri, const Deadline& deadline) {
   tune_ok.heartbeat = tune->heartbeat != 0 && tune->heartbeat < kHeartbeatSeconds ? tune->heartbeat : kHeartbeatSeconds;
   if (tune_ok.frame_max != 0 && tune_ok.frame_max < AMQP_FRAME_MIN_SIZE) {
     return fail("the broker at " + endpoint_ + " proposes frames of " + std::to_string(tune_ok.frame_max) +
-           " bytes, below the protocol's minimum of " + std::to_string(AMQP_FRAME_MIN_SIZE));
+                " bytes, below the protocol's minimum of " + std::to_string(AMQP_FRAME_MIN_SIZE));
   }
   uint32_t own_frame_max =
       tune_ok.frame_max == 0 ? AMQP_DEFAULT_FRAME_SIZE : std::min(tune_ok.frame_max, kLargestOwnFrame);
   amqp_maybe_release_buffers(state_);
-  status = amqp_tune_connection(state_, tune_ok.channel_max, static_cast<int>(own_frame_max), tune_ok.heartbeat);
+  int status = amqp_tune_connection(state_, tune_ok.channel_max, static_cast<int>(own_frame_max), tune_ok.heartbeat);
   if (status != AMQP_STATUS_OK) {
     return fail("the AMQP handshake with " + endpoint_ + " failed: " + status_text(status));
   }
   status = amqp_send_method(state_, 0, AMQP_CONNECTION_TUNE_OK_METHOD, &tune_ok);
-  if (status != AMQP_STATUS_OK) return send_failed("connection.tune-ok", status);
+  if (status != AMQP_STATUS_OK) return sending_failed("connection.tune-ok", status);
+  return tune_ok.heartbeat;
+}
 
+Outcome Connection::open_virtual_host(const Uri& uri, const Deadline& deadline) {
   amqp_connection_open_t open{};
   open.virtual_host = bytes_of(uri.vhost);
   open.capabilities = amqp_empty_bytes;
   open.insist = 0;
-  status = amqp_send_method(state_, 0, AMQP_CONNECTION_OPEN_METHOD, &open);
-  if (status != AMQP_STATUS_OK) return send_failed("connection.open", status);
+  int status = amqp_send_method(state_, 0, AMQP_CONNECTION_OPEN_METHOD, &open);
+  if (status != AMQP_STATUS_OK) return sending_failed("connection.open", status);
+  amqp_method_t method{};
   if (auto step = await_handshake_method(
           AMQP_CONNECTION_OPEN_OK_METHOD, deadline,
           "the broker at " + endpoint_ + " closed the connection instead of opening the virtual host '" + uri.vhost + "'",
-          method); !step) {
+          method);
+      !step) {
     return step;
   }
   amqp_maybe_release_buffers(state_);
-  open_ = true;
-
-  // From here on a broker that stays silent for one and a half heartbeat intervals is taken as lost:
-  // every later request gives up after that long without its answer.
-  timeval silence = to_timeval(std::chrono::milliseconds(tune_ok.heartbeat * 1500));
-  (void)amqp_set_rpc_timeout(state_, &silence);
   return {};
 }
 
