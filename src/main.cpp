@@ -75,7 +75,8 @@ std::optional<int> serve_api(std::optional<selatan::web::Server>& server, const 
                                          .workers = orm::default_pool_size,
                                          .header_timeout = settings.http_header_timeout,
                                          .max_connections = settings.http_max_connections});
-  if (auto error = server->start(); !error.empty()) return stop_start_up("selatan: cannot serve the API: " + error);
+  if (auto started = server->start(); !started)
+    return stop_start_up("selatan: cannot serve the API: " + started.error());
   const std::string& addr = settings.http_addr;
   log::info("http server Running on http://" + addr.substr(0, addr.rfind(':') + 1) + std::to_string(server->port()));
   return std::nullopt;

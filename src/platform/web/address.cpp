@@ -3,11 +3,10 @@
 
 namespace selatan::web {
 
-ListenAddress parse_listen_address(std::string_view text) {
+Result<ListenAddress> parse_listen_address(std::string_view text) {
   ListenAddress a;
   auto bad = [&](std::string_view why) {
-    a.error = "bad listen address \"" + std::string(text) + "\": " + std::string(why);
-    return a;
+    return fail("bad listen address \"" + std::string(text) + "\": " + std::string(why));
   };
   auto colon = text.rfind(':');
   if (colon == std::string_view::npos) return bad("expected host:port");

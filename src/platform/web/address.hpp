@@ -6,14 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result/result.hpp"
+
 namespace selatan::web {
 
 struct ListenAddress {
   std::string host;  // without brackets; "0.0.0.0" for ":port"
   uint16_t port = 0;
-  std::string error;  // empty when the text is well-formed
 };
 
-ListenAddress parse_listen_address(std::string_view text);
+// The address, or a text such as: bad listen address "x": expected host:port
+Result<ListenAddress> parse_listen_address(std::string_view text);
 
 }  // namespace selatan::web

@@ -325,30 +325,31 @@ Server::~Server() { stop(); }
 
 uint16_t Server::port() const { return impl_->port; }
 
-std::string Server::start() {
+Result<void> Server::start() {
   Impl& d = *impl_;
-  if (d.started) return "the server was started before";
+  if (d.started) return fail("the server was started before");
   const std::string& text = d.core.options.address;
   auto address = parse_listen_address(text);
-  if (!address.error.empty()) return address.error;
+  if (!address) return fail(address.error());
 
   d.ioc.emplace(static_cast<int>(std::max<std::size_t>(1, d.core.options.io_threads)));
   error_code ec;
   tcp::endpoint endpoint;
-  auto ip = net::ip::make_address(address.host, ec);
+  auto ip = net::ip::make_address(address->host, ec);
   if (!ec) {
-    endpoint = tcp::endpoint(ip, address.port);
+    endpoint = tcp::endpoint(ip, address->port);
   } else {
     tcp::resolver resolver(*d.ioc);
-    auto results = resolver.resolve(address.host, std::to_string(address.port), ec);
+    auto results = resolver.resolve(address->host, std::to_string(address->port), ec);
     if (ec || results.empty()) {
-      return "listen on " + text + ": cannot resolve \"" + address.host + "\"" + (ec ? ": " + ec.message() : "");
+      return fail("listen on " + text + ": cannot resolve \"" + address->host + "\"" +
+                  (ec ? ": " + ec.message() : ""));
     }
     endpoint = results.begin()->endpoint();
   }
 
   tcp::acceptor acceptor(net::make_strand(*d.ioc));
-  auto failed = [&] { return "listen on " + text + ": " + ec.message(); };
+  auto failed = [&] { return fail("listen on " + text + ": " + ec.message()); };
   if (acceptor.open(endpoint.protocol(), ec)) return failed();
   if (acceptor.set_option(net::socket_base::reuse_address(true), ec)) return failed();
   if (acceptor.bind(endpoint, ec)) return failed();

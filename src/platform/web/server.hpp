@@ -36,6 +36,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/result/result.hpp"
 #include "platform/web/app.hpp"
 
 namespace selatan::web {
@@ -60,9 +61,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds, listens and starts the threads. Returns empty text on success, else the reason, such as
+  // Binds, listens and starts the threads; fails with the reason, such as
   // "listen on 127.0.0.1:8080: Address already in use".
-  [[nodiscard]] std::string start();
+  Result<void> start();
 
   // Stops accepting, drops every connection and waiting handler, waits for running handlers. A stopped server
   // does not start again.

@@ -23,6 +23,12 @@ using ::testing::HasSubstr;
 
 namespace {
 
+// What starting reports: empty text once the server listens, else the reason.
+std::string start_text(Server& server) {
+  auto started = server.start();
+  return started ? std::string() : started.error();
+}
+
 // Holds the handlers that pass it until the test opens it.
 struct Gate {
   std::mutex m;
@@ -554,10 +560,10 @@ TEST_F(Serving, SurvivesGarbage) {
 TEST(ServerLifecycle, ReportsBindFailuresAndBadAddresses) {
   App app;
   Server first(app, ServerOptions{.address = "127.0.0.1:0"});
-  ASSERT_EQ(first.start(), "");
+  ASSERT_EQ(start_text(first), "");
   const std::string taken = "127.0.0.1:" + std::to_string(first.port());
   Server second(app, ServerOptions{.address = taken});
-  EXPECT_EQ(second.start(), "listen on " + taken + ": Address already in use");
+  EXPECT_EQ(start_text(second), "listen on " + taken + ": Address already in use");
 
   struct Case {
     std::string address, error;
@@ -572,17 +578,17 @@ TEST(ServerLifecycle, ReportsBindFailuresAndBadAddresses) {
   };
   for (const auto& c : cases) {
     Server s(app, ServerOptions{.address = c.address});
-    EXPECT_EQ(s.start(), c.error);
+    EXPECT_EQ(start_text(s), c.error);
     EXPECT_EQ(s.port(), 0);
   }
   Server unassigned(app, ServerOptions{.address = "192.0.2.1:0"});
-  EXPECT_THAT(unassigned.start(), HasSubstr("listen on 192.0.2.1:0: "));
+  EXPECT_THAT(start_text(unassigned), HasSubstr("listen on 192.0.2.1:0: "));
 }
 
 TEST(ServerLifecycle, ServesIpv6AndNamedHosts) {
   App app;
   Server v6(app, ServerOptions{.address = "[::1]:0"});
-  ASSERT_EQ(v6.start(), "");
+  ASSERT_EQ(start_text(v6), "");
   Connection c(v6.port(), std::chrono::seconds(10), true);
   ASSERT_TRUE(c.send(request_text("GET", "/")));
   auto reply = c.read_reply();
@@ -590,13 +596,13 @@ TEST(ServerLifecycle, ServesIpv6AndNamedHosts) {
   EXPECT_EQ(reply->status, 404);
 
   Server named(app, ServerOptions{.address = "localhost:0"});
-  EXPECT_EQ(named.start(), "");
+  EXPECT_EQ(start_text(named), "");
 }
 
 TEST(ServerLifecycle, StopClosesOpenConnectionsAndFreesThePort) {
   App app;
   auto server = std::make_unique<Server>(app, ServerOptions{.address = "127.0.0.1:0"});
-  ASSERT_EQ(server->start(), "");
+  ASSERT_EQ(start_text(*server), "");
   const uint16_t port = server->port();
   Connection kept(port);
   ASSERT_TRUE(kept.send(request_text("GET", "/")));
@@ -606,11 +612,11 @@ TEST(ServerLifecycle, StopClosesOpenConnectionsAndFreesThePort) {
   server->stop();
   EXPECT_EQ(kept.wait_for_close(), PeerState::Closed);
   EXPECT_EQ(silent.wait_for_close(), PeerState::Closed);
-  EXPECT_EQ(server->start(), "the server was started before");
+  EXPECT_EQ(start_text(*server), "the server was started before");
   server.reset();
 
   Server again(app, ServerOptions{.address = "127.0.0.1:" + std::to_string(port)});
-  EXPECT_EQ(again.start(), "");
+  EXPECT_EQ(start_text(again), "");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace selatan::web::test {
 void ServedApp::start(ServerOptions options) {
   options.address = "127.0.0.1:0";
   server = std::make_unique<Server>(app, options);
-  if (std::string error = server->start(); !error.empty()) throw std::runtime_error(error);
+  if (auto started = server->start(); !started) throw std::runtime_error(started.error());
 }
 
 CorsOptions service_cors() {
