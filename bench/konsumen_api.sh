@@ -3,7 +3,9 @@
 # benchmark programs, seeds 10,000 consumers, starts the service on a free loopback port and measures:
 #   (a) GET /konsumen/:id over random ids with wrk against pgbench running the service's SELECT (prepared),
 #       same clients, same time: both rates, their ratio (target >= 0.8), the service's p99, wrk's errors
-#       (target 0); pgbench -M extended (the statement unprepared, as the service sends it) runs for reference, and
+#       (target 0); pgbench -M extended (the statement unprepared, as the service sends it) and pgbench with the
+#       statement ten at a time in one pipeline (8 clients: the database's limit when queries share round trips)
+#       run for reference, and
 #       the CPU each request costs the service, the database server and the load generator is shown;
 #   (b) GET /konsumen/ (all 10,000, whole body) against a bare libpq fetch of the same rows (target <= 1.5 x),
 #       then the same library calls timed one by one (bench_konsumen_parts);
@@ -143,11 +145,11 @@ per_request() {
 }
 
 # One run of pgbench with the service's statement in the given protocol mode; the output goes to $2, the CPU
-# window to $2.cpu.
+# window to $2.cpu. $3 and $4 name another script and another number of clients.
 run_pgbench() {
-  local mode=$1 out=$2 gen
-  PGPASSWORD=$DB_PASSWORD "$pgbench" -h "$DB_HOST" -p "$DB_PORT" -U "$DB_USER" -n -M "$mode" -c "$connections" \
-    -j 2 -T "$duration" -D ids=$ids -f "$repo/bench/konsumen_by_id.sql" "$db" >"$out" 2>&1 &
+  local mode=$1 out=$2 script=${3:-$repo/bench/konsumen_by_id.sql} clients=${4:-$connections} gen
+  PGPASSWORD=$DB_PASSWORD "$pgbench" -h "$DB_HOST" -p "$DB_PORT" -U "$DB_USER" -n -M "$mode" -c "$clients" \
+    -j 2 -T "$duration" -D ids=$ids -f "$script" "$db" >"$out" 2>&1 &
   gen=$!
   if ((duration >= 6)); then cpu_window "$gen" "$duration" >"$out.cpu"; fi
   wait "$gen" || { cat "$out"; fail "pgbench failed"; }
@@ -167,9 +169,10 @@ if [[ $parts == *a* ]]; then
   say ""
   say "== (a) GET /konsumen/:id, random ids 1..$ids: wrk against pgbench -M prepared," \
       "$connections clients, ${duration} s, $rounds rounds"
-  say "   (pgbench -M extended, the statement unprepared as the service sends it, runs too, for reference)"
+  say "   (pgbench -M extended, the statement unprepared as the service sends it, and pgbench with pipelines of" \
+      "10 statements over 8 clients run too, for reference)"
   machine_load
-  best_wrk=0 best_pg=0 best_ext=0 best_p99= worst_p99=0 errors=0
+  best_wrk=0 best_pg=0 best_ext=0 best_pipe=0 best_p99= worst_p99=0 errors=0
   for r in $(seq "$rounds"); do
     KONSUMEN_IDS=$ids wrk -t2 -c"$connections" -d"${duration}s" -s "$repo/bench/konsumen_by_id.lua" \
       "http://127.0.0.1:$port" >"$work/wrk.$r" 2>&1 &
@@ -178,9 +181,13 @@ if [[ $parts == *a* ]]; then
     wait "$gen" || { cat "$work/wrk.$r"; fail "wrk failed"; }
     run_pgbench prepared "$work/pgbench.$r"
     run_pgbench extended "$work/pgbench-extended.$r"
+    run_pgbench prepared "$work/pgbench-pipelined.$r" "$repo/bench/konsumen_by_id_pipeline.sql" 8
     rate=$(key wrk_rate "$work/wrk.$r"); p99=$(key wrk_p99_ms "$work/wrk.$r"); e=$(key wrk_errors "$work/wrk.$r")
     tps=$(tps_of "$work/pgbench.$r"); ext=$(tps_of "$work/pgbench-extended.$r")
-    [[ -n $rate && -n $tps && -n $ext ]] || { cat "$work/wrk.$r" "$work/pgbench.$r"; fail "no rate in the output"; }
+    pipe=$(tps_of "$work/pgbench-pipelined.$r")
+    [[ -n $rate && -n $tps && -n $ext && -n $pipe ]] ||
+      { cat "$work/wrk.$r" "$work/pgbench.$r" "$work/pgbench-pipelined.$r"; fail "no rate in the output"; }
+    pipe=$(awk -v t="$pipe" 'BEGIN { printf "%.0f", t * 10 }')  # ten statements a transaction
     say "round $r:"
     say "  service             $rate req/s (p50 $(key wrk_p50_ms "$work/wrk.$r") ms, p99 $p99 ms," \
         "max $(key wrk_max_ms "$work/wrk.$r") ms; errors $e: $(key wrk_error_kinds "$work/wrk.$r"))"
@@ -194,16 +201,22 @@ if [[ $parts == *a* ]]; then
         "$(pgbench_cpu "$work/pgbench.$r.cpu" "$tps")"
     say "  pgbench extended    $ext tps (failed $(failed_of "$work/pgbench-extended.$r"));" \
         "$(pgbench_cpu "$work/pgbench-extended.$r.cpu" "$ext")"
+    say "  pgbench pipelined   $pipe statements/s (failed $(failed_of "$work/pgbench-pipelined.$r"));" \
+        "$(pgbench_cpu "$work/pgbench-pipelined.$r.cpu" "$pipe" | sed 's/per transaction/per statement/')"
     errors=$((errors + e))
     if awk -v a="$rate" -v b="$best_wrk" 'BEGIN { exit !(a > b) }'; then best_wrk=$rate best_p99=$p99; fi
     if awk -v a="$tps" -v b="$best_pg" 'BEGIN { exit !(a > b) }'; then best_pg=$tps; fi
     if awk -v a="$ext" -v b="$best_ext" 'BEGIN { exit !(a > b) }'; then best_ext=$ext; fi
+    if awk -v a="$pipe" -v b="$best_pipe" 'BEGIN { exit !(a > b) }'; then best_pipe=$pipe; fi
     worst_p99=$(awk -v a="$p99" -v b="$worst_p99" 'BEGIN { print (a > b ? a : b) }')
   done
   say "service (wrk)              best $best_wrk req/s, p99 $best_p99 ms in that round (worst p99 $worst_p99 ms)"
   say "pgbench -M prepared        best $best_pg tps"
   say "pgbench -M extended        best $best_ext tps" \
       "($(awk -v a="$best_ext" -v b="$best_pg" 'BEGIN { printf "%.2f", a / b }') of prepared)"
+  say "pgbench pipelined          best $best_pipe statements/s" \
+      "($(awk -v a="$best_pipe" -v b="$best_pg" 'BEGIN { printf "%.2f", a / b }') x prepared: the database's limit" \
+      "with pipelining)"
   awk -v a="$best_wrk" -v b="$best_pg" 'BEGIN { r = a / b
     printf "ratio service / prepared   %.2f (target >= 0.8) %s\n", r, (r >= 0.8 ? "MET" : "MISSED") }'
   say "wrk errors                 $errors over all rounds (target 0) $([[ $errors -eq 0 ]] && echo MET || echo MISSED)"
