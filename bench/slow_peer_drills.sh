@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The slow-peer and memory drills, run by hand; each prints its verdict.
+#   5. One of the service's database backends stopped (SIGSTOP) for 20 s under 400 requests from 32 clients:
+#      no request refused (503), and most requests (those that do not need that backend) served within 1 s.
+#   6. The contracts table locked for 40 s by another session, 40 contract updates waiting on it: an unrelated
+#      GET /konsumen/1 is served within 1 s.
+#   7. A broker that accepts connections and never speaks: while a consumer write waits on it, GET /konsumen/1 is
+#      served within 1 s.
+#   8. PostgreSQL restarted with no traffic during the outage: the first 16 requests afterwards all succeed.
+#   9. Memory: 30 contracts each holding a ~900 KB text, then 32 connections listing /transaksi/ for 20 s: peak
+#      resident memory within the reply budget (MEMORY_BUDGET_MIB, default 256) + 100 MiB, and back within
+#      2 x the figure before the load 10 s after it ends; no request failed.
+set -euo pipefail
+source "$(dirname "$0")/../scripts/lib.sh"
+export DB_NAME=selatan_slow_peer_drills FRESH_DATABASE=yes
+source "$repo/bench/drill_service.sh" "${PORT:-18093}"
+url=http://127.0.0.1:$port
+pg=/usr/lib/postgresql/15/bin/pg_ctl
+status_and_time() { curl -s -o /dev/null -w '%{http_code} %{time_total}' --max-time 60 "$@"; }
+psql_db() { PGPASSWORD=$DB_PASSWORD psql -h "$DB_HOST" -p "$DB_PORT" -U "$DB_USER" -d "$DB_NAME" -qtAX "$@"; }
+rss_mib() { awk '/^VmRSS/ {printf "%.0f", $2 / 1024}' "/proc/$service/status"; }
+hwm_mib() { awk '/^VmHWM/ {printf "%.0f", $2 / 1024}' "/proc/$service/status"; }
+# 400 requests of the path from 32 clients; prints "status seconds" per request.
+burst() { seq 400 | xargs -P 32 -I{} curl -s -o /dev/null -w '%{http_code} %{time_total}\n' --max-time 60 "$url$1"; }
+
+psql_db -c "INSERT INTO konsumens (id, email, nik, full_name, date_birth, created_date, updated_date)
+            VALUES (1, 'a@x.co', '1', 'A', '1990-01-01', now(), now())"
+psql_db -c "INSERT INTO transaksis (id, id_konsumen, no_kontrak, created_date, updated_date)
+            SELECT g, 1, 'K-' || g, now(), now() FROM generate_series(1, 40) g"
+for _ in $(seq 20); do status_and_time "$url/konsumen/1" >/dev/null; done  # every pooled connection opened
+
+echo "== 5. One database backend stopped for 20 s under 400 requests"
+backend=$(psql_db -c "SELECT pid FROM pg_stat_activity WHERE datname = '$DB_NAME' AND pid <> pg_backend_pid()
+                      ORDER BY backend_start LIMIT 1")
+kill -STOP "$backend"
+( sleep 20; kill -CONT "$backend" ) &
+resume=$!
+results=$(burst /konsumen/1)
+wait "$resume"
+refused=$(grep -c '^503' <<<"$results" || true)
+fast=$(awk '$1 == 200 && $2 < 1' <<<"$results" | wc -l)
+slowest=$(awk '{ if ($2 > m) m = $2 } END { print m }' <<<"$results")
+echo "503: $refused of 400; served within 1 s: $fast of 400; slowest $slowest s"
+[[ $refused -eq 0 && $fast -ge 360 ]] && echo "VERDICT 5: PASS" || echo "VERDICT 5: FAIL"
+
+echo "== 6. A table locked for 40 s with 40 updates waiting"
+psql_db -c "BEGIN; LOCK TABLE transaksis IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(40); COMMIT;" >/dev/null &
+locker=$!
+sleep 1
+updates=()
+for i in $(seq 40); do
+  curl -s -o /dev/null --max-time 60 -X PUT --data '{"Id_konsumen":1,"No_kontrak":"K","Otr":1,"Admin_fee":1,"Jml_cicilan":1,"Jml_bunga":1,"Nama_aset":"M"}' "$url/transaksi/$i" &
+  updates+=($!)
+done
+sleep 2
+read -r code seconds <<<"$(status_and_time "$url/konsumen/1")"
+echo "GET /konsumen/1 while the updates wait: status $code after $seconds s"
+wait "$locker" "${updates[@]}"
+[[ $code == 200 ]] && awk -v s="$seconds" 'BEGIN { exit !(s < 1) }' && echo "VERDICT 6: PASS" || echo "VERDICT 6: FAIL"
+
+echo "== 7. A broker that accepts connections and never speaks"
+silent_port=${SILENT_BROKER_PORT:-15679}
+/usr/bin/python3 -c "
+import socket, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(('127.0.0.1', $silent_port)); s.listen(64)
+held = []
+while True:
+    held.append(s.accept()[0])
+" &
+silent=$!
+second_log=$(mktemp)
+AMQP_URL=amqp://guest:guest@127.0.0.1:$silent_port/ HTTP_ADDR=127.0.0.1:$((port + 1)) "$repo/build/selatan" \
+  >"$second_log" 2>&1 &
+second=$!
+for _ in $(seq 100); do grep -q "Running on" "$second_log" && break; sleep 0.1; done
+second_url=http://127.0.0.1:$((port + 1))
+body='{"Nik":"1","Full_name":"A","Legal_name":"A","Email":"a@x.co","Place_birth":"J","Date_birth":"1990-01-01","Salary":1,"Foto_ktp":"k","Foto_selfie":"s"}'
+writes=()
+for _ in $(seq 32); do
+  curl -s -o /dev/null --max-time 60 -X POST --data "$body" "$second_url/konsumen/" &
+  writes+=($!)
+done
+sleep 2
+read -r code seconds <<<"$(status_and_time "$second_url/konsumen/1")"
+echo "GET /konsumen/1 while 32 writes wait on the broker: status $code after $seconds s"
+kill "$second" "$silent" "${writes[@]}" 2>/dev/null || true
+wait "$second" "$silent" "${writes[@]}" 2>/dev/null || true
+rm -f "$second_log"
+[[ $code == 200 ]] && awk -v s="$seconds" 'BEGIN { exit !(s < 1) }' && echo "VERDICT 7: PASS" || echo "VERDICT 7: FAIL"
+
+echo "== 8. PostgreSQL restarted with no traffic meanwhile"
+for _ in $(seq 20); do status_and_time "$url/konsumen/1" >/dev/null; done
+as_user postgres $pg -D "$local_dir/pg/data" -m fast stop >/dev/null
+start_postgres
+ok=0
+for _ in $(seq 16); do read -r code _ <<<"$(status_and_time "$url/konsumen/1")"; [[ $code == 200 ]] && ok=$((ok + 1)); done
+echo "after the restart: $ok of the first 16 requests succeeded"
+[[ $ok -eq 16 ]] && echo "VERDICT 8: PASS" || echo "VERDICT 8: FAIL"
+
+echo "== 9. Memory under 32 clients listing large contracts"
+psql_db -c "DELETE FROM transaksis"
+psql_db -c "INSERT INTO transaksis (id, id_konsumen, no_kontrak, nama_aset, created_date, updated_date)
+            SELECT g, 1, 'K-' || g, repeat('x', 900000), now(), now() FROM generate_series(1, 30) g"
+status_and_time "$url/transaksi/" >/dev/null
+before=$(rss_mib)
+results=$(timeout 20 bash -c "while true; do seq 32 | xargs -P 32 -I{} curl -s -o /dev/null -w '%{http_code}\n' \
+  --max-time 60 $url/transaksi/; done" || true)
+peak=$(hwm_mib)
+sleep 10
+idle=$(rss_mib)
+failed=$(grep -vc '^200' <<<"$results" || true)
+served=$(grep -c '^200' <<<"$results" || true)
+budget=${MEMORY_BUDGET_MIB:-256}
+echo "resident memory: $before MiB before, peak $peak MiB, $idle MiB 10 s after; $served served, $failed failed"
+((peak <= budget + 100 && idle <= 2 * before && failed == 0)) && echo "VERDICT 9: PASS" || echo "VERDICT 9: FAIL"
