@@ -2,6 +2,7 @@
 #include "platform/orm/connection.hpp"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 namespace selatan::orm {
 
@@ -48,6 +49,27 @@ Connection::Connection(const std::string& conninfo, int connect_timeout_s) {
 Connection::~Connection() { PQfinish(conn_); }
 
 bool Connection::ok() const { return PQstatus(conn_) == CONNECTION_OK; }
+
+bool Connection::still_open() {
+  if (!ok()) return false;
+  // An idle connection has nothing to read unless the server sent something on its own: its last words before it
+  // ends the connection (an error of severity FATAL, on a restart or a terminated backend), or rarely a notice.
+  pollfd fd{PQsocket(conn_), POLLIN, 0};
+  if (::poll(&fd, 1, 0) == 0) return true;
+  bool ended = false;
+  auto on_message = [](void* ended, const pg_result* message) {
+    const char* severity = PQresultErrorField(message, PG_DIAG_SEVERITY_NONLOCALIZED);
+    if (severity && std::string_view(severity) != "NOTICE" && std::string_view(severity) != "WARNING" &&
+        std::string_view(severity) != "INFO" && std::string_view(severity) != "LOG" &&
+        std::string_view(severity).substr(0, 5) != "DEBUG")
+      *static_cast<bool*>(ended) = true;
+  };
+  PQnoticeReceiver before = PQsetNoticeReceiver(conn_, on_message, &ended);
+  bool read = PQconsumeInput(conn_) == 1;
+  if (read) (void)PQisBusy(conn_);  // parses what arrived
+  PQsetNoticeReceiver(conn_, before, nullptr);
+  return read && !ended && ok();
+}
 
 namespace {
 

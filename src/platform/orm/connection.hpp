@@ -68,6 +68,9 @@ class Connection {
     }
   }
   bool ok() const;
+  // Whether an idle connection can still carry a statement: false once the server has ended it (a restart, a
+  // terminated backend), which is seen without sending anything.
+  bool still_open();
 
  private:
   // Sends the prepared statement (preparing it on first use); returns its name.

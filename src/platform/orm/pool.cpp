@@ -13,10 +13,16 @@ Pool::Lease::~Lease() {
 Pool::Lease Pool::acquire() {
   std::unique_lock lock(mu_);
   freed_.wait(lock, [&] { return !idle_.empty() || open_ < max_open_; });
-  if (!idle_.empty()) {
+  // An idle connection the server ended meanwhile is dropped before any statement is sent on it, so that no
+  // request fails for it; a statement the server has received is never sent again.
+  while (!idle_.empty()) {
     auto c = std::move(idle_.back());
     idle_.pop_back();
-    return Lease(*this, std::move(c));
+    lock.unlock();
+    if (c->still_open()) return Lease(*this, std::move(c));
+    c.reset();
+    lock.lock();
+    --open_;
   }
   ++open_;
   lock.unlock();

@@ -1,5 +1,5 @@
-// The connection pool of a database alias: hands out connections, makes new ones up to a bound on demand,
-// drops broken ones. Connections are made lazily; nothing is retried.
+// The connection pool of a database: hands out connections, makes new ones up to a bound on demand, drops broken
+// ones, and idle ones the server ended. Connections are made lazily; no statement is sent twice.
 #pragma once
 
 #include <condition_variable>

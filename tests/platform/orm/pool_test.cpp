@@ -4,12 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "support/database.hpp"
 
 using namespace selatan;
+
+namespace {
+
+// Waits until the server has ended that backend.
+void wait_until_gone(tests::FreshDatabase& db, const std::string& pid) {
+  while (db.sql("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid) != "0")
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+}  // namespace
 
 TEST(Pool, NeverOpensMoreThanItsBoundAndReusesConnections) {
   tests::FreshDatabase db;
@@ -35,19 +47,51 @@ TEST(Pool, NeverOpensMoreThanItsBoundAndReusesConnections) {
             "3");
 }
 
-TEST(Pool, DropsAConnectionTheServerEndedAndConnectsAgain) {
+TEST(Pool, ReplacesAnIdleConnectionTheServerEndedBeforeUsingIt) {
   tests::FreshDatabase db;
+  orm::Pool pool(db.conninfo(), 2);
+  std::string first, second;
+  {
+    auto a = pool.acquire();
+    auto b = pool.acquire();
+    first = std::string(a->exec("SELECT pg_backend_pid()").value(0, 0));
+    second = std::string(b->exec("SELECT pg_backend_pid()").value(0, 0));
+  }
+  // Both end while idle, as in a database restart with no traffic meanwhile.
+  db.sql("SELECT pg_terminate_backend(" + first + "), pg_terminate_backend(" + second + ")");
+  wait_until_gone(db, first);
+  wait_until_gone(db, second);
+  for (int i = 0; i < 3; ++i) {
+    auto conn = pool.acquire();
+    std::string pid(conn->exec("SELECT pg_backend_pid()").value(0, 0));
+    EXPECT_NE(pid, first);
+    EXPECT_NE(pid, second);
+  }
+  EXPECT_EQ(db.sql("SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db.name() +
+                   "' AND pid <> pg_backend_pid()"),
+            "1");
+}
+
+TEST(Pool, NeverSendsAgainAStatementTheServerReceived) {
+  tests::FreshDatabase db;
+  db.sql("CREATE TABLE runs (n int)");
   orm::Pool pool(db.conninfo(), 1);
   std::string pid;
   {
     auto conn = pool.acquire();
     pid = std::string(conn->exec("SELECT pg_backend_pid()").value(0, 0));
   }
-  db.sql("SELECT pg_terminate_backend(" + pid + ")");
+  std::thread ender([&] {
+    while (db.sql("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid + " AND state = 'active'") != "1")
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    db.sql("SELECT pg_terminate_backend(" + pid + ")");
+  });
   {
     auto conn = pool.acquire();
-    EXPECT_THROW(conn->exec("SELECT 1"), orm::Error);  // nothing is retried
+    EXPECT_THROW(conn->exec("INSERT INTO runs SELECT 1 FROM pg_sleep(5)"), orm::Error);
   }
+  ender.join();
+  EXPECT_EQ(db.sql("SELECT count(*) FROM runs"), "0");
   auto conn = pool.acquire();
   EXPECT_NE(std::string(conn->exec("SELECT pg_backend_pid()").value(0, 0)), pid);
 }
