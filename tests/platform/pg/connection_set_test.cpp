@@ -22,8 +22,10 @@ awaitable<std::string> backend_of(pg::ConnectionSet& set) {
   co_return pid;
 }
 
+// The client connections to the database (an autovacuum worker may visit it too), the asking one left out.
 std::string backends(const tests::FreshDatabase& db) {
-  return db.sql("SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db.name() + "' AND pid <> pg_backend_pid()");
+  return db.sql("SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db.name() +
+                "' AND backend_type = 'client backend' AND pid <> pg_backend_pid()");
 }
 
 }  // namespace
