@@ -15,13 +15,15 @@
 
 namespace selatan::pg {
 
-void send_cancel(pg_conn* conn, const boost::asio::any_io_executor& executor, std::function<void(Result<void>)> sent) {
+void send_cancel(pg_conn* conn, const boost::asio::any_io_executor& executor,
+                 std::function<void(Result<void>)> sent) {
   PGcancel* cancel = PQgetCancel(conn);
   if (!cancel) {
     boost::asio::post(executor, [sent = std::move(sent)] { sent(fail("no cancel request could be made")); });
     return;
   }
-  boost::asio::any_io_executor counted = boost::asio::prefer(executor, boost::asio::execution::outstanding_work.tracked);
+  boost::asio::any_io_executor counted =
+      boost::asio::prefer(executor, boost::asio::execution::outstanding_work.tracked);
   std::thread([cancel, counted = std::move(counted), sent = std::move(sent)]() mutable {
     char why[256] = {};
     Result<void> outcome;

@@ -17,6 +17,7 @@ namespace selatan::pg {
 
 // Takes what it needs from the connection at once; `sent` runs on the executor, whatever became of the
 // connection meanwhile.
-void send_cancel(pg_conn* conn, const boost::asio::any_io_executor& executor, std::function<void(Result<void>)> sent);
+void send_cancel(pg_conn* conn, const boost::asio::any_io_executor& executor,
+                 std::function<void(Result<void>)> sent);
 
 }  // namespace selatan::pg

@@ -37,7 +37,8 @@ std::string wait_failed(const boost::system::error_code& ec) {
 boost::asio::awaitable<void> AsyncConnection::read_loop(std::shared_ptr<AsyncConnection> self) {
   while (self->live()) {
     boost::system::error_code ec;
-    co_await socket_.async_wait(stream_descriptor::wait_read, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    co_await socket_.async_wait(stream_descriptor::wait_read,
+                                boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     if (!live()) break;
     if (ec) {
       break_connection(wait_failed(ec));
@@ -55,7 +56,8 @@ boost::asio::awaitable<void> AsyncConnection::read_loop(std::shared_ptr<AsyncCon
 boost::asio::awaitable<void> AsyncConnection::write_loop(std::shared_ptr<AsyncConnection> self) {
   while (live()) {
     boost::system::error_code ec;
-    co_await socket_.async_wait(stream_descriptor::wait_write, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    co_await socket_.async_wait(stream_descriptor::wait_write,
+                                boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     if (!live()) break;
     if (ec) {
       break_connection(wait_failed(ec));

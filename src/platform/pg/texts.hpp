@@ -26,7 +26,8 @@ std::string connect_deadline_text(std::chrono::milliseconds deadline);
 std::string cancel_failed_text(std::string_view why);
 std::string not_stopped_text(std::chrono::milliseconds grace);
 inline constexpr std::string_view closed_text = "the connection was closed";
-inline constexpr std::string_view aborted_text = "the statement was not run: a statement before it in its pipeline failed";
+inline constexpr std::string_view aborted_text =
+    "the statement was not run: a statement before it in its pipeline failed";
 inline constexpr std::string_view out_of_step_text = "the server's replies fell out of step with the statements sent";
 
 }  // namespace selatan::pg

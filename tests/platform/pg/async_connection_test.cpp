@@ -166,7 +166,8 @@ TEST(AsyncConnection, AFailedStatementFailsOnlyItself) {
       {"SELECT $1::int4 * 100000", {int8(100000)}, "ERROR: integer out of range (SQLSTATE 22003)"},
       {"SELECT * FROM no_such_table WHERE id = $1", {int8(1)},
        "ERROR: relation \"no_such_table\" does not exist (SQLSTATE 42P01)"},
-      {"SELECT CAST($1 AS int4)", {text("bad")}, "ERROR: invalid input syntax for type integer: \"bad\" (SQLSTATE 22P02)"},
+      {"SELECT CAST($1 AS int4)", {text("bad")},
+       "ERROR: invalid input syntax for type integer: \"bad\" (SQLSTATE 22P02)"},
       // Checked when its sync commits.
       {"INSERT INTO children VALUES ($1)", {int8(7)},
        "ERROR: insert or update on table \"children\" violates foreign key constraint \"children_parent_fkey\" "
