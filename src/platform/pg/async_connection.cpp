@@ -1,0 +1,173 @@
+// A pipelined connection from its callers' side: waiting for it to be usable, sending a statement with its own
+// sync, waiting for the outcome within the deadline, and the end of the connection.
+#include "platform/pg/async_connection.hpp"
+
+#include <libpq-fe.h>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/pg/texts.hpp"
+
+namespace selatan::pg {
+namespace {
+
+// Counts a caller among the connection's queries in flight while it waits on the connection.
+class Counted {
+ public:
+  explicit Counted(std::size_t& count) : count_(count) { ++count_; }
+  ~Counted() { --count_; }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+
+ private:
+  std::size_t& count_;
+};
+
+}  // namespace
+
+std::shared_ptr<AsyncConnection> AsyncConnection::make(boost::asio::any_io_executor executor, Settings settings) {
+  return std::shared_ptr<AsyncConnection>(new AsyncConnection(std::move(executor), std::move(settings)));
+}
+
+AsyncConnection::AsyncConnection(boost::asio::any_io_executor executor, Settings settings)
+    : executor_(executor),
+      settings_(std::move(settings)),
+      socket_(executor),
+      usable_(executor),
+      drain_limit_(executor) {}
+
+AsyncConnection::~AsyncConnection() { end_connection(); }
+
+int AsyncConnection::backend_pid() const { return conn_ ? PQbackendPID(conn_) : 0; }
+
+void AsyncConnection::close() { break_connection(std::string(closed_text)); }
+
+boost::asio::awaitable<Result<void>> AsyncConnection::query(std::string_view sql, const orm::Params& params,
+                                                            RowHandler on_row) {
+  auto self = shared_from_this();
+  Counted counted(callers_);
+  Result<void> sent;
+  auto q = co_await run(sql, params, std::move(on_row), true, sent);
+  if (!sent) co_return sent;
+  if (q->thrown) std::rethrow_exception(q->thrown);
+  if (q->error) co_return fail(*q->error);
+  co_return Result<void>{};
+}
+
+boost::asio::awaitable<Result<Command>> AsyncConnection::exec(std::string_view sql, const orm::Params& params) {
+  auto self = shared_from_this();
+  Counted counted(callers_);
+  Result<void> sent;
+  auto q = co_await run(sql, params, RowHandler{}, false, sent);
+  if (!sent) co_return Failure{sent.error()};
+  if (q->error) co_return fail(*q->error);
+  if (!q->command) co_return fail(std::string(out_of_step_text));
+  co_return std::move(*q->command);
+}
+
+boost::asio::awaitable<std::shared_ptr<PendingQuery>> AsyncConnection::run(std::string_view sql,
+                                                                           const orm::Params& params,
+                                                                           RowHandler on_row, bool single_row,
+                                                                           Result<void>& sent) {
+  sent = co_await wait_usable();
+  if (!sent) co_return nullptr;
+  auto q = std::make_shared<PendingQuery>(executor_, std::move(on_row), single_row,
+                                          PendingQuery::Clock::now() + settings_.query_deadline);
+  sent = send(q, sql, params);
+  if (!sent) co_return nullptr;
+  co_await wait_for(*q);
+  co_return q;
+}
+
+boost::asio::awaitable<Result<void>> AsyncConnection::wait_usable() {
+  if (state_ == State::fresh) {
+    Result<void> connected = co_await connect();
+    if (!connected) co_return connected;
+  }
+  // Bounded: a connect ends by its deadline, a drain by the query deadline.
+  while (state_ == State::connecting || state_ == State::draining) co_await usable_.wait();
+  if (state_ == State::broken)
+    co_return fail(connect_failed_ ? broken_text_ : std::string(not_sent_text) + broken_text_);
+  co_return Result<void>{};
+}
+
+Result<void> AsyncConnection::send(const std::shared_ptr<PendingQuery>& q, std::string_view sql,
+                                   const orm::Params& params) {
+  std::vector<const char*> values;
+  std::vector<unsigned> types;
+  for (const auto& p : params) {
+    values.push_back(p.text ? p.text->c_str() : nullptr);
+    types.push_back(p.type);
+  }
+  const bool idle = steps_.empty();
+  auto named = statements_.name_for(sql, types);
+  q->statement = named.name;
+  const int count = static_cast<int>(params.size());
+  bool sent = true;
+  if (named.fresh) {
+    std::string text(sql);
+    sent = PQsendPrepare(conn_, q->statement.c_str(), text.c_str(), count, types.data());
+    if (sent) steps_.push_back({Step::prepare, q});
+  }
+  sent = sent && PQsendQueryPrepared(conn_, q->statement.c_str(), count, values.data(), nullptr, nullptr,
+                                     q->single_row ? 1 : 0);
+  if (sent) {
+    steps_.push_back({Step::run, q});
+    if (idle) step_started();  // libpq works on this statement at once: rows one at a time from the first
+  }
+  if (sent && PQpipelineSync(conn_)) steps_.push_back({Step::sync, q});
+  else sent = false;
+  if (!sent || PQstatus(conn_) == CONNECTION_BAD) {
+    std::string text = client_text(conn_);
+    statements_.forget(q->statement);
+    break_connection(text);
+    return fail(sent ? text : std::string(not_sent_text) + text);
+  }
+  flush_soon();
+  return {};
+}
+
+void AsyncConnection::send_deallocate(const std::string& statement) {
+  auto q = std::make_shared<PendingQuery>(executor_, RowHandler{}, false,
+                                          PendingQuery::Clock::now() + settings_.query_deadline);
+  std::string sql = "DEALLOCATE " + statement;
+  if (!PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+    return break_connection(client_text(conn_));
+  steps_.push_back({Step::run, q});
+  if (!PQpipelineSync(conn_)) return break_connection(client_text(conn_));
+  steps_.push_back({Step::sync, q});
+  flush_soon();
+}
+
+boost::asio::awaitable<void> AsyncConnection::wait_for(PendingQuery& q) {
+  while (!q.done) {
+    q.wake.expires_at(q.deadline);
+    boost::system::error_code woken;
+    co_await q.wake.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, woken));
+    if (!q.done && PendingQuery::Clock::now() >= q.deadline) expire(q);
+  }
+}
+
+void AsyncConnection::break_connection(std::string text) {
+  if (state_ == State::broken) return;
+  state_ = State::broken;
+  broken_text_ = std::move(text);
+  end_connection();
+  std::deque<Step> owed;
+  owed.swap(steps_);
+  for (auto& step : owed) {
+    step.query->fail(broken_text_);
+    step.query->finish();
+  }
+  usable_.wake();
+}
+
+void AsyncConnection::end_connection() {
+  drain_limit_.cancel();
+  close_socket();
+  if (conn_) PQfinish(conn_);
+  conn_ = nullptr;
+}
+
+}  // namespace selatan::pg

@@ -1,0 +1,132 @@
+// One libpq connection in pipeline mode, driven by the executor of one I/O thread. The queries of many coroutines
+// share it: each is sent at once, followed by a sync of its own, and the results that come back in order are
+// handed to the query they belong to, so that a failed statement fails only itself. Every wait is bounded: the
+// connect by its deadline, a query by its deadline, after which its statement is cancelled and the connection
+// drained, or given up when the server does not answer. A connection that breaks fails every query in flight and
+// is never used again.
+//
+// Every call is made on the connection's executor, whose io_context one thread runs; nothing here locks. A query
+// is awaited at once: its text and parameters are read until it ends.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/web/asio.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "platform/orm/connection.hpp"
+#include "platform/pg/pending_query.hpp"
+#include "platform/pg/settings.hpp"
+#include "platform/pg/statements.hpp"
+#include "platform/pg/wake_up.hpp"
+#include "platform/result/result.hpp"
+
+namespace selatan::pg {
+
+class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
+ public:
+  // Nothing is opened yet: connect() or the first query opens it.
+  static std::shared_ptr<AsyncConnection> make(boost::asio::any_io_executor executor, Settings settings);
+  ~AsyncConnection();
+  AsyncConnection(const AsyncConnection&) = delete;
+  AsyncConnection& operator=(const AsyncConnection&) = delete;
+
+  // Connects within the connect deadline and enters non-blocking pipeline mode. Queries made meanwhile wait for
+  // it and fail with its text when it fails.
+  boost::asio::awaitable<Result<void>> connect();
+
+  // Runs a statement, prepared once per connection, with binary results handed to on_row one row at a time.
+  // Fails with the server's text ("ERROR: ... (SQLSTATE ...)"), the deadline's, or the broken connection's;
+  // a text that opens with not_sent_text means the server never saw it. What on_row throws goes on to the caller.
+  boost::asio::awaitable<Result<void>> query(std::string_view sql, const orm::Params& params, RowHandler on_row);
+  // Runs a command, prepared once per connection; its rows come back whole, in text form, with the count of rows
+  // it touched.
+  boost::asio::awaitable<Result<Command>> exec(std::string_view sql, const orm::Params& params);
+
+  // Fails whatever is in flight or waiting and ends the connection.
+  void close();
+
+  bool broken() const { return state_ == State::broken; }
+  // Takes queries without a connect or a drain to wait for first.
+  bool ready() const { return state_ == State::ready; }
+  // The queries whose callers wait on this connection, for its connect or their results.
+  std::size_t in_flight() const { return callers_; }
+  // The server process that serves this connection; 0 until connected.
+  int backend_pid() const;
+
+ private:
+  enum class State { fresh, connecting, ready, draining, broken };
+  // One result that the pipeline owes: a prepare, a run, or the sync that ends a query.
+  struct Step {
+    enum Kind { prepare, run, sync } kind;
+    std::shared_ptr<PendingQuery> query;
+    bool failed = false;  // a sync's step failed (an error at commit): libpq ends that error with a null result
+  };
+
+  AsyncConnection(boost::asio::any_io_executor executor, Settings settings);
+
+  // The caller's side (async_connection.cpp).
+  boost::asio::awaitable<Result<void>> wait_usable();
+  boost::asio::awaitable<std::shared_ptr<PendingQuery>> run(std::string_view sql, const orm::Params& params,
+                                                            RowHandler on_row, bool single_row, Result<void>& sent);
+  Result<void> send(const std::shared_ptr<PendingQuery>& q, std::string_view sql, const orm::Params& params);
+  void send_deallocate(const std::string& statement);
+  boost::asio::awaitable<void> wait_for(PendingQuery& q);
+  void break_connection(std::string text);
+  void end_connection();
+
+  // Opening (connection_opening.cpp).
+  boost::asio::awaitable<Result<void>> open();
+  Result<void> watch_socket();
+  void close_socket();
+
+  // Reading and writing (connection_io.cpp).
+  boost::asio::awaitable<void> read_loop(std::shared_ptr<AsyncConnection> self);
+  boost::asio::awaitable<void> write_loop(std::shared_ptr<AsyncConnection> self);
+  void flush_soon();
+  void flush();
+  void take_results();
+  void take(pg_result* raw);
+  void take_end_of_step();
+  void take_failure(Step& step, pg_result* raw);
+  void take_row(PendingQuery& q, orm::PgResult row);
+  void step_started();
+
+  // Deadlines (connection_deadlines.cpp).
+  void expire(PendingQuery& q);
+  void cancel_head();
+  void cancel_sent(Result<void> sent);
+  void drain_ended();
+  bool live() const { return state_ == State::ready || state_ == State::draining; }
+
+  boost::asio::any_io_executor executor_;
+  Settings settings_;
+  State state_ = State::fresh;
+  pg_conn* conn_ = nullptr;
+  // A duplicate of libpq's socket, which stays libpq's: closing ours never closes libpq's, and a socket number
+  // that libpq closed and the system gave to another socket is never mistaken for this one.
+  boost::asio::posix::stream_descriptor socket_;
+  std::deque<Step> steps_;
+  Statements statements_;
+  // Statements to deallocate once the results at hand are read: libpq must not take a new statement between a
+  // result and the null result that ends its step.
+  std::vector<std::string> to_deallocate_;
+  std::size_t callers_ = 0;
+  std::string broken_text_;
+  bool connect_failed_ = false;
+  bool writing_ = false;
+  bool flush_posted_ = false;
+  bool cancelling_ = false;
+  WakeUp usable_;
+  boost::asio::steady_timer drain_limit_;
+};
+
+}  // namespace selatan::pg

@@ -1,0 +1,188 @@
+// A pipelined connection's reading and writing: the socket waited on for input while the connection lives and
+// for output while libpq holds unsent bytes, and each result handed to the statement the pipeline owes it to.
+#include "platform/pg/async_connection.hpp"
+
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <cstring>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/pg/texts.hpp"
+
+namespace selatan::pg {
+namespace {
+
+using boost::asio::posix::stream_descriptor;
+
+int64_t affected_rows(pg_result* r) {
+  const char* n = PQcmdTuples(r);
+  int64_t count = 0;
+  std::from_chars(n, n + std::strlen(n), count);
+  return count;
+}
+
+std::string wait_failed(const boost::system::error_code& ec) {
+  return "waiting for the server failed: " + ec.message();
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> AsyncConnection::read_loop(std::shared_ptr<AsyncConnection> self) {
+  while (self->live()) {
+    boost::system::error_code ec;
+    co_await socket_.async_wait(stream_descriptor::wait_read,
+                                boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    if (!live()) break;
+    if (ec) {
+      break_connection(wait_failed(ec));
+      break;
+    }
+    if (!PQconsumeInput(conn_)) {
+      take_results();  // what came before the end (a backend's last error) still goes to its statement
+      break_connection(client_text(conn_));
+      break;
+    }
+    take_results();
+  }
+}
+
+boost::asio::awaitable<void> AsyncConnection::write_loop(std::shared_ptr<AsyncConnection> self) {
+  while (live()) {
+    boost::system::error_code ec;
+    co_await socket_.async_wait(stream_descriptor::wait_write,
+                                boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    if (!live()) break;
+    if (ec) {
+      break_connection(wait_failed(ec));
+      break;
+    }
+    const int left = PQflush(conn_);
+    if (left < 0) {
+      break_connection(client_text(conn_));
+      break;
+    }
+    take_results();  // libpq reads whatever the server sent while it could not write
+    if (left == 0) break;
+  }
+  self->writing_ = false;
+}
+
+// libpq's sync pushes what the socket takes at once; the rest goes out from here, after the handler that sent
+// (never from inside the reading of results), and as the socket becomes writable.
+void AsyncConnection::flush_soon() {
+  if (flush_posted_) return;
+  flush_posted_ = true;
+  boost::asio::post(executor_, [self = shared_from_this()] {
+    self->flush_posted_ = false;
+    self->flush();
+  });
+}
+
+void AsyncConnection::flush() {
+  if (!live() || writing_) return;
+  const int left = PQflush(conn_);
+  if (left < 0) return break_connection(client_text(conn_));
+  take_results();
+  if (left == 0 || !live()) return;
+  writing_ = true;
+  boost::asio::co_spawn(executor_, write_loop(shared_from_this()), boost::asio::detached);
+}
+
+void AsyncConnection::take_results() {
+  while (live() && !steps_.empty() && !PQisBusy(conn_)) {
+    take(PQgetResult(conn_));
+    if (live() && PQstatus(conn_) == CONNECTION_BAD) return break_connection(client_text(conn_));
+  }
+  for (const auto& statement : std::exchange(to_deallocate_, {}))
+    if (live()) send_deallocate(statement);
+  if (live() && steps_.empty()) {
+    statements_.settle();
+    drain_ended();
+  }
+}
+
+void AsyncConnection::take(pg_result* raw) {
+  if (!raw) return take_end_of_step();
+  orm::PgResult result(raw);
+  Step& step = steps_.front();
+  std::shared_ptr<PendingQuery> q = step.query;
+  switch (PQresultStatus(raw)) {
+    case PGRES_PIPELINE_SYNC:
+      if (step.kind != Step::sync) return break_connection(std::string(out_of_step_text));
+      steps_.pop_front();
+      q->finish();
+      return step_started();
+    case PGRES_SINGLE_TUPLE:
+      return take_row(*q, std::move(result));
+    case PGRES_TUPLES_OK:
+    case PGRES_COMMAND_OK:
+    case PGRES_EMPTY_QUERY:
+      if (step.kind == Step::run && !q->single_row) {
+        const int64_t affected = affected_rows(raw);
+        q->command.emplace(Command{std::move(result), affected});
+      }
+      return;
+    case PGRES_PIPELINE_ABORTED:
+      return q->fail(std::string(aborted_text));
+    default:
+      return take_failure(step, raw);
+  }
+}
+
+// libpq's null result ends a prepare's or a run's results, or an error at a sync (a commit that failed); a sync
+// itself ends with its own result.
+void AsyncConnection::take_end_of_step() {
+  Step& step = steps_.front();
+  if (step.kind == Step::sync) {
+    if (!step.failed) return break_connection(std::string(out_of_step_text));
+    step.failed = false;
+    return;
+  }
+  steps_.pop_front();
+  step_started();
+}
+
+void AsyncConnection::take_row(PendingQuery& q, orm::PgResult row) {
+  if (q.abandoned || q.thrown || !q.on_row) return;  // dropped: nobody takes them any more
+  try {
+    q.on_row(row);
+  } catch (...) {
+    q.thrown = std::current_exception();
+  }
+}
+
+// A failed prepare fails the statements sent under its name too, with its own text; a failed run has its
+// statement prepared afresh next time (the old one is deallocated after the statements already sent with it).
+void AsyncConnection::take_failure(Step& step, pg_result* raw) {
+  std::shared_ptr<PendingQuery> q = step.query;
+  std::string text = error_text(conn_, raw);
+  if (step.kind == Step::sync) {
+    step.failed = true;
+    return q->fail(std::move(text));
+  }
+  if (step.kind == Step::prepare) {
+    statements_.forget(q->statement);
+    statements_.prepare_failed(q->statement, text);
+    return q->fail(std::move(text));
+  }
+  if (const std::string* prepare_failure = statements_.prepare_failure(q->statement))
+    return q->fail(*prepare_failure);
+  q->fail(std::move(text));
+  if (statements_.forget(q->statement)) to_deallocate_.push_back(q->statement);
+}
+
+// In pipeline mode, single-row mode is chosen for each statement when libpq starts on its results.
+void AsyncConnection::step_started() {
+  if (!live() || steps_.empty()) return;
+  const Step& next = steps_.front();
+  if (next.kind == Step::run && next.query->single_row) PQsetSingleRowMode(conn_);
+}
+
+}  // namespace selatan::pg

@@ -1,0 +1,107 @@
+// Opening a pipelined connection: PQconnectStart and PQconnectPoll, each step waiting on the socket's readiness,
+// all of it within the connect deadline; then non-blocking pipeline mode and the reading of the socket.
+#include "platform/pg/async_connection.hpp"
+
+#include <fcntl.h>
+#include <libpq-fe.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/pg/texts.hpp"
+
+namespace selatan::pg {
+namespace {
+
+using boost::asio::posix::stream_descriptor;
+
+bool same_socket(int a, int b) {
+  struct stat sa {}, sb {};
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<void>> AsyncConnection::connect() {
+  if (state_ != State::fresh) co_return co_await wait_usable();
+  auto self = shared_from_this();
+  state_ = State::connecting;
+  Result<void> opened = co_await open();
+  if (state_ != State::connecting) co_return fail(broken_text_);  // closed meanwhile
+  if (!opened) {
+    connect_failed_ = true;
+    break_connection(opened.error());
+    co_return opened;
+  }
+  state_ = State::ready;
+  usable_.wake();
+  boost::asio::co_spawn(executor_, read_loop(self), boost::asio::detached);
+  co_return opened;
+}
+
+boost::asio::awaitable<Result<void>> AsyncConnection::open() {
+  const char* keys[] = {"dbname", nullptr};
+  const char* values[] = {settings_.conninfo.c_str(), nullptr};
+  conn_ = PQconnectStartParams(keys, values, 1);
+  if (!conn_) co_return fail("out of memory");
+  auto overdue = std::make_shared<bool>(false);
+  boost::asio::steady_timer limit(executor_, settings_.connect_deadline);
+  std::weak_ptr<AsyncConnection> weak = weak_from_this();
+  limit.async_wait([weak, overdue](boost::system::error_code ec) {
+    auto self = weak.lock();
+    if (ec || !self || self->state_ != State::connecting) return;
+    *overdue = true;
+    boost::system::error_code ignored;
+    if (self->socket_.is_open()) self->socket_.cancel(ignored);
+  });
+  // Just after PQconnectStart, libpq waits to write.
+  PostgresPollingStatusType polled = PGRES_POLLING_WRITING;
+  while (polled != PGRES_POLLING_OK) {
+    if (polled == PGRES_POLLING_FAILED || PQstatus(conn_) == CONNECTION_BAD) co_return fail(client_text(conn_));
+    if (auto watched = watch_socket(); !watched) co_return watched;
+    boost::system::error_code ec;
+    co_await socket_.async_wait(polled == PGRES_POLLING_READING ? stream_descriptor::wait_read
+                                                                : stream_descriptor::wait_write,
+                                boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    if (state_ != State::connecting) co_return fail(std::string(closed_text));
+    if (*overdue) co_return fail(connect_deadline_text(settings_.connect_deadline));
+    if (ec) co_return fail("waiting for the server failed: " + ec.message());
+    polled = PQconnectPoll(conn_);
+  }
+  limit.cancel();
+  if (auto watched = watch_socket(); !watched) co_return watched;
+  if (PQsetnonblocking(conn_, 1) != 0 || PQenterPipelineMode(conn_) != 1) co_return fail(client_text(conn_));
+  co_return Result<void>{};
+}
+
+// libpq may open another socket while it connects (another address, or again without encryption): the socket
+// waited on follows it.
+Result<void> AsyncConnection::watch_socket() {
+  const int theirs = PQsocket(conn_);
+  if (theirs < 0) return fail(client_text(conn_));
+  if (socket_.is_open() && same_socket(theirs, socket_.native_handle())) return {};
+  close_socket();
+  const int ours = fcntl(theirs, F_DUPFD_CLOEXEC, 0);
+  if (ours < 0) return fail(std::string("could not watch the connection's socket: ") + std::strerror(errno));
+  boost::system::error_code ec;
+  socket_.assign(ours, ec);
+  if (ec) {
+    ::close(ours);
+    return fail("could not watch the connection's socket: " + ec.message());
+  }
+  return {};
+}
+
+void AsyncConnection::close_socket() {
+  boost::system::error_code ignored;
+  if (socket_.is_open()) socket_.close(ignored);
+}
+
+}  // namespace selatan::pg

@@ -1,0 +1,59 @@
+// One statement on its way through a pipelined connection: where its rows go, what came of it, and how its
+// caller, waiting for it, is woken.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/web/asio.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "platform/orm/connection.hpp"
+
+namespace selatan::pg {
+
+// Takes one row of a query, as a one-row result. It may throw: the rest of the rows are dropped and the
+// exception goes to the query's caller.
+using RowHandler = std::function<void(const orm::PgResult& row)>;
+
+// What a command gives back: the rows it returned (INSERT ... RETURNING), whole and in text form, and the
+// number of rows it inserted, updated or deleted.
+struct Command {
+  orm::PgResult rows;
+  int64_t affected = 0;
+};
+
+struct PendingQuery {
+  using Clock = std::chrono::steady_clock;
+
+  PendingQuery(boost::asio::any_io_executor executor, RowHandler rows, bool one_row_at_a_time, Clock::time_point by)
+      : on_row(std::move(rows)), single_row(one_row_at_a_time), deadline(by), wake(std::move(executor)) {}
+
+  RowHandler on_row;      // empty for commands and for statements nobody waits for
+  bool single_row;        // rows one at a time, in binary form (queries), or whole, in text form (commands)
+  Clock::time_point deadline;
+  std::string statement;  // the prepared statement's name; empty when it was not prepared
+
+  std::optional<std::string> error;    // the first failure
+  std::exception_ptr thrown;           // what on_row threw
+  std::optional<Command> command;      // a command's outcome
+  bool done = false;                   // its caller may go on
+  bool abandoned = false;              // its caller went on before its last result: the rest are dropped
+  boost::asio::steady_timer wake;
+
+  void fail(std::string text) {
+    if (!error) error = std::move(text);
+  }
+  void finish() {
+    done = true;
+    wake.cancel();
+  }
+};
+
+}  // namespace selatan::pg

@@ -1,0 +1,33 @@
+// The texts of this layer's own failures, and the server's or client's error as one line.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+struct pg_conn;
+struct pg_result;
+
+namespace selatan::pg {
+
+// Opens the failure of a query that never reached the server: its connection had broken before it went out, so
+// it may be sent again on another connection.
+inline constexpr std::string_view not_sent_text = "not sent: ";
+inline bool never_sent(const std::string& failure) { return failure.starts_with(not_sent_text); }
+
+// The failure of a failed statement: "ERROR: integer out of range (SQLSTATE 22003)" when the server sent its
+// fields, else the client's text as one line.
+std::string error_text(const pg_conn* conn, const pg_result* r);
+// The client's text of the connection's last error, as one line.
+std::string client_text(const pg_conn* conn);
+
+std::string deadline_text(std::chrono::milliseconds deadline);
+std::string connect_deadline_text(std::chrono::milliseconds deadline);
+std::string cancel_failed_text(std::string_view why);
+std::string not_stopped_text(std::chrono::milliseconds grace);
+inline constexpr std::string_view closed_text = "the connection was closed";
+inline constexpr std::string_view aborted_text =
+    "the statement was not run: a statement before it in its pipeline failed";
+inline constexpr std::string_view out_of_step_text = "the server's replies fell out of step with the statements sent";
+
+}  // namespace selatan::pg

@@ -1,0 +1,79 @@
+// The connections of one I/O thread against the local PostgreSQL: opened as the load asks, never more than the
+// set's size, and a broken one replaced on the next query.
+#include "platform/pg/connection_set.hpp"
+
+#include <gtest/gtest.h>
+
+#include "loop.hpp"
+#include "platform/orm/values.hpp"
+
+using namespace selatan;
+using namespace std::chrono_literals;
+using boost::asio::awaitable;
+using boost::asio::any_io_executor;
+
+namespace {
+
+awaitable<std::string> backend_of(pg::ConnectionSet& set) {
+  std::string pid;
+  const pg::RowHandler on_row = [&](const orm::PgResult& row) { pid = std::string(row.value(0, 0)); };
+  auto r = co_await set.query("SELECT pg_backend_pid()::text", tests::no_params, on_row);
+  EXPECT_TRUE(r.ok()) << r.error();
+  co_return pid;
+}
+
+// The client connections to the database (an autovacuum worker may visit it too), the asking one left out.
+std::string backends(const tests::FreshDatabase& db) {
+  return db.sql("SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db.name() +
+                "' AND backend_type = 'client backend' AND pid <> pg_backend_pid()");
+}
+
+}  // namespace
+
+TEST(ConnectionSet, OpensConnectionsAsTheLoadAsksAndNoMoreThanItsSize) {
+  tests::FreshDatabase db;
+  tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
+    pg::ConnectionSet set(ex, tests::settings_for(db), 3);
+    EXPECT_EQ(set.open_connections(), 0u);
+    for (int i = 0; i < 5; ++i) co_await backend_of(set);  // one at a time: one connection serves them all
+    EXPECT_EQ(set.open_connections(), 1u);
+    EXPECT_EQ(backends(db), "1");
+    int ended = 0;
+    auto one = [&]() -> awaitable<void> {
+      auto r = co_await set.query("SELECT pg_sleep(0.01)", tests::no_params, tests::no_rows);
+      EXPECT_TRUE(r.ok()) << r.error();
+      ++ended;
+    };
+    for (int i = 0; i < 30; ++i) boost::asio::co_spawn(ex, one, boost::asio::detached);
+    while (ended < 30) co_await tests::sleep_for(1ms);
+    EXPECT_EQ(set.open_connections(), 3u);
+    EXPECT_EQ(backends(db), "3");
+    set.close();
+  });
+}
+
+TEST(ConnectionSet, ReplacesABrokenConnectionOnTheNextQuery) {
+  tests::FreshDatabase db;
+  tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
+    pg::ConnectionSet set(ex, tests::settings_for(db), 1);
+    const std::string pid = co_await backend_of(set);
+    Result<void> in_flight;
+    bool ended = false;
+    auto sleeping = [&]() -> awaitable<void> {
+      in_flight = co_await set.query("SELECT pg_sleep(3)", tests::no_params, tests::no_rows);
+      ended = true;
+    };
+    boost::asio::co_spawn(ex, sleeping, boost::asio::detached);
+    while (db.sql("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid + " AND state = 'active'") != "1")
+      co_await tests::sleep_for(5ms);
+    db.sql("SELECT pg_terminate_backend(" + pid + ")");
+    while (!ended) co_await tests::sleep_for(1ms);
+    EXPECT_FALSE(in_flight.ok());
+    EXPECT_EQ(set.open_connections(), 0u);
+    const std::string replaced = co_await backend_of(set);
+    EXPECT_FALSE(replaced.empty());
+    EXPECT_NE(replaced, pid);
+    EXPECT_EQ(set.open_connections(), 1u);
+    set.close();
+  });
+}
