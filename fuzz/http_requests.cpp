@@ -25,6 +25,8 @@
 #include "platform/web/server.hpp"
 #include "route_table.hpp"
 
+#include <boost/asio/detached.hpp>
+
 namespace {
 
 namespace text = selatan::text;
@@ -122,7 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     ctx.request = r.request;
     if (served_app.app.begin(ctx)) {
       if (ctx.route == nullptr) fail("a handler to run without a route", bytes);
-      served_app.app.run(ctx, served_app.loop);
+      boost::asio::co_spawn(served_app.loop, served_app.app.run(ctx), boost::asio::detached);
+      served_app.loop.restart();
+      served_app.loop.run();
     }
   }
   return 0;

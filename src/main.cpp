@@ -13,6 +13,7 @@
 #include "platform/cron/scheduler.hpp"
 #include "platform/log/lines.hpp"
 #include "platform/orm/database.hpp"
+#include "platform/pg/thread_connections.hpp"
 #include "platform/web/server.hpp"
 #include "service/api.hpp"
 #include "service/cors_settings.hpp"
@@ -47,16 +48,32 @@ int stop_start_up(const std::string& message) {
   return 2;
 }
 
+// What the handlers run on besides the I/O threads: the database's pipelined connections (a few per I/O thread),
+// threads for the broker's blocking publications, and one for building workbooks.
+struct HandlerResources {
+  selatan::pg::ThreadConnections connections;
+  boost::asio::thread_pool publishing{4};
+  boost::asio::thread_pool exporting{1};
+
+  explicit HandlerResources(const selatan::service::Settings& settings)
+      : connections(selatan::pg::Settings{.conninfo = settings.connection_text(),
+                                          .query_deadline = settings.db_statement_timeout},
+                    settings.db_connections_per_thread) {}
+};
+
 // The API's handlers on the database and the broker, replying in the application's JSON style, and their routes;
 // a route the router refuses ends the start-up.
 std::optional<int> route_api(selatan::web::App& app, std::optional<selatan::service::Api>& handlers,
-                             selatan::orm::Database& db, const selatan::service::Settings& settings) {
+                             HandlerResources& resources, const selatan::orm::Database& db,
+                             const selatan::service::Settings& settings) {
   using namespace selatan;
   const selatan::api::Replies replies(web::JsonReplies::for_run_mode(app.run_mode()));
+  const pg::Records records(resources.connections, db.zone);
   handlers.emplace(service::Api{
-      .konsumen = konsumen::Handlers(db, konsumen::Messages(settings.broker), replies, "static/excel"),
-      .transaksi_details = transaksi_detail::Handlers(db, replies),
-      .transaksi = transaksi::Handlers(db, replies)});
+      .konsumen = konsumen::Handlers(records, konsumen::Messages(settings.broker), replies, "static/excel",
+                                     resources.publishing.get_executor(), resources.exporting.get_executor()),
+      .transaksi_details = transaksi_detail::Handlers(records, replies),
+      .transaksi = transaksi::Handlers(records, replies)});
   try {
     service::add_routes(app.router(), *handlers, replies);
   } catch (const web::RouteError& e) {
@@ -67,14 +84,16 @@ std::optional<int> route_api(selatan::web::App& app, std::optional<selatan::serv
 
 // Serves the API where the settings say; an unusable address ends the start-up.
 std::optional<int> serve_api(std::optional<selatan::web::Server>& server, const selatan::web::App& api,
-                             const selatan::service::Settings& settings) {
+                             HandlerResources& resources, const selatan::service::Settings& settings) {
   using namespace selatan;
   if (settings.http_addr == "off") return std::nullopt;
-  // Handlers block on the database, so there are as many workers as pooled connections.
   server.emplace(api, web::ServerOptions{.address = settings.http_addr,
-                                         .workers = orm::default_pool_size,
                                          .header_timeout = settings.http_header_timeout,
-                                         .max_connections = settings.http_max_connections});
+                                         .max_connections = settings.http_max_connections,
+                                         .on_thread_start =
+                                             [&resources](const boost::asio::any_io_executor& executor) {
+                                               resources.connections.open_here(executor);
+                                             }});
   if (auto started = server->start(); !started)
     return stop_start_up("selatan: cannot serve the API: " + started.error());
   const std::string& addr = settings.http_addr;
@@ -127,11 +146,12 @@ int main(int argc, char** argv) {
   auto db = service::open_database(settings, *records);
   if (!db) return 2;
   if (auto status = service::prepare_schema(*db, *records, args)) return *status;
+  HandlerResources resources(settings);
   std::optional<service::Api> handlers;
-  if (auto status = route_api(*api, handlers, *db, settings)) return *status;
+  if (auto status = route_api(*api, handlers, resources, *db, settings)) return *status;
 
   std::optional<web::Server> server;
-  if (auto status = serve_api(server, *api, settings)) return *status;
+  if (auto status = serve_api(server, *api, resources, settings)) return *status;
   greet_nightly_until_stop(*db, settings);
   std::fflush(stdout);
   std::fflush(stderr);

@@ -7,7 +7,7 @@
 
 #include "api/id.hpp"
 #include "api/replies.hpp"
-#include "platform/orm/ormer.hpp"
+#include "platform/pg/records.hpp"
 
 namespace selatan::api {
 
@@ -19,20 +19,21 @@ static_assert(updated_text.size() == 37);
 
 // Inserts the row; id and times come from the database and the clock.
 template <class R>
-web::Reply insert_row(orm::Database& db, R row, const Replies& replies) {
+boost::asio::awaitable<web::Reply> insert_row(const pg::Records& records, R row, const Replies& replies) {
   // A value beyond its column, the database out of reach: failed.
-  if (!orm::Ormer(db).insert(row)) return replies.failed();
-  return replies.text(saved_text);
+  Result<int64_t> inserted = co_await records.insert(row);
+  if (!inserted) co_return replies.failed();
+  co_return replies.text(saved_text);
 }
 
 // Replaces every field of the row of that id but its creation time; not found when no row has it.
 template <class R>
-web::Reply update_row(orm::Database& db, R row, const PathId& id, const Replies& replies) {
+boost::asio::awaitable<web::Reply> update_row(const pg::Records& records, R row, PathId id, const Replies& replies) {
   row.Id = id.value;
-  Result<int64_t> changed = orm::Ormer(db).update(row);
-  if (!changed) return replies.failed();
-  if (*changed == 0) return replies.not_found();
-  return replies.text(std::string(updated_text) + id.text);
+  Result<int64_t> changed = co_await records.update(row);
+  if (!changed) co_return replies.failed();
+  if (*changed == 0) co_return replies.not_found();
+  co_return replies.text(std::string(updated_text) + id.text);
 }
 
 }  // namespace selatan::api

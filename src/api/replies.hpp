@@ -28,12 +28,14 @@ class Replies {
 
   // A listing written as its rows arrive (web::JsonReplies::list and lists); failed() when a query fails.
   template <class Source>
-  web::Reply list(Source&& source) const {
-    return or_failed(json_.list(std::forward<Source>(source)));
+  boost::asio::awaitable<web::Reply> list(Source source) const {
+    Result<web::Reply> listing = co_await json_.list(std::move(source));
+    co_return or_failed(std::move(listing));
   }
   template <record::Described R, class... Sources>
-  web::Reply lists(Sources&&... sources) const {
-    return or_failed(json_.lists<R>(std::forward<Sources>(sources)...));
+  boost::asio::awaitable<web::Reply> lists(Sources... sources) const {
+    Result<web::Reply> listing = co_await json_.lists<R>(std::move(sources)...);
+    co_return or_failed(std::move(listing));
   }
 
  private:

@@ -10,8 +10,8 @@
 
 #include "konsumen/handlers.hpp"
 #include "platform/log/lines.hpp"
-#include "platform/orm/ormer.hpp"
 #include "platform/text/hex.hpp"
+#include "platform/web/blocking_call.hpp"
 #include "platform/xlsx/workbook.hpp"
 
 namespace selatan::konsumen {
@@ -58,28 +58,33 @@ std::string disposition(const std::string& file) {
 }  // namespace
 
 boost::asio::awaitable<web::Reply> Handlers::export_workbook(ExportName name) const {
-  Result<std::vector<Konsumens>> konsumens = orm::Ormer(db_).all<Konsumens>();
+  Result<std::vector<Konsumens>> konsumens = co_await records_.all<Konsumens>();
   if (!konsumens) co_return replies_.failed();
+  // Building the workbook takes a while and the disk may be slow: neither holds up the I/O thread.
+  co_return co_await web::call_on(exporting_, [&] { return save_workbook(std::move(konsumens).value(), name); });
+}
+
+web::Reply Handlers::save_workbook(std::vector<Konsumens> konsumens, const ExportName& name) const {
   xlsx::Workbook book;
-  fill_sheet(book, std::move(konsumens).value());
+  fill_sheet(book, std::move(konsumens));
 
   const std::string path = export_folder_ + "/" + name.text + ".xlsx";
   if (auto saved = book.save(path); !saved) {
     log::standard(saved.error());
-    co_return replies_.failed();
+    return replies_.failed();
   }
   std::ifstream file(path, std::ios::binary);
   std::ostringstream bytes;
   bytes << file.rdbuf();
   if (!file) {
     log::standard("open " + path + ": cannot read the saved workbook back");
-    co_return replies_.failed();
+    return replies_.failed();
   }
   web::Reply reply;
   reply.headers.set("Content-Type", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
   reply.headers.set("Content-Disposition", disposition(name.text + ".xlsx"));
   reply.body = std::move(bytes).str();
-  co_return reply;
+  return reply;
 }
 
 }  // namespace selatan::konsumen

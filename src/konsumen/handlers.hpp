@@ -10,7 +10,9 @@
 #include "konsumen/checks.hpp"
 #include "konsumen/export_name.hpp"
 #include "konsumen/messages.hpp"
-#include "platform/orm/database.hpp"
+#include "platform/pg/records.hpp"
+
+#include <boost/asio/thread_pool.hpp>
 #include "platform/web/handler.hpp"
 
 namespace selatan::konsumen {
@@ -19,9 +21,18 @@ using Write = api::CheckedBody<WriteBody>;
 
 class Handlers {
  public:
-  // export_folder: where the workbooks are saved, as the texts name it ("static/excel").
-  Handlers(orm::Database& db, Messages messages, api::Replies replies, std::string export_folder)
-      : db_(db), messages_(std::move(messages)), replies_(replies), export_folder_(std::move(export_folder)) {}
+  using Executor = boost::asio::thread_pool::executor_type;
+
+  // export_folder: where the workbooks are saved, as the texts name it ("static/excel"). Broker publications
+  // block, so they run on the publishing threads; a workbook is built and saved on the export threads.
+  Handlers(pg::Records records, Messages messages, api::Replies replies, std::string export_folder,
+           Executor publishing, Executor exporting)
+      : records_(records),
+        messages_(std::move(messages)),
+        replies_(replies),
+        export_folder_(std::move(export_folder)),
+        publishing_(publishing),
+        exporting_(exporting) {}
 
   // Every consumer as a JSON array; null when there is none.
   boost::asio::awaitable<web::Reply> all() const;
@@ -35,10 +46,15 @@ class Handlers {
   boost::asio::awaitable<web::Reply> export_workbook(ExportName name) const;
 
  private:
-  orm::Database& db_;
+  // The workbook of these consumers, saved and read back; the reply's body, or failed.
+  web::Reply save_workbook(std::vector<Konsumens> konsumens, const ExportName& name) const;
+
+  pg::Records records_;
   Messages messages_;
   api::Replies replies_;
   std::string export_folder_;
+  Executor publishing_;
+  Executor exporting_;
 };
 
 }  // namespace selatan::konsumen

@@ -1,15 +1,14 @@
 // Consumer reads: every consumer, or those of one id, written as the rows arrive.
 #include "konsumen/handlers.hpp"
-#include "platform/orm/ormer.hpp"
 
 namespace selatan::konsumen {
 
 boost::asio::awaitable<web::Reply> Handlers::all() const {
-  co_return replies_.list([&](auto&& emit) { return orm::Ormer(db_).each<Konsumens>(emit); });
+  co_return co_await replies_.list([&](auto&& emit) { return records_.each<Konsumens>(emit); });
 }
 
 boost::asio::awaitable<web::Reply> Handlers::by_id(api::PathId id) const {
-  co_return replies_.list([&](auto&& emit) { return orm::Ormer(db_).each_filtered<Konsumens>("id", id.value, emit); });
+  co_return co_await replies_.list([&](auto&& emit) { return records_.each_filtered<Konsumens>("id", id.value, emit); });
 }
 
 }  // namespace selatan::konsumen

@@ -65,6 +65,8 @@ Settings Settings::from_environment() {
   s.db_port = value_or("DB_PORT", "5432");
   s.db_name = value_or("DB_NAME", "selatan");
   s.db_sslmode = value_or("DB_SSLMODE", "disable");
+  if (std::size_t n = whole_count("DB_CONNECTIONS_PER_THREAD")) s.db_connections_per_thread = n;
+  s.db_statement_timeout = whole_seconds("DB_STATEMENT_TIMEOUT", "30");
 
   auto broker = amqp::parse_uri(required("AMQP_URL"));
   if (!broker) throw settings::Invalid("selatan: the setting AMQP_URL cannot be used: " + broker.error());

@@ -6,7 +6,7 @@
 #include "api/checked_body.hpp"
 #include "api/id.hpp"
 #include "api/replies.hpp"
-#include "platform/orm/database.hpp"
+#include "platform/pg/records.hpp"
 #include "platform/web/handler.hpp"
 #include "transaksi/checks.hpp"
 
@@ -16,7 +16,7 @@ using Write = api::CheckedBody<Transaksis>;
 
 class Handlers {
  public:
-  Handlers(orm::Database& db, api::Replies replies) : db_(db), replies_(replies) {}
+  Handlers(pg::Records records, api::Replies replies) : records_(records), replies_(replies) {}
 
   // Every contract whose consumer exists, paired with that consumer.
   boost::asio::awaitable<web::Reply> all() const;
@@ -30,7 +30,7 @@ class Handlers {
   boost::asio::awaitable<web::Reply> update(api::PathId id, Write body) const;
 
  private:
-  orm::Database& db_;
+  pg::Records records_;
   api::Replies replies_;
 };
 

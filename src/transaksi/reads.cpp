@@ -2,25 +2,25 @@
 // arrive.
 #include <string>
 
-#include "platform/orm/ormer.hpp"
 #include "transaksi/handlers.hpp"
 #include "transaksi/listing.hpp"
 
 namespace selatan::transaksi {
 
 boost::asio::awaitable<web::Reply> Handlers::all() const {
-  co_return replies_.list(
-      [&](auto&& emit) { return orm::Ormer(db_).each_raw<ContractWithKonsumen>(listing_sql, {}, emit); });
+  co_return co_await replies_.list(
+      [&](auto&& emit) { return records_.each_raw<ContractWithKonsumen>(listing_sql, {}, emit); });
 }
 
 boost::asio::awaitable<web::Reply> Handlers::of_konsumen(api::PathId konsumen) const {
   const std::string sql = std::string(listing_sql) + std::string(of_konsumen_sql);
-  co_return replies_.list(
-      [&](auto&& emit) { return orm::Ormer(db_).each_raw<ContractWithKonsumen>(sql, {konsumen.value}, emit); });
+  co_return co_await replies_.list(
+      [&](auto&& emit) { return records_.each_raw<ContractWithKonsumen>(sql, {konsumen.value}, emit); });
 }
 
 boost::asio::awaitable<web::Reply> Handlers::by_id(api::PathId id) const {
-  co_return replies_.list([&](auto&& emit) { return orm::Ormer(db_).each_filtered<Transaksis>("id", id.value, emit); });
+  co_return co_await replies_.list(
+      [&](auto&& emit) { return records_.each_filtered<Transaksis>("id", id.value, emit); });
 }
 
 }  // namespace selatan::transaksi

@@ -15,11 +15,13 @@ Transaksis contract_from(Write body) {
 }  // namespace
 
 boost::asio::awaitable<web::Reply> Handlers::create(Write body) const {
-  co_return api::insert_row(db_, contract_from(std::move(body)), replies_);
+  Transaksis row = contract_from(std::move(body));
+  co_return co_await api::insert_row(records_, std::move(row), replies_);
 }
 
 boost::asio::awaitable<web::Reply> Handlers::update(api::PathId id, Write body) const {
-  co_return api::update_row(db_, contract_from(std::move(body)), id, replies_);
+  Transaksis row = contract_from(std::move(body));
+  co_return co_await api::update_row(records_, std::move(row), id, replies_);
 }
 
 }  // namespace selatan::transaksi

@@ -15,11 +15,13 @@ Transaksi_details instalment_from(const Write& body) {
 }  // namespace
 
 boost::asio::awaitable<web::Reply> Handlers::create(Write body) const {
-  co_return api::insert_row(db_, instalment_from(body), replies_);
+  Transaksi_details row = instalment_from(body);
+  co_return co_await api::insert_row(records_, std::move(row), replies_);
 }
 
 boost::asio::awaitable<web::Reply> Handlers::update(api::PathId id, Write body) const {
-  co_return api::update_row(db_, instalment_from(body), id, replies_);
+  Transaksi_details row = instalment_from(body);
+  co_return co_await api::update_row(records_, std::move(row), id, replies_);
 }
 
 }  // namespace selatan::transaksi_detail

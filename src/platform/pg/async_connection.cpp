@@ -70,7 +70,8 @@ boost::asio::awaitable<std::shared_ptr<PendingQuery>> AsyncConnection::run(std::
                                                                            const orm::Params& params,
                                                                            RowHandler on_row, bool single_row,
                                                                            Result<void>& sent) {
-  sent = co_await wait_usable();
+  Result<void> usable = co_await wait_usable();
+  sent = std::move(usable);
   if (!sent) co_return nullptr;
   auto q = std::make_shared<PendingQuery>(executor_, std::move(on_row), single_row,
                                           PendingQuery::Clock::now() + settings_.query_deadline);

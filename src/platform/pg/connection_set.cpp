@@ -3,6 +3,8 @@
 
 #include "platform/pg/texts.hpp"
 
+#include <boost/asio/detached.hpp>
+
 namespace selatan::pg {
 namespace {
 
@@ -21,6 +23,14 @@ void ConnectionSet::close() {
     if (c) c->close();
     c.reset();
   }
+}
+
+void ConnectionSet::open_first() {
+  if (closed_ || places_[0]) return;
+  auto connection = places_[0] = AsyncConnection::make(executor_, settings_);
+  boost::asio::co_spawn(
+      executor_, [connection]() -> boost::asio::awaitable<void> { (void)co_await connection->connect(); },
+      boost::asio::detached);
 }
 
 std::size_t ConnectionSet::open_connections() const {

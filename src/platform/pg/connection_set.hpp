@@ -23,6 +23,10 @@ class ConnectionSet {
   boost::asio::awaitable<Result<void>> query(std::string_view sql, const orm::Params& params, RowHandler on_row);
   boost::asio::awaitable<Result<Command>> exec(std::string_view sql, const orm::Params& params);
 
+  // Starts opening the first connection, so that the first query finds it open or on its way; a failure to open
+  // is the first query's to see, and that query opens another.
+  void open_first();
+
   // Fails whatever is in flight, closes every connection; later queries fail.
   void close();
   // The connections open or opening, broken ones left out.

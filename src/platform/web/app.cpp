@@ -50,19 +50,15 @@ bool App::begin(Context& ctx) const {
   return true;
 }
 
-void App::run(Context& ctx, boost::asio::io_context& loop) const {
+boost::asio::awaitable<void> App::run(Context& ctx) const {
   // A failed handler's reply is dropped; what the filters set stays.
   std::optional<Reply> reply;
   try {
-    boost::asio::co_spawn(loop, ctx.route->handle(ctx), [&](std::exception_ptr failure, Reply r) {
-      if (!failure) reply = std::move(r);
-    });
-    loop.restart();
-    loop.run();
+    reply = co_await ctx.route->handle(ctx);
   } catch (...) {
     reply.reset();
   }
-  if (!reply) return plain_error(ctx.response, 500, "Internal Server Error");
+  if (!reply) co_return plain_error(ctx.response, 500, "Internal Server Error");
   for (const auto& field : reply->headers.fields()) ctx.response.headers().set(field.name, field.value);
   ctx.response.set_status(reply->status);
   // A listing's text is never held twice.

@@ -6,10 +6,10 @@
 //      writes a status ends the request there;
 //   2. the route of the request's method and path is looked up; no route: the plain error reply 404 "Not Found";
 //      a malformed percent escape in the path: the plain error reply 400 "Bad Request";
-//   3. the route's handler runs to completion on an event loop and its reply joins what the filters set (its
-//      header fields replace theirs of the same name); an exception escaping the handler becomes the plain error
-//      reply 500 "Internal Server Error" in place of its reply.
-// Steps 1 and 2 (begin) never block and run on an I/O thread; step 3 (run) may block and runs on a worker.
+//   3. the route's handler runs, a coroutine, and its reply joins what the filters set (its header fields replace
+//      theirs of the same name); an exception escaping the handler becomes the plain error reply 500 "Internal
+//      Server Error" in place of its reply.
+// Nothing blocks: all three steps run on the I/O thread of the request's connection.
 #pragma once
 
 #include <functional>
@@ -46,8 +46,8 @@ class App {
 
   // Steps 1 and 2: true when the matched route's handler must run, false when the reply is complete.
   bool begin(Context& ctx) const;
-  // Step 3, after begin returned true, on the calling thread's event loop, which nothing else runs meanwhile.
-  void run(Context& ctx, boost::asio::io_context& loop) const;
+  // Step 3, after begin returned true.
+  boost::asio::awaitable<void> run(Context& ctx) const;
 
  private:
   struct FilterEntry {

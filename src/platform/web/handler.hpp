@@ -1,6 +1,6 @@
 // A route's handler: a coroutine that takes the request's context once routing has bound its parameters and
-// gives back the reply. It runs on a worker's own event loop, to completion, and may wait there on whatever it
-// calls.
+// gives back the reply. It runs on the I/O thread of the request's connection, among many others: it must never
+// block, and awaits what it waits on (the database, a blocking call made on threads of its own).
 #pragma once
 
 #include <functional>

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <optional>
+#include <tuple>
 #include <string_view>
 #include <utility>
 
 #include "platform/json/record.hpp"
+#include "platform/web/asio.hpp"
 #include "platform/result/result.hpp"
 #include "platform/web/reply.hpp"
 
@@ -27,50 +29,60 @@ class JsonReplies {
     return write([&](json::Writer& w) { w.string(text); }, status);
   }
 
-  // A list written element by element as its source hands them over, never held whole: source(emit) calls
-  // emit(element) for every element in order and gives a Result<void>. The same bytes as value() of the list,
-  // null when there is no element; the source's failure instead when it fails.
+  // A list written element by element as its source hands them over, never held whole: source(emit) is a
+  // coroutine that calls emit(element) for every element in order and gives a Result<void>. The same bytes as
+  // value() of the list, null when there is no element; the source's failure instead when it fails.
   template <class Source>
-  Result<Reply> list(Source&& source) const {
+  boost::asio::awaitable<Result<Reply>> list(Source source) const {
+    Reply reply;
     Result<void> outcome;
-    Reply reply = write([&](json::Writer& w) {
+    std::optional<Reply> bad_time;
+    try {
+      json::Writer w(reply.body, indent_);
       bool any = false;
-      outcome = source([&](const auto& element) {
+      Result<void> listed = co_await source([&](const auto& element) {
         if (!any) w.begin_array();
         any = true;
         json::write(w, element);
       });
-      if (!outcome) return;
-      if (any) w.end_array();
-      else w.null();
-    });
-    if (!outcome) return fail(outcome.error());
-    return reply;
+      outcome = std::move(listed);
+      if (outcome && any) w.end_array();
+      else if (outcome) w.null();
+    } catch (const TimeRangeError& e) {
+      bad_time = time_out_of_range(e);
+    }
+    if (bad_time) co_return std::move(*bad_time);
+    if (!outcome) co_return Failure{outcome.error()};
+    co_return json_reply(std::move(reply), 200);
   }
 
   // A record R whose fields are all lists, each written from its own source (one per field, in field order, as
   // in list()): the same bytes as value() of the record, or null when any list is empty. The sources run in
   // order; once one fails, the others do not run and its failure is the outcome.
   template <record::Described R, class... Sources>
-  Result<Reply> lists(Sources&&... sources) const {
-    std::optional<Failure> failed;
-    auto guarded = [&](auto& source) {
-      return [&](auto&& emit) {
-        if (failed) return;
-        if (Result<void> outcome = source(emit); !outcome) failed = fail(outcome.error());
-      };
-    };
-    Reply reply = write(
-        [&](json::Writer& w) {
-          const std::size_t start = w.size();
-          auto write_all = [&](auto... each) { return json::write_lists<R>(w, each...); };
-          if (write_all(guarded(sources)...)) return;
-          w.cut(start);
-          w.null();
-        },
-        200);
-    if (failed) return *std::move(failed);
-    return reply;
+  boost::asio::awaitable<Result<Reply>> lists(Sources... sources) const {
+    static_assert(std::tuple_size_v<decltype(R::fields())> == sizeof...(Sources), "one source per list");
+    Reply reply;
+    Result<void> outcome;
+    std::optional<Reply> bad_time;
+    try {
+      json::Writer w(reply.body, indent_);
+      bool every_list_holds = true;
+      w.begin_object();
+      std::tuple<Sources&...> each(sources...);
+      Result<void> listed = co_await write_lists<R, 0>(w, each, every_list_holds);
+      outcome = std::move(listed);
+      w.end_object();
+      if (!every_list_holds) {
+        w.cut(0);
+        w.null();
+      }
+    } catch (const TimeRangeError& e) {
+      bad_time = time_out_of_range(e);
+    }
+    if (bad_time) co_return std::move(*bad_time);
+    if (!outcome) co_return Failure{outcome.error()};
+    co_return json_reply(std::move(reply), 200);
   }
 
  private:
@@ -83,9 +95,33 @@ class JsonReplies {
     } catch (const TimeRangeError& e) {
       return time_out_of_range(e);
     }
+    return json_reply(std::move(reply), status);
+  }
+  static Reply json_reply(Reply reply, int status) {
     reply.status = status;
     reply.headers.set("Content-Type", "application/json; charset=utf-8");
     return reply;
+  }
+  // The lists from the I-th on, each under its field's name; a failed source ends the walk.
+  template <record::Described R, std::size_t I, class Tuple>
+  static boost::asio::awaitable<Result<void>> write_lists(json::Writer& w, Tuple& sources, bool& every_list_holds) {
+    if constexpr (I == std::tuple_size_v<Tuple>) {
+      co_return Result<void>{};
+    } else {
+      constexpr auto entry = std::get<I>(R::fields());
+      using List = std::remove_cvref_t<decltype(std::declval<R&>().*(entry.member))>;
+      std::size_t count = 0;
+      w.key(entry.name);
+      w.begin_array();
+      Result<void> outcome = co_await std::get<I>(sources)([&](const typename List::value_type& element) {
+        json::write(w, element);
+        ++count;
+      });
+      if (!outcome) co_return outcome;
+      w.end_array();
+      every_list_holds &= count > 0;
+      co_return co_await write_lists<R, I + 1>(w, sources, every_list_holds);
+    }
   }
   static Reply time_out_of_range(const TimeRangeError& e);
 

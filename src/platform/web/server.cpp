@@ -1,5 +1,5 @@
-// The HTTP/1.1 server over Boost.Beast: the listener, one session per connection, and the hand-off of handlers to
-// the worker pool. How a request is parsed and handed over lives in request_parsing.hpp.
+// The HTTP/1.1 server over Boost.Beast: the listener, one session per connection, and its handler run as a
+// coroutine on the connection's I/O thread. How a request is parsed and handed over lives in request_parsing.hpp.
 #include "platform/web/server.hpp"
 
 #include "platform/web/asio.hpp"
@@ -10,10 +10,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <atomic>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -23,7 +23,6 @@
 #include "platform/web/open_connections.hpp"
 #include "platform/web/replies.hpp"
 #include "platform/web/request_parsing.hpp"
-#include "platform/web/worker_pool.hpp"
 
 namespace selatan::web {
 namespace {
@@ -85,8 +84,8 @@ BeastResponse to_beast(Response& r, unsigned version, bool keep_alive, bool head
 struct Core {
   const App& app;
   ServerOptions options;
-  std::unique_ptr<WorkerPool> pool;
   std::unique_ptr<OpenConnections> connections;
+  std::atomic<std::size_t> handlers{0};  // running now, on every I/O thread
 };
 
 // One client connection. It counts among the open connections from its admission to its end, and waits in their
@@ -185,16 +184,16 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (!run_handler) return send(*ctx);
 
-    auto self = shared_from_this();
-    auto executor = stream_.get_executor();
-    bool posted = core_.pool->try_post([self, ctx, executor](net::io_context& loop) {
-      self->core_.app.run(*ctx, loop);
-      net::post(executor, [self, ctx] { self->send(*ctx); });
-    });
-    if (!posted) {
+    if (core_.handlers.fetch_add(1) >= core_.options.handler_limit) {
+      core_.handlers.fetch_sub(1);
       plain_error(ctx->response, 503, "Service Unavailable");
-      send(*ctx);
+      return send(*ctx);
     }
+    net::co_spawn(stream_.get_executor(), core_.app.run(*ctx),
+                  [self = shared_from_this(), ctx](const std::exception_ptr&) {
+                    self->core_.handlers.fetch_sub(1);
+                    self->send(*ctx);
+                  });
   }
 
   void send(Context& ctx) {
@@ -264,11 +263,13 @@ bool out_of_resources(const error_code& ec) {
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  Listener(net::io_context& ioc, tcp::acceptor&& acceptor, Core& core)
-      : ioc_(ioc), acceptor_(std::move(acceptor)), retry_(acceptor_.get_executor()), core_(core) {}
+  // Connections go to the loops in turn; each loop is one I/O thread.
+  Listener(std::vector<net::io_context*> loops, tcp::acceptor&& acceptor, Core& core)
+      : loops_(std::move(loops)), acceptor_(std::move(acceptor)), retry_(acceptor_.get_executor()), core_(core) {}
 
   void accept() {
-    acceptor_.async_accept(net::make_strand(ioc_), [self = shared_from_this()](error_code ec, tcp::socket socket) {
+    net::io_context& loop = *loops_[next_++ % loops_.size()];
+    acceptor_.async_accept(loop, [self = shared_from_this()](error_code ec, tcp::socket socket) {
       self->on_accept(ec, std::move(socket));
     });
   }
@@ -298,7 +299,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
     accept();
   }
 
-  net::io_context& ioc_;
+  std::vector<net::io_context*> loops_;
+  std::size_t next_ = 0;
   tcp::acceptor acceptor_;
   net::steady_timer retry_;
   Core& core_;
@@ -307,11 +309,11 @@ class Listener : public std::enable_shared_from_this<Listener> {
 }  // namespace
 
 struct Server::Impl {
-  Impl(const App& app, ServerOptions options) : core{app, std::move(options), nullptr, nullptr} {}
+  Impl(const App& app, ServerOptions options) : core{app, std::move(options), nullptr} {}
 
   Core core;
-  std::optional<net::io_context> ioc;
-  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  std::vector<std::unique_ptr<net::io_context>> loops;  // one per I/O thread
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
   std::shared_ptr<Listener> listener;
   std::vector<std::thread> threads;
   uint16_t port = 0;
@@ -332,14 +334,15 @@ Result<void> Server::start() {
   auto address = parse_listen_address(text);
   if (!address) return fail(address.error());
 
-  d.ioc.emplace(static_cast<int>(std::max<std::size_t>(1, d.core.options.io_threads)));
+  const std::size_t threads = std::max<std::size_t>(1, d.core.options.io_threads);
+  for (std::size_t i = 0; i < threads; ++i) d.loops.push_back(std::make_unique<net::io_context>(1));
   error_code ec;
   tcp::endpoint endpoint;
   auto ip = net::ip::make_address(address->host, ec);
   if (!ec) {
     endpoint = tcp::endpoint(ip, address->port);
   } else {
-    tcp::resolver resolver(*d.ioc);
+    tcp::resolver resolver(*d.loops[0]);
     auto results = resolver.resolve(address->host, std::to_string(address->port), ec);
     if (ec || results.empty()) {
       return fail("listen on " + text + ": cannot resolve \"" + address->host + "\"" +
@@ -348,7 +351,7 @@ Result<void> Server::start() {
     endpoint = results.begin()->endpoint();
   }
 
-  tcp::acceptor acceptor(net::make_strand(*d.ioc));
+  tcp::acceptor acceptor(*d.loops[0]);
   auto failed = [&] { return fail("listen on " + text + ": " + ec.message()); };
   if (acceptor.open(endpoint.protocol(), ec)) return failed();
   if (acceptor.set_option(net::socket_base::reuse_address(true), ec)) return failed();
@@ -357,13 +360,18 @@ Result<void> Server::start() {
   d.port = acceptor.local_endpoint(ec).port();
 
   d.started = true;
-  d.core.pool = std::make_unique<WorkerPool>(d.core.options.workers, d.core.options.queue_limit);
   d.core.connections = std::make_unique<OpenConnections>(connection_bound(d.core.options.max_connections));
-  d.work.emplace(d.ioc->get_executor());
-  d.listener = std::make_shared<Listener>(*d.ioc, std::move(acceptor), d.core);
+  std::vector<net::io_context*> loops;
+  for (auto& loop : d.loops) {
+    if (d.core.options.on_thread_start)
+      net::post(*loop, [&start = d.core.options.on_thread_start, &loop = *loop] { start(loop.get_executor()); });
+    loops.push_back(loop.get());
+    d.work.push_back(net::make_work_guard(*loop));
+  }
+  d.listener = std::make_shared<Listener>(std::move(loops), std::move(acceptor), d.core);
   d.listener->accept();
-  for (std::size_t i = 0; i < std::max<std::size_t>(1, d.core.options.io_threads); ++i) {
-    d.threads.emplace_back([&io = *d.ioc] {
+  for (auto& loop : d.loops) {
+    d.threads.emplace_back([&io = *loop] {
       while (true) {
         try {
           io.run();
@@ -381,15 +389,14 @@ void Server::stop() {
   Impl& d = *impl_;
   if (!d.started || d.stopped) return;
   d.stopped = true;
-  d.work.reset();
-  d.ioc->stop();
+  d.work.clear();
+  for (auto& loop : d.loops) loop->stop();
   for (auto& t : d.threads) t.join();
   d.threads.clear();
-  // Running handlers end and post their replies into the stopped loop; waiting ones are dropped.
-  d.core.pool->stop();
   d.listener.reset();
-  // Destroying the loop destroys its pending handlers, and with them every connection.
-  d.ioc.reset();
+  // Destroying a loop destroys its pending handlers, the coroutines of the handlers still waiting included, and
+  // with them every connection; the loops' own parts (database connections) end with them.
+  d.loops.clear();
 }
 
 }  // namespace selatan::web

@@ -1,6 +1,6 @@
-// The HTTP/1.1 server of the web layer. A few I/O threads accept connections and read requests; they never block.
-// The filters and the route lookup run there; a handler runs on a bounded pool of workers and its reply is
-// handed back to the connection's I/O side to be written.
+// The HTTP/1.1 server of the web layer. A few I/O threads, each with an event loop of its own, serve the
+// connections handed to them in turn; they never block. The filters, the route lookup and the handler (a
+// coroutine that awaits whatever it waits on) run on the connection's I/O thread, which then writes the reply.
 //
 // Connections are kept alive (HTTP/1.1 by default, HTTP/1.0 on "Connection: keep-alive") and serve one request
 // at a time. What the server refuses, with the plain error reply:
@@ -13,8 +13,8 @@
 //     (request_parsing.hpp);
 //   - a Transfer-Encoding naming any coding other than chunked ("gzip, chunked" too): 501 "Not Implemented",
 //     connection closed, the body not read;
-//   - every worker busy and queue_limit handlers already waiting (workers + queue_limit handlers taken at once,
-//     256 waiting by default): 503 "Service Unavailable", the connection kept;
+//   - handler_limit handlers already running, across the I/O threads: 503 "Service Unavailable", the connection
+//     kept;
 //   - a client that sends nothing for idle_timeout: dropped without a reply. The header section must be complete
 //     within header_timeout (never more than idle_timeout) of the connection's start, or of its first byte on a
 //     kept-alive connection, which may wait idle_timeout for that byte; the body must come within another
@@ -33,22 +33,27 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/result/result.hpp"
 #include "platform/web/app.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
+
 namespace selatan::web {
 
 struct ServerOptions {
   std::string address = "127.0.0.1:8080";  // see address.hpp
   std::size_t io_threads = 2;
-  std::size_t workers = 8;        // the lead sizes it to the database pool
-  std::size_t queue_limit = 256;  // handlers waiting for a worker before 503
+  std::size_t handler_limit = 4096;  // handlers running at once before 503
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);
   std::chrono::milliseconds header_timeout = std::chrono::seconds(10);  // for the request line and headers
   std::size_t max_connections = 0;  // 0: 4096, or half the descriptor limit when lower (open_connections.hpp)
+  // Called once on each I/O thread before it serves anything: where the thread opens what its handlers keep
+  // (database connections).
+  std::function<void(const boost::asio::any_io_executor&)> on_thread_start;
   std::size_t header_limit = 8 * 1024;
   std::size_t body_limit = 1024 * 1024;
 };
@@ -65,8 +70,8 @@ class Server {
   // "listen on 127.0.0.1:8080: Address already in use".
   Result<void> start();
 
-  // Stops accepting, drops every connection and waiting handler, waits for running handlers. A stopped server
-  // does not start again.
+  // Stops accepting, drops every connection and every handler still running. A stopped server does not start
+  // again.
   void stop();
 
   // The bound port (useful with port 0); 0 before start.

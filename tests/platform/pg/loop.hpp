@@ -34,6 +34,25 @@ void run_loop(Body&& body, std::chrono::seconds limit = std::chrono::seconds(120
   if (failed) std::rethrow_exception(failed);
 }
 
+// Runs a test's coroutine until it ends, then ends the loop with whatever it still holds (connections kept open
+// for later queries end with it); what the coroutine throws comes back to the test.
+template <class Body>
+void run_until_done(Body&& body, std::chrono::seconds limit = std::chrono::seconds(120)) {
+  std::exception_ptr failed;
+  bool done = false;
+  {
+    boost::asio::io_context io;
+    boost::asio::co_spawn(io, body(io.get_executor()), [&](std::exception_ptr e) {
+      failed = e;
+      done = true;
+      io.stop();
+    });
+    io.run_for(limit);
+  }
+  if (!done) ADD_FAILURE() << "still running after " << limit.count() << " s";
+  if (failed) std::rethrow_exception(failed);
+}
+
 inline boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds span) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, span);
   boost::system::error_code ignored;

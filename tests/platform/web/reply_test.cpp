@@ -41,6 +41,10 @@ template <class Make>
 void reply_route(Router& r, std::string_view method, std::string_view pattern, Make make) {
   r.add(method, pattern, [make](Context& ctx) -> awaitable<Reply> { co_return make(ctx); });
 }
+template <class Make>
+void awaited_route(Router& r, std::string_view method, std::string_view pattern, Make make) {
+  r.add(method, pattern, [make](Context& ctx) -> awaitable<Reply> { co_return co_await make(ctx); });
+}
 
 const std::vector<Item> items = {{1, "a", at(2024)}, {2, "b", Time{}}};
 
@@ -53,31 +57,31 @@ struct TwoLists {
 };
 
 // Two streamed lists, the second one empty when asked; the number of sources that ran goes into a header.
-Reply two_lists(const JsonReplies& json, bool second_holds) {
+awaitable<Reply> two_lists(JsonReplies json, bool second_holds) {
   int ran = 0;
-  Result<Reply> listed = json.lists<TwoLists>(
-      [&](auto&& emit) -> Result<void> {
-        ++ran;
-        emit(Item{1, "a", at(2024)});
-        emit(Item{2, "b", Time{}});
-        return {};
-      },
-      [&](auto&& emit) -> Result<void> {
-        ++ran;
-        if (second_holds) emit(Item{3, "c", Time{}});
-        return {};
-      });
+  auto first = [&](auto&& emit) -> awaitable<Result<void>> {
+    ++ran;
+    emit(Item{1, "a", at(2024)});
+    emit(Item{2, "b", Time{}});
+    co_return Result<void>{};
+  };
+  auto second = [&](auto&& emit) -> awaitable<Result<void>> {
+    ++ran;
+    if (second_holds) emit(Item{3, "c", Time{}});
+    co_return Result<void>{};
+  };
+  Result<Reply> listed = co_await json.lists<TwoLists>(first, second);
   Reply reply = std::move(listed.value());
   reply.headers.set("X-Sources-Run", std::to_string(ran));
-  return reply;
+  co_return reply;
 }
 
 // A streamed list: its source's failure becomes the JSON text "Error" with status 500.
 template <class Source>
-Reply streamed(const JsonReplies& json, Source source) {
-  Result<Reply> listed = json.list(source);
-  if (!listed) return json.text("Error", 500);
-  return std::move(listed.value());
+awaitable<Reply> streamed(JsonReplies json, Source source) {
+  Result<Reply> listed = co_await json.list(source);
+  if (!listed) co_return json.text("Error", 500);
+  co_return std::move(listed.value());
 }
 
 void add_routes(App& app) {
@@ -102,30 +106,30 @@ void add_routes(App& app) {
     return json.text(std::string(ctx.request.headers.get("x-thing")) + "|" + ctx.request.body + "|" +
                      ctx.param(":id") + "|" + ctx.param(":none"));
   });
-  reply_route(r, "GET", "/streamed", [json](Context&) {
-    return streamed(json, [](auto&& emit) -> Result<void> {
+  awaited_route(r, "GET", "/streamed", [json](Context&) {
+    return streamed(json, [](auto&& emit) -> awaitable<Result<void>> {
       for (const auto& item : items) emit(item);
-      return {};
+      co_return Result<void>{};
     });
   });
-  reply_route(r, "GET", "/streamed/none", [json](Context&) {
-    return streamed(json, [](auto&&) -> Result<void> { return {}; });
+  awaited_route(r, "GET", "/streamed/none", [json](Context&) {
+    return streamed(json, [](auto&&) -> awaitable<Result<void>> { co_return Result<void>{}; });
   });
-  reply_route(r, "GET", "/streamed/badtime", [json](Context&) {
-    return streamed(json, [](auto&& emit) -> Result<void> {
+  awaited_route(r, "GET", "/streamed/badtime", [json](Context&) {
+    return streamed(json, [](auto&& emit) -> awaitable<Result<void>> {
       emit(Item{1, "x", at(2024)});
       emit(Item{2, "y", at(10000)});
-      return {};
+      co_return Result<void>{};
     });
   });
-  reply_route(r, "GET", "/streamed/fails", [json](Context&) {
-    return streamed(json, [](auto&& emit) -> Result<void> {
+  awaited_route(r, "GET", "/streamed/fails", [json](Context&) {
+    return streamed(json, [](auto&& emit) -> awaitable<Result<void>> {
       emit(Item{1, "x", at(2024)});
-      return fail("the source broke off");
+      co_return fail("the source broke off");
     });
   });
-  reply_route(r, "GET", "/lists/both", [json](Context&) { return two_lists(json, true); });
-  reply_route(r, "GET", "/lists/second-empty", [json](Context&) { return two_lists(json, false); });
+  awaited_route(r, "GET", "/lists/both", [json](Context&) { return two_lists(json, true); });
+  awaited_route(r, "GET", "/lists/second-empty", [json](Context&) { return two_lists(json, false); });
   reply_route(r, "GET", "/lists/whole", [json](Context&) {
     return json.value(TwoLists{{{1, "a", at(2024)}, {2, "b", Time{}}}, {{3, "c", Time{}}}});
   });

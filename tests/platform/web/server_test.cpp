@@ -1,14 +1,20 @@
 // The HTTP server over loopback: keep-alive and pipelining, the size limits, malformed requests, idle clients,
-// handlers off the I/O threads, the bounded worker queue, start and stop, and garbage that must not bring it down.
+// handlers that wait without holding up their I/O thread, the bound on running handlers, start and stop, and
+// garbage that must not bring it down.
 #include "platform/web/server.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <random>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "platform/web/http_client.hpp"
 #include "platform/web/json_replies.hpp"
@@ -29,28 +35,30 @@ std::string start_text(Server& server) {
   return started ? std::string() : started.error();
 }
 
-// Holds the handlers that pass it until the test opens it.
+// Holds the handlers that pass it until the test opens it; a held handler waits without blocking its thread.
 struct Gate {
   std::mutex m;
   std::condition_variable cv;
   int entered = 0;
-  bool open = false;
+  std::atomic<bool> open{false};
 
-  void pass() {
-    std::unique_lock lock(m);
-    ++entered;
-    cv.notify_all();
-    cv.wait(lock, [&] { return open; });
+  boost::asio::awaitable<void> pass() {
+    {
+      std::lock_guard lock(m);
+      ++entered;
+      cv.notify_all();
+    }
+    boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor);
+    while (!open) {
+      tick.expires_after(std::chrono::milliseconds(1));
+      co_await tick.async_wait(boost::asio::use_awaitable);
+    }
   }
   bool wait_entered(int n) {
     std::unique_lock lock(m);
     return cv.wait_for(lock, std::chrono::seconds(10), [&] { return entered >= n; });
   }
-  void release() {
-    std::lock_guard lock(m);
-    open = true;
-    cv.notify_all();
-  }
+  void release() { open = true; }
 };
 
 Gate* gate = nullptr;
@@ -60,7 +68,7 @@ using boost::asio::awaitable;
 awaitable<Reply> fast(Context&) { co_return JsonReplies().text("fast"); }
 
 awaitable<Reply> block(Context&) {
-  gate->pass();
+  co_await gate->pass();
   co_return JsonReplies().text("released");
 }
 
@@ -402,6 +410,9 @@ TEST_F(Serving, GivesTheRequestHeadTheHeaderTimeAndAKeptConnectionTheIdleTime) {
 TEST_F(Serving, ClosesTheLongestIdleConnectionForANewClientAtTheBound) {
   ServerOptions options;
   options.max_connections = 4;
+  // One I/O thread: a connection counts as waiting once its reply has left, which another thread could note
+  // after the client has already gone on to the next connection.
+  options.io_threads = 1;
   start(options);
   std::vector<std::unique_ptr<Connection>> half_open;
   for (int i = 0; i < 4; ++i) {
@@ -456,10 +467,9 @@ TEST_F(Serving, NeverClosesAConnectionWhoseRequestIsServedToMakeRoom) {
   EXPECT_EQ(served_again->status, 200);
 }
 
-TEST_F(Serving, RunsHandlersOffTheIoThreads) {
+TEST_F(Serving, ServesOtherConnectionsWhileAHandlerWaits) {
   ServerOptions options;
   options.io_threads = 1;
-  options.workers = 2;
   start(options);
   Connection blocked(port());
   ASSERT_TRUE(blocked.send(request_text("GET", "/block")));
@@ -476,10 +486,9 @@ TEST_F(Serving, RunsHandlersOffTheIoThreads) {
   EXPECT_EQ(released->body, "\"released\"");
 }
 
-TEST_F(Serving, Answers503WhenEveryWorkerIsBusyAndTheQueueIsFull) {
+TEST_F(Serving, Answers503WhenTheHandlerLimitIsReached) {
   ServerOptions options;
-  options.workers = 1;
-  options.queue_limit = 0;
+  options.handler_limit = 1;
   start(options);
   Connection blocked(port());
   ASSERT_TRUE(blocked.send(request_text("GET", "/block")));
@@ -491,7 +500,7 @@ TEST_F(Serving, Answers503WhenEveryWorkerIsBusyAndTheQueueIsFull) {
   ASSERT_TRUE(busy);
   EXPECT_EQ(busy->status, 503);
   EXPECT_EQ(busy->body, "Service Unavailable\n");
-  // Requests without a handler need no worker.
+  // Requests without a handler do not count.
   ASSERT_TRUE(other.send(request_text("GET", "/nope")));
   auto missing = other.read_reply();
   ASSERT_TRUE(missing);
@@ -499,7 +508,7 @@ TEST_F(Serving, Answers503WhenEveryWorkerIsBusyAndTheQueueIsFull) {
 
   gate_.release();
   ASSERT_TRUE(blocked.read_reply());
-  // The worker counts as busy until its job has handed the reply over, a moment after the reply left.
+  // The handler counts as running until its reply is handed over, a moment after the reply left.
   std::optional<selatan::web::test::HttpReply> again;
   for (int attempt = 0; attempt < 1000 && (!again || again->status == 503); ++attempt) {
     ASSERT_TRUE(other.send(request_text("GET", "/fast")));

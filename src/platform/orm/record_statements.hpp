@@ -1,0 +1,99 @@
+// The statements of record queries and single-record writes, and the parameters a write takes from its record:
+// the one place they are built, whichever connection runs them (a blocking one, or a pipelined one).
+#pragma once
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/orm/connection.hpp"
+#include "platform/orm/model.hpp"
+#include "platform/orm/values.hpp"
+
+namespace selatan::orm {
+
+template <record::Persistent R>
+const ModelInfo& info() {
+  static const ModelInfo m = model_info<R>();
+  return m;
+}
+
+// "?" becomes "$1", "$2", ... in order of appearance, also inside quoted literals.
+std::string positional(std::string_view sql);
+
+// The SELECT of every column under the alias T0, with "T0.<column> = $1" when a field (by name, lower-cased name
+// or column name) is given; throws Error "wrong field/column name `<field>`" for a field the record lacks.
+std::string table_statement(const ModelInfo& m, std::string_view field);
+
+// A write's statement and parameters.
+struct RecordWrite {
+  std::string sql;
+  Params params;
+  int64_t* key = nullptr;     // the record's key field, which takes the inserted row's key
+  bool explicit_key = false;  // the insert names its key: the key's sequence must be moved past it
+};
+
+std::string insert_statement(const ModelInfo& m, const std::vector<const Column*>& cols);
+std::string update_statement(const ModelInfo& m, const std::vector<const Column*>& cols);
+// Moves the table's key sequence to the largest key, after an insert that named its key.
+std::string key_sequence_statement(const ModelInfo& m);
+// The first column of the first row as an integer (a RETURNING key, in text form); 0 when there is none.
+int64_t first_integer(const PgResult& r);
+
+// Inserting the record: every column, the key left out while it is 0; a zero stamped time takes the clock's.
+template <record::Persistent R>
+RecordWrite insert_of(R& r, const date::time_zone* zone) {
+  const ModelInfo& m = info<R>();
+  RecordWrite w;
+  std::vector<const Column*> cols;
+  std::size_t i = 0;
+  record::for_each_scalar(r, [&](const record::Meta&, auto& v) {
+    const Column& c = m.columns[i++];
+    using V = std::remove_cvref_t<decltype(v)>;
+    if constexpr (std::is_same_v<V, int64_t>) {
+      if (c.kind == Kind::Key) {
+        w.key = &v;
+        if (v == 0) return;
+      }
+    } else if constexpr (std::is_same_v<V, Time>) {
+      if (c.stamped() && v.is_zero()) v = Time::now_local();
+    }
+    cols.push_back(&c);
+    w.params.push_back(to_param(v, zone));
+  });
+  w.explicit_key = w.key && *w.key != 0;
+  w.sql = insert_statement(m, cols);
+  return w;
+}
+
+// Updating the record by its key: every other column but one stamped on insert only; a stamped time takes the
+// clock's.
+template <record::Persistent R>
+RecordWrite update_of(R& r, const date::time_zone* zone) {
+  const ModelInfo& m = info<R>();
+  RecordWrite w;
+  std::vector<const Column*> cols;
+  Param key;
+  std::size_t i = 0;
+  record::for_each_scalar(r, [&](const record::Meta&, auto& v) {
+    const Column& c = m.columns[i++];
+    using V = std::remove_cvref_t<decltype(v)>;
+    if (c.kind == Kind::Key) {
+      key = to_param(v, zone);
+      return;
+    }
+    if (c.stamped_on_insert_only()) return;
+    if constexpr (std::is_same_v<V, Time>) {
+      if (c.stamped()) v = Time::now_local();
+    }
+    cols.push_back(&c);
+    w.params.push_back(to_param(v, zone));
+  });
+  w.params.push_back(std::move(key));
+  w.sql = update_statement(m, cols);
+  return w;
+}
+
+}  // namespace selatan::orm

@@ -1,0 +1,117 @@
+// Record queries and single-record writes over the calling I/O thread's pipelined connections: the statements,
+// row mapping and texts of the blocking orm::Ormer, awaited instead of blocking. A failure comes back as a failed
+// Result with the database's or the client's text; what a caller's on_record throws goes on to the caller.
+//
+// Arguments are read until the returned awaitable ends: await it at once, and keep what it gives in a variable of
+// its own: g++ 12 mishandles class-type temporaries inside an expression that holds a co_await (it may destroy
+// one twice, or read one after its end), so none is made there.
+#pragma once
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "platform/orm/record_statements.hpp"
+#include "platform/orm/row_mapper.hpp"
+#include "platform/pg/thread_connections.hpp"
+
+namespace selatan::pg {
+
+class Records {
+ public:
+  // zone: the database's zone, in which times are written and read back.
+  Records(ThreadConnections& connections, const date::time_zone* zone) : connections_(connections), zone_(zone) {}
+
+  // Every row of the record's table, or those whose field equals the value, each handed to on_record(const R&)
+  // as it arrives, none of them kept: one record takes row after row.
+  template <record::Persistent R, class F>
+  boost::asio::awaitable<Result<void>> each(F&& on_record) const {
+    return stream<R>(table_sql<R>(), {}, std::forward<F>(on_record));
+  }
+  template <record::Persistent R, class V, class F>
+  boost::asio::awaitable<Result<void>> each_filtered(std::string_view field, const V& value, F&& on_record) const {
+    std::string sql;
+    try {
+      sql = orm::table_statement(orm::info<R>(), field);
+    } catch (const orm::Error& e) {
+      return failed(e.what());
+    }
+    return stream<R>(std::move(sql), {orm::to_param(value, zone_)}, std::forward<F>(on_record));
+  }
+  // A free query with "?" placeholders; rows mapped by column name.
+  template <record::Described R, class F>
+  boost::asio::awaitable<Result<void>> each_raw(std::string_view sql, const std::vector<orm::Value>& args,
+                                                F&& on_record) const {
+    return stream<R>(orm::positional(sql), orm::params_of(args, zone_), std::forward<F>(on_record));
+  }
+
+  // Every row of the record's table, kept.
+  template <record::Persistent R>
+  boost::asio::awaitable<Result<std::vector<R>>> all() const {
+    std::vector<R> rows;
+    Result<void> read = co_await each<R>([&](const R& r) { rows.push_back(r); });
+    if (!read) co_return Failure{read.error()};
+    co_return rows;
+  }
+
+  // Inserts the record (its key left out while it is 0), stamps its zero auto_now times and sets its key to the
+  // new row's.
+  template <record::Persistent R>
+  boost::asio::awaitable<Result<int64_t>> insert(R& r) const {
+    orm::RecordWrite w = orm::insert_of(r, zone_);
+    ConnectionSet& set = connections_.here(co_await boost::asio::this_coro::executor);
+    Result<Command> inserted = co_await set.exec(w.sql, w.params);
+    if (!inserted) co_return Failure{inserted.error()};
+    const int64_t id = orm::first_integer(inserted->rows);
+    if (w.explicit_key) {
+      const std::string sql = orm::key_sequence_statement(orm::info<R>());
+      const orm::Params none;
+      Result<Command> moved = co_await set.exec(sql, none);
+      if (!moved) co_return Failure{moved.error()};
+    }
+    if (w.key) *w.key = id;
+    co_return id;
+  }
+
+  // Updates every column but the key and those stamped on insert only, by key; gives the number of rows changed.
+  template <record::Persistent R>
+  boost::asio::awaitable<Result<int64_t>> update(R& r) const {
+    orm::RecordWrite w = orm::update_of(r, zone_);
+    ConnectionSet& set = connections_.here(co_await boost::asio::this_coro::executor);
+    Result<Command> updated = co_await set.exec(w.sql, w.params);
+    if (!updated) co_return Failure{updated.error()};
+    co_return updated->affected;
+  }
+
+ private:
+  template <record::Persistent R>
+  static const std::string& table_sql() {
+    static const std::string sql = orm::table_statement(orm::info<R>(), {});
+    return sql;
+  }
+  static boost::asio::awaitable<Result<void>> failed(std::string text) { co_return fail(std::move(text)); }
+
+  // Rows become records as they arrive, so no result is held beside what on_record keeps.
+  template <record::Described R, class F>
+  boost::asio::awaitable<Result<void>> stream(std::string sql, orm::Params params, F on_record) const {
+    R record{};
+    orm::RowMapper<R> mapper(zone_);
+    ConnectionSet& set = connections_.here(co_await boost::asio::this_coro::executor);
+    const RowHandler on_row = [&](const orm::PgResult& row) {
+      mapper.map(row, 0, record);
+      on_record(std::as_const(record));
+    };
+    try {
+      co_return co_await set.query(sql, params, on_row);
+    } catch (const orm::Error& e) {  // a value the record cannot take
+      co_return fail(e.what());
+    }
+  }
+
+  ThreadConnections& connections_;
+  const date::time_zone* zone_;
+};
+
+}  // namespace selatan::pg
