@@ -10,17 +10,21 @@
 #   (b) GET /konsumen/ (all 10,000, whole body) against a bare libpq fetch of the same rows (target <= 1.5 x),
 #       then the same library calls timed one by one (bench_konsumen_parts);
 #   (c) GET /konsumen_excel/bench with 100,000 consumers against a bare libpq + libxlsxwriter program writing the
-#       same cells (target <= 2 x), with the service's peak memory, then the export's stages timed one by one.
+#       same cells (target <= 2 x), with the service's peak memory, then the export's stages timed one by one;
+#   (d) mixed load: GET /konsumen/:id with wrk as in (a), alone and then beside 4 clients fetching GET /konsumen/
+#       (all 10,000) back to back: the by-id rate, p50, p99 and max both times, the listings completed and their
+#       mean time, and whether any by-id request waited as long as a whole listing. It runs before (c), which
+#       grows the table.
 # Each part alternates the service and its baseline and keeps the best of several rounds; the machine's load
 # is printed before each part.
 #
-# Settings (environment): PARTS (default abc), ROUNDS (rounds of part a, default 3), DURATION (seconds of each
+# Settings (environment): PARTS (default abcd), ROUNDS (rounds of part a, default 3), DURATION (seconds of each
 # wrk and pgbench run, default 10), CONNECTIONS (default 64), LIST_ROUNDS (default 15), EXPORT_ROUNDS (default 5),
 # BENCH_BUILD_DIR (default build-bench in the checkout).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 
-parts=${PARTS:-abc}
+parts=${PARTS:-abcd}
 rounds=${ROUNDS:-3}
 duration=${DURATION:-10}
 connections=${CONNECTIONS:-64}
@@ -54,8 +58,11 @@ mkdir -p "$build"
 build_log=$build/konsumen_api-build.log
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$build_log" 2>&1 ||
   { tail -n 30 "$build_log"; fail "cmake failed"; }
-cmake --build "$build" --target selatan bench_konsumen_seed bench_konsumen_list bench_konsumen_export \
-  bench_konsumen_xlsx_bare bench_konsumen_parts >>"$build_log" 2>&1 ||
+targets=(selatan bench_konsumen_seed)
+[[ $parts == *b* ]] && targets+=(bench_konsumen_list)
+[[ $parts == *c* ]] && targets+=(bench_konsumen_export bench_konsumen_xlsx_bare)
+[[ $parts == *[bc]* ]] && targets+=(bench_konsumen_parts)
+cmake --build "$build" --target "${targets[@]}" >>"$build_log" 2>&1 ||
   { tail -n 30 "$build_log"; fail "the build failed (see $build_log)"; }
 "$build/bench/bench_konsumen_seed" "$db" "$ids" fresh
 
@@ -232,6 +239,48 @@ if [[ $parts == *b* ]]; then
   service_cost "$before" "$(service_counters)" $((list_rounds + 1))
   say "-- the same library calls timed one by one in a process of their own (best of $list_rounds):"
   "$build/bench/bench_konsumen_parts" "$db" "$list_rounds" list
+fi
+
+if [[ $parts == *d* ]]; then
+  say ""
+  say "== (d) mixed load: GET /konsumen/:id over random ids with wrk, $connections connections, ${duration} s," \
+      "alone and then beside 4 clients fetching GET /konsumen/ (all $ids) back to back"
+  machine_load
+  by_id() {
+    KONSUMEN_IDS=$ids wrk -t2 -c"$connections" -d"${2:-$duration}s" --latency -s "$repo/bench/konsumen_by_id.lua" \
+      "http://127.0.0.1:$port" >"$1" 2>&1 || { cat "$1"; fail "wrk failed"; }
+  }
+  # The listing clients: a wrk thread and a connection each, timing every listing they complete.
+  cat >"$work/listing.lua" <<'EOF'
+function done(summary, latency, requests)
+  local e = summary.errors
+  io.write(string.format("list_requests=%d\nlist_mean_ms=%.1f\nlist_errors=%d\n", summary.requests,
+                         latency.mean / 1e3, e.connect + e.read + e.write + e.status + e.timeout))
+end
+EOF
+  # The pool makes its database connections lazily, so a fresh service is slow for its first second or so: warm it.
+  by_id "$work/warm-up" 2
+  by_id "$work/alone"
+  wrk -t4 -c4 -d"${duration}s" --timeout 60s -s "$work/listing.lua" "http://127.0.0.1:$port/konsumen/" \
+    >"$work/listings" 2>&1 &
+  listings=$!
+  by_id "$work/beside"
+  wait "$listings" || { cat "$work/listings"; fail "the listing clients failed"; }
+  figures() {
+    say "$1 $(key wrk_rate "$2") req/s, p50 $(key wrk_p50_ms "$2") ms, p99 $(key wrk_p99_ms "$2") ms," \
+        "max $(key wrk_max_ms "$2") ms, errors $(key wrk_errors "$2")"
+  }
+  figures "by id alone           " "$work/alone"
+  figures "by id beside listings " "$work/beside"
+  n=$(key list_requests "$work/listings") mean=$(key list_mean_ms "$work/listings")
+  say "listings               $n completed, mean $mean ms each, errors $(key list_errors "$work/listings")"
+  ((n > 0)) || { cat "$work/listings"; fail "no listing completed"; }
+  awk -v a="$(key wrk_p99_ms "$work/alone")" -v b="$(key wrk_p99_ms "$work/beside")" \
+      -v max="$(key wrk_max_ms "$work/beside")" -v list="$mean" 'BEGIN { w = max >= list
+    printf "verdict: by-id p99 %.1f ms beside the listings against %.1f ms alone (%.1f x); by-id max %.1f ms %s" \
+           " the mean listing time %.1f ms: %s\n", b, a, b / a, max, (w ? ">=" : "<"), list,
+           (w ? "a by-id request waited as long as a whole listing" : "no by-id request waited for a whole listing") }'
+  kill -0 "$service_pid" 2>/dev/null || fail "the service stopped during part (d)"
 fi
 
 if [[ $parts == *c* ]]; then
