@@ -23,14 +23,14 @@
 
 namespace {
 
-// Workers each take a malloc arena of their own by default; a listing's or an export's memory then stays in
-// whichever arena served it. A few shared arenas keep the resident size close to what requests use. Blocks up to
-// 32 MiB (a listing's reply, its records) come from the arenas, and up to 32 MiB of freed space stays there for
-// the next request instead of going back to the system and being faulted in afresh, page by page.
+// Each thread would take a malloc arena of its own by default; a few shared arenas keep the resident size close
+// to what requests use. Blocks from 4 MiB up (a listing's reply, an export's records) are mapped on their own and
+// go back to the system when freed, and at most 4 MiB of freed space stays in an arena: after a burst of large
+// listings the memory returns to where it was.
 void tune_malloc() {
   mallopt(M_ARENA_MAX, 4);
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 4 << 20);
 }
 
 // Each kept-alive client holds a descriptor: allow as many as the host lets this process have.
@@ -88,6 +88,7 @@ std::optional<int> serve_api(std::optional<selatan::web::Server>& server, const 
   using namespace selatan;
   if (settings.http_addr == "off") return std::nullopt;
   server.emplace(api, web::ServerOptions{.address = settings.http_addr,
+                                         .reply_memory_limit = settings.reply_memory_limit_mib << 20,
                                          .header_timeout = settings.http_header_timeout,
                                          .max_connections = settings.http_max_connections,
                                          .on_thread_start =

@@ -83,6 +83,7 @@ Settings Settings::from_environment() {
   s.cors_origins = allowed_origins();
   s.http_max_connections = whole_count("HTTP_MAX_CONNECTIONS");
   s.http_header_timeout = whole_seconds("HTTP_HEADER_TIMEOUT", "10");
+  if (std::size_t mib = whole_count("REPLY_MEMORY_LIMIT")) s.reply_memory_limit_mib = mib;
   s.notify_schedule = value_or("NOTIFY_SCHEDULE", "0 21 * * 1-7");
   std::string error;
   if (auto schedule = cron::Schedule::parse(s.notify_schedule); !schedule)

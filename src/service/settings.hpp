@@ -25,6 +25,7 @@ struct Settings {
   std::vector<std::string> cors_origins;   // origins whose pages may read replies; "*" for any
   std::size_t http_max_connections = 0;    // open client connections at most; 0: the server's default
   std::chrono::seconds http_header_timeout{10};  // for a request's line and headers
+  std::size_t reply_memory_limit_mib = 256;      // replies in flight at most, in MiB; larger ones wait
   std::string notify_schedule;             // five-field schedule of the nightly greeting
   const date::time_zone* notify_zone = nullptr;
 

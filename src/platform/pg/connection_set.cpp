@@ -1,6 +1,8 @@
 // The connections of one I/O thread.
 #include "platform/pg/connection_set.hpp"
 
+#include <tuple>
+
 #include "platform/pg/texts.hpp"
 
 #include <boost/asio/detached.hpp>
@@ -19,15 +21,15 @@ ConnectionSet::~ConnectionSet() { close(); }
 
 void ConnectionSet::close() {
   closed_ = true;
-  for (auto& c : places_) {
-    if (c) c->close();
-    c.reset();
+  for (auto& p : places_) {
+    if (p.connection) p.connection->close();
+    p = Place{};
   }
 }
 
 void ConnectionSet::open_first() {
-  if (closed_ || places_[0]) return;
-  auto connection = places_[0] = AsyncConnection::make(executor_, settings_);
+  if (closed_ || places_[0].connection) return;
+  auto connection = places_[0].connection = AsyncConnection::make(executor_, settings_);
   boost::asio::co_spawn(
       executor_, [connection]() -> boost::asio::awaitable<void> { (void)co_await connection->connect(); },
       boost::asio::detached);
@@ -35,41 +37,60 @@ void ConnectionSet::open_first() {
 
 std::size_t ConnectionSet::open_connections() const {
   std::size_t n = 0;
-  for (const auto& c : places_) n += c && !c->broken();
+  for (const auto& p : places_) n += p.connection && !p.connection->broken();
   return n;
 }
 
-std::shared_ptr<AsyncConnection> ConnectionSet::pick() {
+ConnectionSet::Place* ConnectionSet::pick(Length length) {
   if (closed_) return nullptr;
-  std::shared_ptr<AsyncConnection>* best = nullptr;
-  std::shared_ptr<AsyncConnection>* free = nullptr;
-  auto rank = [](const AsyncConnection& c) { return std::pair(!c.ready(), c.in_flight()); };
-  for (auto& c : places_) {
-    if (!c || c->broken()) {
-      if (!free) free = &c;
-    } else if (!best || rank(*c) < rank(**best)) {
-      best = &c;
+  Place* best = nullptr;
+  Place* free = nullptr;
+  // Lower ranks first: ready before not ready, then the listing side, then the fewest in flight.
+  auto rank = [&](const Place& p) {
+    const bool other_side = length == Length::listing ? p.listings == 0 : p.listings > 0;
+    return std::tuple(!p.connection->ready(), other_side, p.connection->in_flight());
+  };
+  for (auto& p : places_) {
+    if (!p.connection || p.connection->broken()) {
+      if (!free) free = &p;
+    } else if (!best || rank(p) < rank(*best)) {
+      best = &p;
     }
   }
-  if (free && (!best || rank(**best) > std::pair(false, std::size_t{0})))
-    return *free = AsyncConnection::make(executor_, settings_);
-  return *best;
+  // A new connection when the best one is busy, or carries listings a short query would wait behind; one still
+  // connecting with nothing waiting on it will do (a new one could not be quicker).
+  const bool best_will_do = best && (best->connection->in_flight() == 0 ||
+                                     (length == Length::listing && best->listings > 0));
+  if (free && !best_will_do) {
+    *free = Place{AsyncConnection::make(executor_, settings_), 0};
+    return free;
+  }
+  return best;
 }
 
 boost::asio::awaitable<Result<void>> ConnectionSet::query(std::string_view sql, const orm::Params& params,
-                                                          RowHandler on_row) {
+                                                          RowHandler on_row, Length length) {
   for (int attempt = 0;; ++attempt) {
-    auto connection = pick();
-    if (!connection) co_return fail(std::string(set_closed_text));
+    Place* place = pick(length);
+    if (!place) co_return fail(std::string(set_closed_text));
+    auto connection = place->connection;
+    // Counted while it runs, on its place as long as the place keeps this connection.
+    const bool listing = length == Length::listing;
+    if (listing) ++place->listings;
     Result<void> outcome = co_await connection->query(sql, params, on_row);
+    if (listing) {
+      for (auto& p : places_)
+        if (p.connection == connection && p.listings > 0) --p.listings;
+    }
     if (outcome || attempt > 0 || !never_sent(outcome.error())) co_return outcome;
   }
 }
 
 boost::asio::awaitable<Result<Command>> ConnectionSet::exec(std::string_view sql, const orm::Params& params) {
   for (int attempt = 0;; ++attempt) {
-    auto connection = pick();
-    if (!connection) co_return fail(std::string(set_closed_text));
+    Place* place = pick(Length::short_query);
+    if (!place) co_return fail(std::string(set_closed_text));
+    auto connection = place->connection;
     Result<Command> outcome = co_await connection->exec(sql, params);
     if (outcome || attempt > 0 || !never_sent(outcome.error())) co_return outcome;
   }

@@ -1,6 +1,8 @@
 // The few pipelined connections one I/O thread owns: opened as its load asks for them, up to its size; a query
 // goes to the connection with the fewest queries in flight; a broken connection is dropped and its place taken
-// by a new one on the next query. A query that never reached the server (its connection broke before it went
+// by a new one on the next query. Listings (queries that may stream many rows) keep together on the connections
+// that already carry one, and short queries keep off those, so a short query never waits behind a whole listing
+// while the set has a connection without one. A query that never reached the server (its connection broke before it went
 // out) is sent once more, on another connection. Used on one executor only, like its connections.
 #pragma once
 
@@ -19,8 +21,11 @@ class ConnectionSet {
   ConnectionSet(const ConnectionSet&) = delete;
   ConnectionSet& operator=(const ConnectionSet&) = delete;
 
-  // As AsyncConnection's, on the connection this set picks.
-  boost::asio::awaitable<Result<void>> query(std::string_view sql, const orm::Params& params, RowHandler on_row);
+  enum class Length { short_query, listing };
+
+  // As AsyncConnection's, on the connection this set picks for a query of that length.
+  boost::asio::awaitable<Result<void>> query(std::string_view sql, const orm::Params& params, RowHandler on_row,
+                                             Length length = Length::short_query);
   boost::asio::awaitable<Result<Command>> exec(std::string_view sql, const orm::Params& params);
 
   // Starts opening the first connection, so that the first query finds it open or on its way; a failure to open
@@ -33,13 +38,18 @@ class ConnectionSet {
   std::size_t open_connections() const;
 
  private:
-  // The connection for the next query: the one with the fewest queries in flight among those ready, or a new one
-  // in a free place when every one open has queries in flight (or none is ready); null once closed.
-  std::shared_ptr<AsyncConnection> pick();
+  // The place of the next query: the ready ones first, the one with the fewest queries in flight (a listing's
+  // first, for a listing; one without a listing first, for a short query), or a new connection in a free place
+  // when every one open has queries in flight; null once closed.
+  struct Place {
+    std::shared_ptr<AsyncConnection> connection;
+    std::size_t listings = 0;  // listings in flight on it
+  };
+  Place* pick(Length length);
 
   boost::asio::any_io_executor executor_;
   Settings settings_;
-  std::vector<std::shared_ptr<AsyncConnection>> places_;
+  std::vector<Place> places_;
   bool closed_ = false;
 };
 

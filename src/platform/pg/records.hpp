@@ -24,11 +24,11 @@ class Records {
   // zone: the database's zone, in which times are written and read back.
   Records(ThreadConnections& connections, const date::time_zone* zone) : connections_(connections), zone_(zone) {}
 
-  // Every row of the record's table, or those whose field equals the value, each handed to on_record(const R&)
-  // as it arrives, none of them kept: one record takes row after row.
+  // Every row of the record's table (a listing), or those whose field equals the value (a short query), each
+  // handed to on_record(const R&) as it arrives, none of them kept: one record takes row after row.
   template <record::Persistent R, class F>
   boost::asio::awaitable<Result<void>> each(F&& on_record) const {
-    return stream<R>(table_sql<R>(), {}, std::forward<F>(on_record));
+    return stream<R>(table_sql<R>(), {}, std::forward<F>(on_record), ConnectionSet::Length::listing);
   }
   template <record::Persistent R, class V, class F>
   boost::asio::awaitable<Result<void>> each_filtered(std::string_view field, const V& value, F&& on_record) const {
@@ -38,13 +38,15 @@ class Records {
     } catch (const orm::Error& e) {
       return failed(e.what());
     }
-    return stream<R>(std::move(sql), {orm::to_param(value, zone_)}, std::forward<F>(on_record));
+    return stream<R>(std::move(sql), {orm::to_param(value, zone_)}, std::forward<F>(on_record),
+                     ConnectionSet::Length::short_query);
   }
-  // A free query with "?" placeholders; rows mapped by column name.
+  // A free query with "?" placeholders, a listing; rows mapped by column name.
   template <record::Described R, class F>
   boost::asio::awaitable<Result<void>> each_raw(std::string_view sql, const std::vector<orm::Value>& args,
                                                 F&& on_record) const {
-    return stream<R>(orm::positional(sql), orm::params_of(args, zone_), std::forward<F>(on_record));
+    return stream<R>(orm::positional(sql), orm::params_of(args, zone_), std::forward<F>(on_record),
+                     ConnectionSet::Length::listing);
   }
 
   // Every row of the record's table, kept.
@@ -95,7 +97,8 @@ class Records {
 
   // Rows become records as they arrive, so no result is held beside what on_record keeps.
   template <record::Described R, class F>
-  boost::asio::awaitable<Result<void>> stream(std::string sql, orm::Params params, F on_record) const {
+  boost::asio::awaitable<Result<void>> stream(std::string sql, orm::Params params, F on_record,
+                                              ConnectionSet::Length length) const {
     R record{};
     orm::RowMapper<R> mapper(zone_);
     ConnectionSet& set = connections_.here(co_await boost::asio::this_coro::executor);
@@ -104,7 +107,7 @@ class Records {
       on_record(std::as_const(record));
     };
     try {
-      co_return co_await set.query(sql, params, on_row);
+      co_return co_await set.query(sql, params, on_row, length);
     } catch (const orm::Error& e) {  // a value the record cannot take
       co_return fail(e.what());
     }

@@ -22,6 +22,7 @@
 #include "platform/web/address.hpp"
 #include "platform/web/open_connections.hpp"
 #include "platform/web/replies.hpp"
+#include "platform/web/reply_budget.hpp"
 #include "platform/web/request_parsing.hpp"
 
 namespace selatan::web {
@@ -85,6 +86,7 @@ struct Core {
   const App& app;
   ServerOptions options;
   std::unique_ptr<OpenConnections> connections;
+  std::unique_ptr<ReplyBudget> budget;
   std::atomic<std::size_t> handlers{0};  // running now, on every I/O thread
 };
 
@@ -98,7 +100,10 @@ class Session : public std::enable_shared_from_this<Session> {
       net::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
     };
   }
-  ~Session() { core_.connections->leave(place_); }
+  ~Session() {
+    if (hold_) core_.budget->release(*hold_);
+    core_.connections->leave(place_);
+  }
 
   // On the listener's side, right after admission, so that connections wait in the order they came.
   void start() {
@@ -189,9 +194,16 @@ class Session : public std::enable_shared_from_this<Session> {
       plain_error(ctx->response, 503, "Service Unavailable");
       return send(*ctx);
     }
+    core_.budget->admit(ctx->route, stream_.get_executor(),
+                        [self = shared_from_this(), ctx](ReplyBudget::Hold hold) { self->run_handler(ctx, hold); });
+  }
+
+  void run_handler(const std::shared_ptr<Context>& ctx, ReplyBudget::Hold hold) {
+    hold_ = hold;
     net::co_spawn(stream_.get_executor(), core_.app.run(*ctx),
                   [self = shared_from_this(), ctx](const std::exception_ptr&) {
                     self->core_.handlers.fetch_sub(1);
+                    self->core_.budget->built(*self->hold_, ctx->response.body().size());
                     self->send(*ctx);
                   });
   }
@@ -212,6 +224,8 @@ class Session : public std::enable_shared_from_this<Session> {
     working();
     stream_.expires_after(core_.options.idle_timeout);
     http::async_write(stream_, *res, [self = shared_from_this(), res](error_code ec, std::size_t) {
+      if (self->hold_) self->core_.budget->release(*self->hold_);
+      self->hold_.reset();
       if (ec) return self->close();
       if (!self->keep_alive_) return self->linger();
       self->await_request();
@@ -253,6 +267,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t drained_ = 0;
   OpenConnections::Place place_;
   Headers header_fields_;  // of the request being read, taken with its header section
+  std::optional<ReplyBudget::Hold> hold_;  // the reply's hold on the budget, until it has left
 };
 
 // Accepting fails this way when the process or the system has no descriptor or buffer left for a connection.
@@ -361,6 +376,7 @@ Result<void> Server::start() {
 
   d.started = true;
   d.core.connections = std::make_unique<OpenConnections>(connection_bound(d.core.options.max_connections));
+  d.core.budget = std::make_unique<ReplyBudget>(d.core.options.reply_memory_limit);
   std::vector<net::io_context*> loops;
   for (auto& loop : d.loops) {
     if (d.core.options.on_thread_start)
@@ -394,6 +410,7 @@ void Server::stop() {
   for (auto& t : d.threads) t.join();
   d.threads.clear();
   d.listener.reset();
+  d.core.budget->drop_waiting();
   // Destroying a loop destroys its pending handlers, the coroutines of the handlers still waiting included, and
   // with them every connection; the loops' own parts (database connections) end with them.
   d.loops.clear();

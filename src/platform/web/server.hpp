@@ -14,7 +14,8 @@
 //   - a Transfer-Encoding naming any coding other than chunked ("gzip, chunked" too): 501 "Not Implemented",
 //     connection closed, the body not read;
 //   - handler_limit handlers already running, across the I/O threads: 503 "Service Unavailable", the connection
-//     kept;
+//     kept. Handlers start within the reply memory budget (reply_budget.hpp): a large reply that does not fit
+//     beside the replies in flight waits for room instead of being refused;
 //   - a client that sends nothing for idle_timeout: dropped without a reply. The header section must be complete
 //     within header_timeout (never more than idle_timeout) of the connection's start, or of its first byte on a
 //     kept-alive connection, which may wait idle_timeout for that byte; the body must come within another
@@ -48,6 +49,7 @@ struct ServerOptions {
   std::string address = "127.0.0.1:8080";  // see address.hpp
   std::size_t io_threads = 2;
   std::size_t handler_limit = 4096;  // handlers running at once before 503
+  std::size_t reply_memory_limit = std::size_t{256} << 20;  // bytes of replies in flight (reply_budget.hpp)
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);
   std::chrono::milliseconds header_timeout = std::chrono::seconds(10);  // for the request line and headers
   std::size_t max_connections = 0;  // 0: 4096, or half the descriptor limit when lower (open_connections.hpp)

@@ -77,3 +77,35 @@ TEST(ConnectionSet, ReplacesABrokenConnectionOnTheNextQuery) {
     set.close();
   });
 }
+
+TEST(ConnectionSet, KeepsShortQueriesOffTheConnectionThatCarriesListings) {
+  tests::FreshDatabase db;
+  tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
+    pg::ConnectionSet set(ex, tests::settings_for(db), 2);
+    std::string listing_pids[2], short_pids[3];
+    int ended = 0;
+    auto listing = [&](int i) -> awaitable<void> {
+      const pg::RowHandler on_row = [&, i](const orm::PgResult& row) { listing_pids[i] = row.value(0, 0); };
+      auto r = co_await set.query("SELECT pg_backend_pid()::text, pg_sleep(0.3)", tests::no_params, on_row,
+                                  pg::ConnectionSet::Length::listing);
+      EXPECT_TRUE(r.ok()) << r.error();
+      ++ended;
+    };
+    auto short_query = [&](int i) -> awaitable<void> {
+      const pg::RowHandler on_row = [&, i](const orm::PgResult& row) { short_pids[i] = row.value(0, 0); };
+      auto r = co_await set.query("SELECT pg_backend_pid()::text", tests::no_params, on_row);
+      EXPECT_TRUE(r.ok()) << r.error();
+      ++ended;
+    };
+    boost::asio::co_spawn(ex, listing(0), boost::asio::detached);
+    for (int i = 0; i < 3; ++i) boost::asio::co_spawn(ex, short_query(i), boost::asio::detached);
+    boost::asio::co_spawn(ex, listing(1), boost::asio::detached);
+    while (ended < 5) co_await tests::sleep_for(1ms);
+    EXPECT_EQ(listing_pids[0], listing_pids[1]);
+    for (const auto& pid : short_pids) {
+      EXPECT_FALSE(pid.empty());
+      EXPECT_NE(pid, listing_pids[0]);
+    }
+    set.close();
+  });
+}

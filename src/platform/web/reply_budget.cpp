@@ -1,0 +1,124 @@
+// Admitting handlers by the memory of the replies in flight.
+#include "platform/web/reply_budget.hpp"
+
+#include <memory>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace selatan::web {
+
+ReplyBudget::Fit ReplyBudget::fit_locked(const Route* route, bool large_waiting, Hold& hold) {
+  hold = Hold{route, 0, false};
+  auto known = expected_.find(route);
+  if (known == expected_.end()) {
+    bool& probing = probing_[route];
+    if (probing) return Fit::wait_for_probe;
+    probing = hold.probing = true;
+    return Fit::now;
+  }
+  const std::size_t bytes = known->second;
+  if (bytes > small_reply && (large_waiting || (held_ > 0 && held_ + bytes > limit_))) return Fit::wait_for_room;
+  hold.bytes = bytes;
+  held_ += bytes;
+  return Fit::now;
+}
+
+void ReplyBudget::admit(const Route* route, const boost::asio::any_io_executor& executor,
+                        std::function<void(Hold)> start) {
+  Hold hold;
+  {
+    std::lock_guard lock(mu_);
+    const Fit fit = fit_locked(route, large_waiting_, hold);
+    if (fit != Fit::now) {
+      if (fit == Fit::wait_for_room) large_waiting_ = true;
+      waiting_.push_back(Waiting{route, executor, std::move(start)});
+      if (fit == Fit::wait_for_probe) {
+        auto patience = std::make_shared<boost::asio::steady_timer>(executor, probe_patience);
+        patience->async_wait([this, route, patience](boost::system::error_code ec) {
+          if (!ec) probe_overdue(route);
+        });
+      }
+      return;
+    }
+  }
+  start(hold);
+}
+
+void ReplyBudget::probe_overdue(const Route* route) {
+  std::deque<Waiting> ready;
+  std::deque<Hold> holds;
+  {
+    std::lock_guard lock(mu_);
+    if (!expected_.try_emplace(route, 0).second) return;  // its size is known by now
+    wake_locked(ready, holds);
+  }
+  run(ready, holds);
+}
+
+void ReplyBudget::built(Hold& hold, std::size_t reply_bytes) {
+  std::deque<Waiting> ready;
+  std::deque<Hold> holds;
+  {
+    std::lock_guard lock(mu_);
+    held_ = held_ - hold.bytes + reply_bytes;
+    hold.bytes = reply_bytes;
+    expected_[hold.route] = reply_bytes;
+    if (hold.probing) probing_.erase(hold.route);
+    hold.probing = false;
+    wake_locked(ready, holds);
+  }
+  run(ready, holds);
+}
+
+void ReplyBudget::release(Hold& hold) {
+  std::deque<Waiting> ready;
+  std::deque<Hold> holds;
+  {
+    std::lock_guard lock(mu_);
+    held_ -= hold.bytes;
+    hold.bytes = 0;
+    if (hold.probing) probing_.erase(hold.route);  // ended before its reply was built
+    hold.probing = false;
+    wake_locked(ready, holds);
+  }
+  run(ready, holds);
+}
+
+void ReplyBudget::drop_waiting() {
+  std::deque<Waiting> dropped;
+  {
+    std::lock_guard lock(mu_);
+    dropped.swap(waiting_);
+    large_waiting_ = false;
+  }
+}
+
+std::size_t ReplyBudget::held() const {
+  std::lock_guard lock(mu_);
+  return held_;
+}
+
+void ReplyBudget::wake_locked(std::deque<Waiting>& ready, std::deque<Hold>& holds) {
+  bool large_blocked = false;
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    Hold hold;
+    const Fit fit = fit_locked(it->route, large_blocked, hold);
+    if (fit == Fit::now) {
+      ready.push_back(std::move(*it));
+      holds.push_back(hold);
+      it = waiting_.erase(it);
+      continue;
+    }
+    large_blocked |= fit == Fit::wait_for_room;
+    ++it;
+  }
+  large_waiting_ = large_blocked;
+}
+
+void ReplyBudget::run(std::deque<Waiting>& ready, std::deque<Hold>& holds) {
+  for (std::size_t i = 0; i < ready.size(); ++i)
+    boost::asio::post(ready[i].executor, [start = std::move(ready[i].start), hold = holds[i]] { start(hold); });
+}
+
+}  // namespace selatan::web

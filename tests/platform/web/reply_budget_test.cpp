@@ -1,0 +1,100 @@
+// The reply memory budget: which handlers start at once and which wait, and when the waiting ones start.
+#include "platform/web/reply_budget.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "platform/web/asio.hpp"
+#include "platform/web/router.hpp"
+
+using namespace selatan::web;
+
+namespace {
+
+constexpr std::size_t KiB = 1024;
+
+// Handlers admitted by one budget on one loop; each records its hold once it starts.
+struct Admitted {
+  boost::asio::io_context loop{1};
+  ReplyBudget budget{1024 * KiB};
+  Route listing, other, by_id;
+  std::vector<std::optional<ReplyBudget::Hold>> holds;
+
+  // Admits a handler of the route and gives its index.
+  std::size_t admit(const Route& route) {
+    holds.emplace_back();
+    const std::size_t i = holds.size() - 1;
+    budget.admit(&route, loop.get_executor(), [this, i](ReplyBudget::Hold hold) { holds[i] = hold; });
+    loop.poll();
+    loop.restart();
+    return i;
+  }
+  bool started(std::size_t i) {
+    loop.poll();
+    loop.restart();
+    return holds[i].has_value();
+  }
+  // The handler's reply is built at that size and then written.
+  void built(std::size_t i, std::size_t bytes) { budget.built(*holds[i], bytes); }
+  void written(std::size_t i) { budget.release(*holds[i]); }
+};
+
+}  // namespace
+
+TEST(ReplyBudget, RunsOneHandlerOfARouteWhoseReplySizeIsUnknown) {
+  Admitted a;
+  const auto first = a.admit(a.listing), second = a.admit(a.listing), elsewhere = a.admit(a.other);
+  EXPECT_TRUE(a.started(first));
+  EXPECT_FALSE(a.started(second));
+  EXPECT_TRUE(a.started(elsewhere));  // another route probes its own size
+  a.built(first, 10 * KiB);
+  EXPECT_TRUE(a.started(second));
+  EXPECT_EQ(a.budget.held(), 20 * KiB);  // the first reply's own bytes and the second's expected ones
+}
+
+TEST(ReplyBudget, LargeRepliesWaitForRoomInOrderWhileSmallOnesNeverWait) {
+  Admitted a;
+  // Learn the sizes: listings 600 KiB, reads by id 1 KiB.
+  auto probe = a.admit(a.listing);
+  a.built(probe, 600 * KiB);
+  a.written(probe);
+  probe = a.admit(a.by_id);
+  a.built(probe, 1 * KiB);
+  a.written(probe);
+  ASSERT_EQ(a.budget.held(), 0u);
+
+  const auto first = a.admit(a.listing), second = a.admit(a.listing);
+  EXPECT_TRUE(a.started(first));
+  EXPECT_FALSE(a.started(second));  // 1200 KiB would not fit in 1024
+  const auto read = a.admit(a.by_id);
+  EXPECT_TRUE(a.started(read));  // small: never waits
+  a.built(first, 600 * KiB);
+  EXPECT_FALSE(a.started(second));  // still held until it has been written
+  a.written(first);
+  EXPECT_TRUE(a.started(second));
+}
+
+TEST(ReplyBudget, StartsAReplyLargerThanTheWholeBudgetOnceNothingIsHeld) {
+  Admitted a;
+  auto probe = a.admit(a.listing);
+  a.built(probe, 4096 * KiB);
+  EXPECT_EQ(a.budget.held(), 4096 * KiB);
+  const auto next = a.admit(a.listing);
+  EXPECT_FALSE(a.started(next));
+  a.written(probe);
+  EXPECT_TRUE(a.started(next));  // alone, though larger than the budget
+  a.built(next, 4096 * KiB);
+  a.written(next);
+  EXPECT_EQ(a.budget.held(), 0u);
+}
+
+TEST(ReplyBudget, LetsTheOthersOfAnUnknownRouteGoWhenItsFirstHandlerTakesTooLong) {
+  Admitted a;
+  const auto slow = a.admit(a.listing), next = a.admit(a.listing);
+  EXPECT_TRUE(a.started(slow));
+  EXPECT_FALSE(a.started(next));
+  a.loop.run_for(ReplyBudget::probe_patience + std::chrono::milliseconds(200));
+  EXPECT_TRUE(a.started(next));
+}
