@@ -3,10 +3,12 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nightly/greetings.hpp"
@@ -24,13 +26,24 @@
 namespace {
 
 // Each thread would take a malloc arena of its own by default; a few shared arenas keep the resident size close
-// to what requests use. Blocks from 4 MiB up (a listing's reply, an export's records) are mapped on their own and
-// go back to the system when freed, and at most 4 MiB of freed space stays in an arena: after a burst of large
-// listings the memory returns to where it was.
+// to what requests use. Blocks up to 32 MiB (a listing's reply, its records) come from the arenas, and up to
+// 32 MiB of freed space stays there for the next request instead of going back to the system and being faulted
+// in afresh, page by page (a listing's pages cost more to fault in than to fill).
 void tune_malloc() {
   mallopt(M_ARENA_MAX, 4);
-  mallopt(M_MMAP_THRESHOLD, 4 << 20);
-  mallopt(M_TRIM_THRESHOLD, 4 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+}
+
+// What the arenas keep after a burst of large replies goes back to the system every few seconds, so that the
+// resident size returns to where it was once the burst is over.
+void return_free_memory_periodically() {
+  std::thread([] {
+    while (true) {
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      malloc_trim(0);
+    }
+  }).detach();
 }
 
 // Each kept-alive client holds a descriptor: allow as many as the host lets this process have.
@@ -120,6 +133,7 @@ int main(int argc, char** argv) {
   service::block_stop_signals();
   raise_descriptor_limit();
   tune_malloc();
+  return_free_memory_periodically();
   std::vector<std::string> args(argv, argv + argc);
 
   service::Settings settings;

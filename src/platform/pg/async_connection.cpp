@@ -102,6 +102,7 @@ Result<void> AsyncConnection::send(const std::shared_ptr<PendingQuery>& q, std::
     types.push_back(p.type);
   }
   const bool idle = steps_.empty();
+  if (idle) last_heard_ = std::chrono::steady_clock::now();
   auto named = statements_.name_for(sql, types);
   q->statement = named.name;
   const int count = static_cast<int>(params.size());

@@ -9,6 +9,7 @@
 // is awaited at once: its text and parameters are read until it ends.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -59,6 +60,11 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   bool ready() const { return state_ == State::ready; }
   // The queries whose callers wait on this connection, for its connect or their results.
   std::size_t in_flight() const { return callers_; }
+  // Has statements outstanding and has heard nothing from the server for that long: its head statement waits on
+  // something (a lock, a slow plan), and whatever is sent behind it waits as well.
+  bool stalled(std::chrono::steady_clock::time_point now, std::chrono::milliseconds quiet) const {
+    return !steps_.empty() && now - last_heard_ > quiet;
+  }
   // The server process that serves this connection; 0 until connected.
   int backend_pid() const;
 
@@ -120,6 +126,8 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   // result and the null result that ends its step.
   std::vector<std::string> to_deallocate_;
   std::size_t callers_ = 0;
+  // When the server last sent a result, or when statements went out to an idle connection.
+  std::chrono::steady_clock::time_point last_heard_;
   std::string broken_text_;
   bool connect_failed_ = false;
   bool writing_ = false;

@@ -109,6 +109,7 @@ void AsyncConnection::take_results() {
 }
 
 void AsyncConnection::take(pg_result* raw) {
+  last_heard_ = std::chrono::steady_clock::now();
   if (!raw) return take_end_of_step();
   orm::PgResult result(raw);
   Step& step = steps_.front();

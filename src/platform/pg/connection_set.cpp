@@ -15,7 +15,10 @@ constexpr std::string_view set_closed_text = "the connections were closed";
 }  // namespace
 
 ConnectionSet::ConnectionSet(boost::asio::any_io_executor executor, Settings settings, std::size_t size)
-    : executor_(std::move(executor)), settings_(std::move(settings)), places_(size == 0 ? 1 : size) {}
+    : executor_(std::move(executor)),
+      settings_(std::move(settings)),
+      size_(size == 0 ? 1 : size),
+      places_(size_ + spare_connections) {}
 
 ConnectionSet::~ConnectionSet() { close(); }
 
@@ -43,24 +46,34 @@ std::size_t ConnectionSet::open_connections() const {
 
 ConnectionSet::Place* ConnectionSet::pick(Length length) {
   if (closed_) return nullptr;
+  const auto now = std::chrono::steady_clock::now();
   Place* best = nullptr;
   Place* free = nullptr;
-  // Lower ranks first: ready before not ready, then the listing side, then the fewest in flight.
+  // Lower ranks first: ready before not ready, flowing before stalled, then the listing side, then the fewest
+  // in flight.
   auto rank = [&](const Place& p) {
     const bool other_side = length == Length::listing ? p.listings == 0 : p.listings > 0;
-    return std::tuple(!p.connection->ready(), other_side, p.connection->in_flight());
+    return std::tuple(!p.connection->ready(), p.connection->stalled(now, stall_after), other_side,
+                      p.connection->in_flight());
   };
-  for (auto& p : places_) {
+  for (std::size_t i = 0; i < places_.size(); ++i) {
+    Place& p = places_[i];
     if (!p.connection || p.connection->broken()) {
-      if (!free) free = &p;
+      if (!free && i < size_) free = &p;
     } else if (!best || rank(p) < rank(*best)) {
       best = &p;
     }
   }
+  const bool stalled = best && best->connection->stalled(now, stall_after);
   // A new connection when the best one is busy, or carries listings a short query would wait behind; one still
   // connecting with nothing waiting on it will do (a new one could not be quicker).
-  const bool best_will_do = best && (best->connection->in_flight() == 0 ||
-                                     (length == Length::listing && best->listings > 0));
+  const bool best_will_do = best && !stalled &&
+                            (best->connection->in_flight() == 0 || (length == Length::listing && best->listings > 0));
+  if (!free && stalled) {
+    // Every connection is stalled: a spare one, in a place past the set's size.
+    for (std::size_t i = size_; i < places_.size() && !free; ++i)
+      if (!places_[i].connection || places_[i].connection->broken()) free = &places_[i];
+  }
   if (free && !best_will_do) {
     *free = Place{AsyncConnection::make(executor_, settings_), 0};
     return free;

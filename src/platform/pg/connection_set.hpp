@@ -2,10 +2,14 @@
 // goes to the connection with the fewest queries in flight; a broken connection is dropped and its place taken
 // by a new one on the next query. Listings (queries that may stream many rows) keep together on the connections
 // that already carry one, and short queries keep off those, so a short query never waits behind a whole listing
-// while the set has a connection without one. A query that never reached the server (its connection broke before it went
+// while the set has a connection without one. A connection that has heard nothing from the server for a while
+// with statements outstanding (its head statement waits on a lock, say) is stalled: queries keep off it, and
+// when every connection is stalled the set opens up to spare_connections more, so that a statement stuck on a
+// lock holds up only what was sent behind it. A query that never reached the server (its connection broke before it went
 // out) is sent once more, on another connection. Used on one executor only, like its connections.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -22,6 +26,8 @@ class ConnectionSet {
   ConnectionSet& operator=(const ConnectionSet&) = delete;
 
   enum class Length { short_query, listing };
+  static constexpr std::size_t spare_connections = 4;
+  static constexpr std::chrono::milliseconds stall_after{200};
 
   // As AsyncConnection's, on the connection this set picks for a query of that length.
   boost::asio::awaitable<Result<void>> query(std::string_view sql, const orm::Params& params, RowHandler on_row,
@@ -49,7 +55,8 @@ class ConnectionSet {
 
   boost::asio::any_io_executor executor_;
   Settings settings_;
-  std::vector<Place> places_;
+  std::size_t size_;
+  std::vector<Place> places_;  // size_ places, then the spare ones
   bool closed_ = false;
 };
 

@@ -109,3 +109,26 @@ TEST(ConnectionSet, KeepsShortQueriesOffTheConnectionThatCarriesListings) {
     set.close();
   });
 }
+
+TEST(ConnectionSet, OpensASpareConnectionWhenEveryOneIsStalled) {
+  tests::FreshDatabase db;
+  tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
+    pg::ConnectionSet set(ex, tests::settings_for(db), 1);
+    const std::string first = co_await backend_of(set);
+    bool slept = false;
+    auto stuck = [&]() -> awaitable<void> {
+      auto r = co_await set.query("SELECT pg_sleep(2)", tests::no_params, tests::no_rows);
+      EXPECT_TRUE(r.ok()) << r.error();
+      slept = true;
+    };
+    boost::asio::co_spawn(ex, stuck, boost::asio::detached);
+    co_await tests::sleep_for(pg::ConnectionSet::stall_after + 100ms);
+    // The only connection has heard nothing for longer than stall_after: the next query takes a spare one.
+    const std::string spare = co_await backend_of(set);
+    EXPECT_FALSE(slept);
+    EXPECT_NE(spare, first);
+    EXPECT_EQ(set.open_connections(), 2u);
+    while (!slept) co_await tests::sleep_for(10ms);
+    set.close();
+  });
+}
