@@ -52,7 +52,7 @@ std::variant<std::tuple<Parts...>, Refusal> read_parts(web::Context& ctx) {
   return std::apply([](auto&... part) { return std::tuple<Parts...>(std::move(*part)...); }, parts);
 }
 
-// The web handler of a route on its object: the request's parts are read on the worker, then the member runs
+// The web handler of a route on its object: the request's parts are read on the I/O thread, then the member runs
 // on them; a refusal is the reply without running it.
 template <class H, class... Parts>
 web::Handler bind(const Route<H, Parts...>& route, const H& handlers, const Replies& replies) {
