@@ -174,6 +174,9 @@ TEST(Startup, RefusesUnusableSettingsBeforeAnyDatabaseWorkWithoutShowingSecrets)
       {"CORS_ORIGINS", " , ", "selatan: the setting CORS_ORIGINS cannot be used: it names no origin\n"},
       {"HTTP_MAX_CONNECTIONS", "0", "selatan: the setting HTTP_MAX_CONNECTIONS must be a whole number between 1 and 1000000\n"},
       {"HTTP_HEADER_TIMEOUT", "10s", "selatan: the setting HTTP_HEADER_TIMEOUT must be a whole number of seconds between 1 and 86400\n"},
+      {"DB_CONNECTIONS_PER_THREAD", "two", "selatan: the setting DB_CONNECTIONS_PER_THREAD must be a whole number between 1 and 1000000\n"},
+      {"DB_STATEMENT_TIMEOUT", "0", "selatan: the setting DB_STATEMENT_TIMEOUT must be a whole number of seconds between 1 and 86400\n"},
+      {"REPLY_MEMORY_LIMIT", "-1", "selatan: the setting REPLY_MEMORY_LIMIT must be a whole number between 1 and 1000000\n"},
       {"AMQP_URL", "<unset>", "selatan: the setting AMQP_URL is required but not set\n"},
       {"SMTP_HOST", "<unset>", "selatan: the setting SMTP_HOST is required but not set\n"},
   };

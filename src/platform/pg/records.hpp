@@ -99,12 +99,16 @@ class Records {
   template <record::Described R, class F>
   boost::asio::awaitable<Result<void>> stream(std::string sql, orm::Params params, F on_record,
                                               ConnectionSet::Length length) const {
-    R record{};
-    orm::RowMapper<R> mapper(zone_);
+    struct Sink {
+      R record{};
+      orm::RowMapper<R> mapper;
+      F& on_record;
+    } sink{R{}, orm::RowMapper<R>(zone_), on_record};
     ConnectionSet& set = connections_.here(co_await boost::asio::this_coro::executor);
-    const RowHandler on_row = [&](const orm::PgResult& row) {
-      mapper.map(row, 0, record);
-      on_record(std::as_const(record));
+    // One pointer: the handler fits std::function's own storage, so no query allocates for it.
+    const RowHandler on_row = [to = &sink](const orm::PgResult& row) {
+      to->mapper.map(row, 0, to->record);
+      to->on_record(std::as_const(to->record));
     };
     try {
       co_return co_await set.query(sql, params, on_row, length);
