@@ -14,6 +14,7 @@
 #include <boost/beast/http.hpp>
 
 #include <atomic>
+#include <latch>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -378,14 +379,21 @@ Result<void> Server::start() {
   d.core.connections = std::make_unique<OpenConnections>(connection_bound(d.core.options.max_connections));
   d.core.budget = std::make_unique<ReplyBudget>(d.core.options.reply_memory_limit);
   std::vector<net::io_context*> loops;
+  // Each thread runs its start step, and what that step set going (a connection's first steps, which take its
+  // descriptors) has its turn too, before the first connection is accepted: a flood of clients arriving at once
+  // cannot take those descriptors first.
+  std::latch started_threads(static_cast<std::ptrdiff_t>(d.loops.size()));
   for (auto& loop : d.loops) {
-    if (d.core.options.on_thread_start)
-      net::post(*loop, [&start = d.core.options.on_thread_start, &loop = *loop] { start(loop.get_executor()); });
+    net::post(*loop, [&start = d.core.options.on_thread_start, &loop = *loop, &started_threads] {
+      if (start) start(loop.get_executor());
+      net::post(loop, [&loop, &started_threads] {
+        net::post(loop, [&started_threads] { started_threads.count_down(); });
+      });
+    });
     loops.push_back(loop.get());
     d.work.push_back(net::make_work_guard(*loop));
   }
   d.listener = std::make_shared<Listener>(std::move(loops), std::move(acceptor), d.core);
-  d.listener->accept();
   for (auto& loop : d.loops) {
     d.threads.emplace_back([&io = *loop] {
       while (true) {
@@ -398,6 +406,8 @@ Result<void> Server::start() {
       }
     });
   }
+  started_threads.wait();
+  d.listener->accept();
   return {};
 }
 
