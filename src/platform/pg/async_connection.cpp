@@ -1,5 +1,5 @@
-// A pipelined connection from its callers' side: waiting for it to be usable, sending a statement with its own
-// sync, waiting for the outcome within the deadline, and the end of the connection.
+// A pipelined connection from its callers' side: waiting for it to be usable, sending a statement (a command
+// with its own sync, a read in the batch of its turn), waiting for the outcome within the deadline, and the end of the connection.
 #include "platform/pg/async_connection.hpp"
 
 #include <libpq-fe.h>
@@ -75,10 +75,20 @@ boost::asio::awaitable<std::shared_ptr<PendingQuery>> AsyncConnection::run(std::
   if (!sent) co_return nullptr;
   auto q = std::make_shared<PendingQuery>(executor_, std::move(on_row), single_row,
                                           PendingQuery::Clock::now() + settings_.query_deadline);
+  q->batched = single_row;
   sent = send(q, sql, params);
   if (!sent) co_return nullptr;
   co_await wait_for(*q);
-  co_return q;
+  if (!q->skipped || q->error || q->thrown) co_return q;
+  // Skipped by the server for a read before it that failed: once more, on a sync of its own.
+  auto again = std::make_shared<PendingQuery>(executor_, std::move(q->on_row), single_row, q->deadline);
+  Result<void> usable_again = co_await wait_usable();
+  sent = std::move(usable_again);
+  if (!sent) co_return nullptr;
+  sent = send(again, sql, params);
+  if (!sent) co_return nullptr;
+  co_await wait_for(*again);
+  co_return again;
 }
 
 boost::asio::awaitable<Result<void>> AsyncConnection::wait_usable() {
@@ -105,9 +115,10 @@ Result<void> AsyncConnection::send(const std::shared_ptr<PendingQuery>& q, std::
   if (idle) last_heard_ = std::chrono::steady_clock::now();
   auto named = statements_.name_for(sql, types);
   q->statement = named.name;
+  q->batched = q->batched && !named.fresh;  // a prepare goes on a sync of its own: its failure skips nothing
   const int count = static_cast<int>(params.size());
-  bool sent = true;
-  if (named.fresh) {
+  bool sent = q->batched || end_batch();
+  if (sent && named.fresh) {
     std::string text(sql);
     sent = PQsendPrepare(conn_, q->statement.c_str(), text.c_str(), count, types.data());
     if (sent) steps_.push_back({Step::prepare, q});
@@ -118,7 +129,8 @@ Result<void> AsyncConnection::send(const std::shared_ptr<PendingQuery>& q, std::
     steps_.push_back({Step::run, q});
     if (idle) step_started();  // libpq works on this statement at once: rows one at a time from the first
   }
-  if (sent && PQpipelineSync(conn_)) steps_.push_back({Step::sync, q});
+  if (sent && q->batched) batch_open_ = true;
+  else if (sent && PQpipelineSync(conn_)) steps_.push_back({Step::sync, q});
   else sent = false;
   if (!sent || PQstatus(conn_) == CONNECTION_BAD) {
     std::string text = client_text(conn_);
@@ -130,10 +142,20 @@ Result<void> AsyncConnection::send(const std::shared_ptr<PendingQuery>& q, std::
   return {};
 }
 
+// Ends the batch of reads sent since the last sync with a sync they share (libpq pushes it out at once).
+bool AsyncConnection::end_batch() {
+  if (!batch_open_) return true;
+  batch_open_ = false;
+  if (!PQpipelineSync(conn_)) return false;
+  steps_.push_back({Step::sync, nullptr});
+  return true;
+}
+
 void AsyncConnection::send_deallocate(const std::string& statement) {
   auto q = std::make_shared<PendingQuery>(executor_, RowHandler{}, false,
                                           PendingQuery::Clock::now() + settings_.query_deadline);
   std::string sql = "DEALLOCATE " + statement;
+  if (!end_batch()) return break_connection(client_text(conn_));
   if (!PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
     return break_connection(client_text(conn_));
   steps_.push_back({Step::run, q});
@@ -158,7 +180,9 @@ void AsyncConnection::break_connection(std::string text) {
   end_connection();
   std::deque<Step> owed;
   owed.swap(steps_);
+  batch_open_ = false;
   for (auto& step : owed) {
+    if (!step.query) continue;
     step.query->fail(broken_text_);
     step.query->finish();
   }

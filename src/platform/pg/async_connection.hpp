@@ -1,6 +1,8 @@
 // One libpq connection in pipeline mode, driven by the executor of one I/O thread. The queries of many coroutines
-// share it: each is sent at once, followed by a sync of its own, and the results that come back in order are
-// handed to the query they belong to, so that a failed statement fails only itself. Every wait is bounded: the
+// share it: each is sent at once and the results that come back in order are handed to the query they belong to.
+// A command has a sync of its own, so that a failed statement fails only itself. Reads sent in one turn of the
+// loop share one sync, so that the server answers them in one go: a read that the server skipped because one
+// before it in that batch failed is sent again, on a sync of its own. Every wait is bounded: the
 // connect by its deadline, a query by its deadline, after which its statement is cancelled and the connection
 // drained, or given up when the server does not answer. A connection that breaks fails every query in flight and
 // is never used again.
@@ -44,7 +46,8 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   // it and fail with its text when it fails.
   boost::asio::awaitable<Result<void>> connect();
 
-  // Runs a statement, prepared once per connection, with binary results handed to on_row one row at a time.
+  // Runs a statement that only reads, prepared once per connection, with binary results handed to on_row one row
+  // at a time.
   // Fails with the server's text ("ERROR: ... (SQLSTATE ...)"), the deadline's, or the broken connection's;
   // a text that opens with not_sent_text means the server never saw it. What on_row throws goes on to the caller.
   boost::asio::awaitable<Result<void>> query(std::string_view sql, const orm::Params& params, RowHandler on_row);
@@ -70,7 +73,8 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
 
  private:
   enum class State { fresh, connecting, ready, draining, broken };
-  // One result that the pipeline owes: a prepare, a run, or the sync that ends a query.
+  // One result that the pipeline owes: a prepare, a run, or the sync that ends a query (or a batch of reads:
+  // then it has no query).
   struct Step {
     enum Kind { prepare, run, sync } kind;
     std::shared_ptr<PendingQuery> query;
@@ -84,6 +88,8 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   boost::asio::awaitable<std::shared_ptr<PendingQuery>> run(std::string_view sql, const orm::Params& params,
                                                             RowHandler on_row, bool single_row, Result<void>& sent);
   Result<void> send(const std::shared_ptr<PendingQuery>& q, std::string_view sql, const orm::Params& params);
+  Result<void> sent_failed(const std::shared_ptr<PendingQuery>& q, bool sent);
+  bool end_batch();
   void send_deallocate(const std::string& statement);
   boost::asio::awaitable<void> wait_for(PendingQuery& q);
   void break_connection(std::string text);
@@ -132,6 +138,7 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   bool connect_failed_ = false;
   bool writing_ = false;
   bool flush_posted_ = false;
+  bool batch_open_ = false;  // reads went out after the last sync
   bool cancelling_ = false;
   WakeUp usable_;
   boost::asio::steady_timer drain_limit_;

@@ -18,7 +18,8 @@ void AsyncConnection::expire(PendingQuery& q) {
   q.fail(deadline_text(settings_.query_deadline));
   q.done = true;
   if (state_ != State::ready || steps_.empty()) return;
-  if (steps_.front().query->deadline > PendingQuery::Clock::now()) return;
+  const PendingQuery* head = steps_.front().query.get();  // none: the sync of a batch whose reads all ended
+  if (!head || head->deadline > PendingQuery::Clock::now()) return;
   cancel_head();
 }
 

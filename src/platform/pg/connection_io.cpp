@@ -86,7 +86,9 @@ void AsyncConnection::flush_soon() {
 }
 
 void AsyncConnection::flush() {
-  if (!live() || writing_) return;
+  if (!live()) return;
+  if (!end_batch()) return break_connection(client_text(conn_));
+  if (writing_) return;
   const int left = PQflush(conn_);
   if (left < 0) return break_connection(client_text(conn_));
   take_results();
@@ -118,7 +120,7 @@ void AsyncConnection::take(pg_result* raw) {
     case PGRES_PIPELINE_SYNC:
       if (step.kind != Step::sync) return break_connection(std::string(out_of_step_text));
       steps_.pop_front();
-      q->finish();
+      if (q) q->finish();
       return step_started();
     case PGRES_SINGLE_TUPLE:
       return take_row(*q, std::move(result));
@@ -131,13 +133,17 @@ void AsyncConnection::take(pg_result* raw) {
       }
       return;
     case PGRES_PIPELINE_ABORTED:
+      if (q->batched && !q->error) {
+        q->skipped = true;
+        return;
+      }
       return q->fail(std::string(aborted_text));
     default:
       return take_failure(step, raw);
   }
 }
 
-// libpq's null result ends a prepare's or a run's results, or an error at a sync (a commit that failed); a sync
+// libpq's null result ends a prepare's or a run's results (a batched read is done then), or an error at a sync (a commit that failed); a sync
 // itself ends with its own result.
 void AsyncConnection::take_end_of_step() {
   Step& step = steps_.front();
@@ -146,7 +152,9 @@ void AsyncConnection::take_end_of_step() {
     step.failed = false;
     return;
   }
+  std::shared_ptr<PendingQuery> q = std::move(step.query);
   steps_.pop_front();
+  if (q->batched) q->finish();  // a read is whole at the end of its results; its batch's sync is no part of it
   step_started();
 }
 
@@ -166,7 +174,8 @@ void AsyncConnection::take_failure(Step& step, pg_result* raw) {
   std::string text = error_text(conn_, raw);
   if (step.kind == Step::sync) {
     step.failed = true;
-    return q->fail(std::move(text));
+    if (q) q->fail(std::move(text));
+    return;
   }
   if (step.kind == Step::prepare) {
     statements_.forget(q->statement);

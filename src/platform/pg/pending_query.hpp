@@ -39,6 +39,8 @@ struct PendingQuery {
   bool single_row;        // rows one at a time, in binary form (queries), or whole, in text form (commands)
   Clock::time_point deadline;
   std::string statement;  // the prepared statement's name; empty when it was not prepared
+  bool batched = false;   // a read that shares its sync with the reads sent beside it
+  bool skipped = false;   // batched behind a read that failed: the server skipped it, and it is sent again
 
   std::optional<std::string> error;    // the first failure
   std::exception_ptr thrown;           // what on_row threw

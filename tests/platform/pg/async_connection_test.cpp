@@ -186,7 +186,12 @@ TEST(AsyncConnection, AFailedStatementFailsOnlyItself) {
         ++ended;
       };
       auto bad = [&]() -> awaitable<void> {
-        failed.push_back(co_await c->query(k.sql, k.params, tests::no_rows));
+        if (std::string_view(k.sql).starts_with("INSERT")) {
+          Result<pg::Command> r = co_await c->exec(k.sql, k.params);
+          failed.push_back(r ? Result<void>{} : Result<void>{Failure{r.error()}});
+        } else {
+          failed.push_back(co_await c->query(k.sql, k.params, tests::no_rows));
+        }
         ++ended;
       };
       boost::asio::co_spawn(ex, good(1, before), detached);
@@ -202,6 +207,47 @@ TEST(AsyncConnection, AFailedStatementFailsOnlyItself) {
     auto r = co_await read_numbers(*c, 9, 2, last);
     EXPECT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(last, numbers(9, 2));
+    c->close();
+  });
+}
+
+// Reads sent in one turn of the loop go out under one sync: the server runs them in one transaction, so they see
+// the same now(). A failed read among them fails only itself: the reads after it, which the server skipped, are
+// sent again, each on a sync of its own, and answered.
+TEST(AsyncConnection, ReadsSentInOneTurnShareOneSync) {
+  tests::FreshDatabase db;
+  tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
+    auto c = pg::AsyncConnection::make(ex, tests::settings_for(db));
+    constexpr const char* sql = "SELECT now()::text, CAST($1 AS int4)";
+    auto read = [&](std::string n, std::string& now) -> awaitable<Result<void>> {
+      const orm::Params params{text(std::move(n))};
+      const pg::RowHandler on_row = [&now](const orm::PgResult& row) { now = row.value(0, 0); };
+      co_return co_await c->query(sql, params, on_row);
+    };
+    std::string first;
+    std::string zero = "0";
+    Result<void> prepared = co_await read(std::move(zero), first);  // prepared, on a sync of its own
+    EXPECT_TRUE(prepared.ok()) << prepared.error();
+    std::vector<std::string> now(5);
+    std::vector<Result<void>> outcome(5);
+    int ended = 0;
+    for (int i = 0; i < 5; ++i) {
+      auto one = [&, i]() -> awaitable<void> {
+        std::string n = i == 2 ? "bad" : std::to_string(i);
+        Result<void> r = co_await read(std::move(n), now[i]);
+        outcome[i] = std::move(r);
+        ++ended;
+      };
+      boost::asio::co_spawn(ex, one, detached);
+    }
+    while (ended < 5) co_await tests::sleep_for(1ms);
+    EXPECT_EQ(outcome[2].ok() ? "ok" : outcome[2].error(),
+              "ERROR: invalid input syntax for type integer: \"bad\" (SQLSTATE 22P02)");
+    for (int i : {0, 1, 3, 4}) EXPECT_TRUE(outcome[i].ok()) << i << ": " << outcome[i].error();
+    EXPECT_EQ(now[0], now[1]);   // one batch, one transaction
+    EXPECT_NE(now[0], first);    // a later one
+    EXPECT_NE(now[3], now[0]);   // sent again, each on a sync of its own
+    EXPECT_NE(now[4], now[3]);
     c->close();
   });
 }
