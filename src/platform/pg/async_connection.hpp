@@ -68,6 +68,8 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   bool stalled(std::chrono::steady_clock::time_point now, std::chrono::milliseconds quiet) const {
     return !steps_.empty() && now - last_heard_ > quiet;
   }
+  // Reads went out since the last sync: one more joins their batch without a send of its own.
+  bool batch_open() const { return batch_open_; }
   // The server process that serves this connection; 0 until connected.
   int backend_pid() const;
 

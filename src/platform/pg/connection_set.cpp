@@ -49,12 +49,12 @@ ConnectionSet::Place* ConnectionSet::pick(Length length) {
   const auto now = std::chrono::steady_clock::now();
   Place* best = nullptr;
   Place* free = nullptr;
-  // Lower ranks first: ready before not ready, flowing before stalled, then the listing side, then the fewest
-  // in flight.
+  // Lower ranks first: ready before not ready, flowing before stalled, then the listing side, then one whose
+  // batch of reads is open (the reads of one turn go out together), then the fewest in flight.
   auto rank = [&](const Place& p) {
     const bool other_side = length == Length::listing ? p.listings == 0 : p.listings > 0;
     return std::tuple(!p.connection->ready(), p.connection->stalled(now, stall_after), other_side,
-                      p.connection->in_flight());
+                      !p.connection->batch_open(), p.connection->in_flight());
   };
   for (std::size_t i = 0; i < places_.size(); ++i) {
     Place& p = places_[i];
@@ -68,7 +68,8 @@ ConnectionSet::Place* ConnectionSet::pick(Length length) {
   // A new connection when the best one is busy, or carries listings a short query would wait behind; one still
   // connecting with nothing waiting on it will do (a new one could not be quicker).
   const bool best_will_do = best && !stalled &&
-                            (best->connection->in_flight() == 0 || (length == Length::listing && best->listings > 0));
+                            (best->connection->in_flight() == 0 || best->connection->batch_open() ||
+                             (length == Length::listing && best->listings > 0));
   if (!free && stalled) {
     // Every connection is stalled: a spare one, in a place past the set's size.
     for (std::size_t i = size_; i < places_.size() && !free; ++i)

@@ -13,17 +13,18 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <array>
 #include <atomic>
 #include <latch>
 #include <optional>
 #include <thread>
 #include <vector>
 
-#include "platform/text/ascii_case.hpp"
 #include "platform/web/address.hpp"
 #include "platform/web/open_connections.hpp"
 #include "platform/web/replies.hpp"
 #include "platform/web/reply_budget.hpp"
+#include "platform/web/reply_head.hpp"
 #include "platform/web/request_parsing.hpp"
 
 namespace selatan::web {
@@ -34,53 +35,12 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 using beast::error_code;
-using BeastResponse = http::response<http::string_body>;
 
 constexpr std::chrono::milliseconds linger_limit{1000};
 constexpr std::size_t drain_limit = 4 * 1024 * 1024;
 constexpr std::chrono::milliseconds accept_retry{50};
 constexpr std::chrono::milliseconds accept_retry_after_shedding{5};
 constexpr std::size_t first_read = 4096;  // a kept-alive connection's wait for its next request
-
-bool is_token(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
-}
-
-std::string safe_value(std::string_view v) {
-  std::string out(v);
-  for (char& c : out) {
-    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-  }
-  return out;
-}
-
-BeastResponse to_beast(Response& r, unsigned version, bool keep_alive, bool head) {
-  BeastResponse res;
-  res.version(version);
-  const int status = r.status_written() ? r.status() : 200;
-  res.result(static_cast<unsigned>(status));
-  auto reason = status_text(status);
-  res.reason(reason.empty() ? beast::string_view("Unknown") : beast::string_view(reason.data(), reason.size()));
-  for (const auto& f : r.headers().fields()) {
-    if (!is_token(f.name) || text::ascii_iequals(f.name, "Content-Length") || text::ascii_iequals(f.name, "Transfer-Encoding") ||
-        text::ascii_iequals(f.name, "Connection")) {
-      continue;
-    }
-    res.insert(beast::string_view(f.name.data(), f.name.size()), safe_value(f.value));
-  }
-  if (status != 204 && status != 304) {
-    res.content_length(r.body().size());
-    if (!head) res.body() = std::move(r.body());
-  }
-  res.keep_alive(keep_alive);
-  return res;
-}
 
 // What every connection shares.
 struct Core {
@@ -145,10 +105,9 @@ class Session : public std::enable_shared_from_this<Session> {
     header_fields_ = parsing::header_section(*parser_);
     if (next == parsing::AfterHeader::complete) return dispatch();
     if (next == parsing::AfterHeader::continue_then_body) {
-      auto go_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
       working();
       stream_.expires_after(core_.options.idle_timeout);
-      http::async_write(stream_, *go_on, [self = shared_from_this(), go_on](error_code ec, std::size_t) {
+      net::async_write(stream_, net::buffer(continue_head), [self = shared_from_this()](error_code ec, std::size_t) {
         if (ec) return self->close();
         self->read_body();
       });
@@ -176,9 +135,7 @@ class Session : public std::enable_shared_from_this<Session> {
     auto ctx = std::make_shared<Context>();
     const auto framing = parsing::take_request(*parser_, std::move(header_fields_), ctx->request);
     parser_.reset();
-    keep_alive_ = framing.keep_alive;
-    head_ = framing.head;
-    version_ = framing.version;
+    framing_ = ReplyFraming{framing.version, framing.keep_alive, framing.head};
 
     stream_.expires_never();
     bool run_handler = false;
@@ -209,26 +166,30 @@ class Session : public std::enable_shared_from_this<Session> {
                   });
   }
 
-  void send(Context& ctx) {
-    write(std::make_shared<BeastResponse>(to_beast(ctx.response, version_, keep_alive_, head_)));
-  }
+  void send(Context& ctx) { write(ctx.response); }
 
   // Answers a request that cannot be read and closes the connection.
   void refuse(int status) {
-    keep_alive_ = false;
+    framing_ = ReplyFraming{11, false, false};
     Response r;
     plain_error(r, status, status_text(status));
-    write(std::make_shared<BeastResponse>(to_beast(r, 11, false, false)));
+    write(r);
   }
 
-  void write(std::shared_ptr<BeastResponse> res) {
+  // The head and the body go out in one gather write; both stay here until it ends.
+  void write(Response& r) {
     working();
+    head_out_ = reply_head(r, framing_);
+    body_out_.clear();
+    if (reply_has_body(r, framing_)) body_out_ = std::move(r.body());
+    const std::array<net::const_buffer, 2> out{net::buffer(head_out_), net::buffer(body_out_)};
     stream_.expires_after(core_.options.idle_timeout);
-    http::async_write(stream_, *res, [self = shared_from_this(), res](error_code ec, std::size_t) {
+    net::async_write(stream_, out, [self = shared_from_this()](error_code ec, std::size_t) {
       if (self->hold_) self->core_.budget->release(*self->hold_);
       self->hold_.reset();
+      std::string().swap(self->body_out_);  // a large reply's memory goes with its hold
       if (ec) return self->close();
-      if (!self->keep_alive_) return self->linger();
+      if (!self->framing_.keep_alive) return self->linger();
       self->await_request();
     });
   }
@@ -261,9 +222,8 @@ class Session : public std::enable_shared_from_this<Session> {
   Core& core_;
   beast::flat_buffer buffer_;
   std::optional<parsing::RequestParser> parser_;
-  bool keep_alive_ = false;
-  bool head_ = false;
-  unsigned version_ = 11;
+  ReplyFraming framing_{11, false, false};  // of the request being answered
+  std::string head_out_, body_out_;         // the reply being written
   std::vector<char> drain_;
   std::size_t drained_ = 0;
   OpenConnections::Place place_;
