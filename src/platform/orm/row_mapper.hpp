@@ -59,9 +59,21 @@ class RowMapper {
     const auto& names = scalar_columns<R>();
     cols_.assign(names.size(), -1);
     types_.assign(names.size(), 0);
+    if (in_field_order(res, names)) {
+      for (std::size_t i = 0; i < names.size(); ++i) cols_[i] = static_cast<int>(i), types_[i] = res.type(cols_[i]);
+      return;
+    }
     for (std::size_t i = 0; i < names.size(); ++i)
       for (int c = 0; c < res.columns(); ++c)
         if (res.name(c) == names[i]) cols_[i] = c, types_[i] = res.type(c);
+  }
+
+  // The record's own statements select its columns in field order, one each: then column i is field i.
+  static bool in_field_order(const PgResult& res, const std::vector<std::string>& names) {
+    if (res.columns() != static_cast<int>(names.size())) return false;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (res.name(static_cast<int>(i)) != names[i]) return false;
+    return true;
   }
 
   ZoneOffsets offsets_;

@@ -49,12 +49,14 @@ ConnectionSet::Place* ConnectionSet::pick(Length length) {
   const auto now = std::chrono::steady_clock::now();
   Place* best = nullptr;
   Place* free = nullptr;
-  // Lower ranks first: ready before not ready, flowing before stalled, then the listing side, then one whose
-  // batch of reads is open (the reads of one turn go out together), then the fewest in flight.
+  // Lower ranks first: ready before not ready, flowing before stalled, then the listing side, then (for a short
+  // query) one whose batch of reads is open, so that the short reads of one turn go out together, then the fewest
+  // in flight.
+  const bool short_query = length == Length::short_query;
   auto rank = [&](const Place& p) {
-    const bool other_side = length == Length::listing ? p.listings == 0 : p.listings > 0;
+    const bool other_side = short_query ? p.listings > 0 : p.listings == 0;
     return std::tuple(!p.connection->ready(), p.connection->stalled(now, stall_after), other_side,
-                      !p.connection->batch_open(), p.connection->in_flight());
+                      !(short_query && p.connection->batch_open()), p.connection->in_flight());
   };
   for (std::size_t i = 0; i < places_.size(); ++i) {
     Place& p = places_[i];
@@ -68,8 +70,9 @@ ConnectionSet::Place* ConnectionSet::pick(Length length) {
   // A new connection when the best one is busy, or carries listings a short query would wait behind; one still
   // connecting with nothing waiting on it will do (a new one could not be quicker).
   const bool best_will_do = best && !stalled &&
-                            (best->connection->in_flight() == 0 || best->connection->batch_open() ||
-                             (length == Length::listing && best->listings > 0));
+                            (best->connection->in_flight() == 0 ||
+                             (short_query && best->listings == 0 && best->connection->batch_open()) ||
+                             (!short_query && best->listings > 0));
   if (!free && stalled) {
     // Every connection is stalled: a spare one, in a place past the set's size.
     for (std::size_t i = size_; i < places_.size() && !free; ++i)

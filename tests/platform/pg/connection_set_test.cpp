@@ -1,5 +1,5 @@
 // The connections of one I/O thread against the local PostgreSQL: opened as the load asks, never more than the
-// set's size, and a broken one replaced on the next query.
+// set's size, a broken one replaced on the next query, and the short reads of one turn kept together.
 #include "platform/pg/connection_set.hpp"
 
 #include <gtest/gtest.h>
@@ -129,6 +129,42 @@ TEST(ConnectionSet, OpensASpareConnectionWhenEveryOneIsStalled) {
     EXPECT_NE(spare, first);
     EXPECT_EQ(set.open_connections(), 2u);
     while (!slept) co_await tests::sleep_for(10ms);
+    set.close();
+  });
+}
+
+// The short reads of one turn of the loop join the connection whose batch is open, so that they go out in one send
+// and come back in one reply, rather than spreading over the set's connections.
+TEST(ConnectionSet, ShortReadsOfOneTurnGoOutOnOneConnection) {
+  tests::FreshDatabase db;
+  tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
+    pg::ConnectionSet set(ex, tests::settings_for(db), 2);
+    int ended = 0;
+    auto sleeping = [&]() -> awaitable<void> {
+      auto r = co_await set.query("SELECT pg_sleep(0.05)", tests::no_params, tests::no_rows);
+      EXPECT_TRUE(r.ok()) << r.error();
+      ++ended;
+    };
+    for (int i = 0; i < 2; ++i) boost::asio::co_spawn(ex, sleeping, boost::asio::detached);
+    while (ended < 2) co_await tests::sleep_for(1ms);
+    EXPECT_EQ(set.open_connections(), 2u);
+    std::vector<std::string> pids(6);
+    // Twice: the first round prepares the statement on both connections (a prepare goes alone).
+    for (int round = 0; round < 2; ++round) {
+      ended = 0;
+      for (int i = 0; i < 6; ++i) {
+        auto short_read = [&, i]() -> awaitable<void> {
+          const pg::RowHandler on_row = [&, i](const orm::PgResult& row) { pids[i] = row.value(0, 0); };
+          auto r = co_await set.query("SELECT pg_backend_pid()::text", tests::no_params, on_row);
+          EXPECT_TRUE(r.ok()) << r.error();
+          ++ended;
+        };
+        boost::asio::co_spawn(ex, short_read, boost::asio::detached);
+      }
+      while (ended < 6) co_await tests::sleep_for(1ms);
+    }
+    for (const auto& pid : pids) EXPECT_EQ(pid, pids[0]);
+    EXPECT_FALSE(pids[0].empty());
     set.close();
   });
 }
