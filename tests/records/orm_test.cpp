@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "konsumen/records.hpp"
+#include "sample_konsumen.hpp"
 #include "platform/json/record.hpp"
 #include "platform/orm/database.hpp"
 #include "platform/orm/ormer.hpp"
@@ -31,12 +32,6 @@ class Orm : public ::testing::Test {
     auto opened = orm::Database::open(fresh.name(), fresh.conninfo(), connections);
     EXPECT_TRUE(opened.ok()) << (opened ? "" : opened.error());
     return opened ? std::move(*opened) : nullptr;
-  }
-  konsumen::Konsumens konsumen(std::string email) {
-    konsumen::Konsumens k;
-    k.Konsumen.Email = std::move(email);
-    k.Date_birth = *parse_date("1990-05-17");
-    return k;
   }
   tests::FreshDatabase db;
   std::unique_ptr<orm::Database> database;
@@ -73,7 +68,7 @@ TEST_F(Orm, TableQueriesResolveNamesAndFilterByFieldNameOrColumn) {
   open();
   orm::Ormer o(*database);
   for (auto email : {"a@x.co", "b@x.co", "c@x.co"}) {
-    auto k = konsumen(email);
+    auto k = tests::sample_konsumen(email);
     ASSERT_TRUE(o.insert(k).ok());
   }
   transaksi::Transaksis t;
@@ -105,13 +100,13 @@ TEST_F(Orm, StampsOnInsertAndKeepsTheCreationTimeOnUpdate) {
   open();
   orm::Ormer o(*database);
   auto before = Time::now_local().utc;
-  auto fresh = konsumen("a@x.co");
+  auto fresh = tests::sample_konsumen("a@x.co");
   ASSERT_TRUE(o.insert(fresh).ok());
   EXPECT_EQ(fresh.Id, 1);
   EXPECT_GE(fresh.Created_date.utc, before);
   EXPECT_GE(fresh.Updated_date.utc, fresh.Created_date.utc);
 
-  auto dated = konsumen("b@x.co");
+  auto dated = tests::sample_konsumen("b@x.co");
   dated.Created_date = *parse_rfc3339("2020-01-02T03:04:05Z");
   ASSERT_TRUE(o.insert(dated).ok());
   auto stored = o.filter<konsumen::Konsumens>("id", dated.Id).value().at(0);
@@ -146,14 +141,14 @@ TEST_F(Orm, InsertsAnExplicitKeyAndMovesTheSequencePastIt) {
 TEST_F(Orm, PassesTheDatabasesRefusalsOn) {
   open();
   orm::Ormer o(*database);
-  auto big = konsumen("a@x.co");
+  auto big = tests::sample_konsumen("a@x.co");
   big.Konsumen.Salary = 3000000000;
   auto refused = o.insert(big);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "ERROR: integer out of range (SQLSTATE 22003)");
   konsumen::Konsumens undated;
   EXPECT_FALSE(o.insert(undated).ok());  // date_birth is NOT NULL
-  auto nul = konsumen(std::string("a\0b", 3));
+  auto nul = tests::sample_konsumen(std::string("a\0b", 3));
   EXPECT_FALSE(o.insert(nul).ok());  // never stored cut short
   EXPECT_EQ(db.sql("SELECT count(*) FROM konsumens"), "0");
 }
@@ -210,7 +205,7 @@ TEST_F(Orm, AReaderThatGivesUpMidwayLeavesTheConnectionUsable) {
   ASSERT_TRUE(one_connection);
   orm::Ormer o(*one_connection);
   for (int i = 0; i < 3; ++i) {
-    auto k = konsumen("k" + std::to_string(i) + "@x.co");
+    auto k = tests::sample_konsumen("k" + std::to_string(i) + "@x.co");
     ASSERT_TRUE(o.insert(k).ok());
   }
   int rows = 0;

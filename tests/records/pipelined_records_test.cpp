@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "konsumen/records.hpp"
+#include "sample_konsumen.hpp"
 #include "platform/orm/database.hpp"
 #include "platform/orm/ormer.hpp"
 #include "platform/orm/schema.hpp"
@@ -28,12 +29,6 @@ class PipelinedRecords : public ::testing::Test {
     ASSERT_TRUE(opened.ok());
     blocking = std::move(*opened);
   }
-  konsumen::Konsumens konsumen(std::string email) {
-    konsumen::Konsumens k;
-    k.Konsumen.Email = std::move(email);
-    k.Date_birth = *parse_date("1990-05-17");
-    return k;
-  }
 
   tests::FreshDatabase db;
   std::unique_ptr<orm::Database> blocking;
@@ -46,7 +41,7 @@ TEST_F(PipelinedRecords, WritesStampKeysAndCountChangedRowsAsTheBlockingOrmDoes)
   tests::run_until_done([&](boost::asio::any_io_executor) -> awaitable<void> {
     pg::Records records(connections, blocking->zone);
     auto before = Time::now_local().utc;
-    auto first = konsumen("a@x.co");
+    auto first = tests::sample_konsumen("a@x.co");
     auto inserted = co_await records.insert(first);
     EXPECT_EQ(inserted.value(), 1);
     EXPECT_EQ(first.Id, 1);
@@ -74,7 +69,7 @@ TEST_F(PipelinedRecords, WritesStampKeysAndCountChangedRowsAsTheBlockingOrmDoes)
     EXPECT_EQ(stored.Konsumen.Full_name, "Changed");
     EXPECT_EQ(stored.Created_date.utc, first.Created_date.utc);
 
-    auto big = konsumen("b@x.co");
+    auto big = tests::sample_konsumen("b@x.co");
     big.Konsumen.Salary = 3000000000;
     auto refused = co_await records.insert(big);
     EXPECT_FALSE(refused.ok());
@@ -87,7 +82,7 @@ TEST_F(PipelinedRecords, WritesStampKeysAndCountChangedRowsAsTheBlockingOrmDoes)
 TEST_F(PipelinedRecords, ReadsMapRowsAsTheBlockingOrmDoes) {
   orm::Ormer o(*blocking);
   for (auto email : {"a@x.co", "b@x.co", "c@x.co"}) {
-    auto k = konsumen(email);
+    auto k = tests::sample_konsumen(email);
     ASSERT_TRUE(o.insert(k).ok());
   }
   transaksi::Transaksis t;
