@@ -6,17 +6,21 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "nightly/greetings.hpp"
+#include "operations/routes.hpp"
 #include "platform/cron/scheduler.hpp"
 #include "platform/log/lines.hpp"
 #include "platform/orm/database.hpp"
 #include "platform/pg/thread_connections.hpp"
+#include "platform/web/bearer_token.hpp"
 #include "platform/web/server.hpp"
+#include "service/access_log.hpp"
 #include "service/api.hpp"
 #include "service/cors_settings.hpp"
 #include "service/settings.hpp"
@@ -61,12 +65,17 @@ int stop_start_up(const std::string& message) {
   return 2;
 }
 
+// The readiness probe's database check answers within this, or counts as timed out.
+constexpr std::chrono::seconds ready_limit{1};
+
 // What the handlers run on besides the I/O threads: the database's pipelined connections (a few per I/O thread),
-// threads for the broker's blocking publications, and one for building workbooks.
+// threads for the broker's blocking publications, and one for building workbooks; and the probes.
 struct HandlerResources {
   selatan::pg::ThreadConnections connections;
   boost::asio::thread_pool publishing{4};
   boost::asio::thread_pool exporting{1};
+  selatan::operations::Probes probes{connections, ready_limit};
+  selatan::operations::Metrics metrics{connections.usage()};
 
   explicit HandlerResources(const selatan::service::Settings& settings)
       : connections(selatan::pg::Settings{.conninfo = settings.connection_text(),
@@ -83,16 +92,41 @@ std::optional<int> route_api(selatan::web::App& app, std::optional<selatan::serv
   const selatan::api::Replies replies(web::JsonReplies::for_run_mode(app.run_mode()));
   const pg::Records records(resources.connections, db.zone);
   handlers.emplace(service::Api{
-      .konsumen = konsumen::Handlers(records, konsumen::Messages(settings.broker), replies, "static/excel",
+      .konsumen = konsumen::Handlers(records,
+                                     konsumen::Messages(settings.broker,
+                                                        [&metrics = resources.metrics](bool published) {
+                                                          metrics.published(published);
+                                                        }),
+                                     replies, "static/excel",
                                      resources.publishing.get_executor(), resources.exporting.get_executor()),
       .transaksi_details = transaksi_detail::Handlers(records, replies),
       .transaksi = transaksi::Handlers(records, replies)});
   try {
     service::add_routes(app.router(), *handlers, replies);
+    api::add_routes(app.router(), operations::probe_routes, resources.probes, replies);
+    api::add_routes(app.router(), operations::metrics_routes, resources.metrics, replies);
   } catch (const web::RouteError& e) {
     return stop_start_up(std::string("selatan: ") + e.what());
   }
   return std::nullopt;
+}
+
+// Each reply that went out is counted, and logged on stderr when the settings ask for it.
+std::function<void(const selatan::web::ServedRequest&)> on_served(selatan::operations::Metrics& metrics,
+                                                                    const selatan::service::Settings& settings) {
+  return [&metrics, log = settings.access_log](const selatan::web::ServedRequest& served) {
+    metrics.served(served);
+    if (log) selatan::log::err(selatan::service::access_line(served, std::chrono::system_clock::now()));
+  };
+}
+
+// Requests must carry the access token when the settings set one; the probes and the metrics need none.
+void require_token(selatan::web::App& app, const selatan::service::Settings& settings) {
+  using namespace selatan;
+  if (settings.api_token.empty()) return;
+  app.insert_filter("*", web::FilterStage::BeforeRouter,
+                    web::bearer_token_filter(settings.api_token, operations::open_paths,
+                                             web::JsonReplies::for_run_mode(app.run_mode()).text("Unauthorized", 401)));
 }
 
 // Serves the API where the settings say; an unusable address ends the start-up.
@@ -107,20 +141,33 @@ std::optional<int> serve_api(std::optional<selatan::web::Server>& server, const 
                                          .on_thread_start =
                                              [&resources](const boost::asio::any_io_executor& executor) {
                                                resources.connections.open_here(executor);
-                                             }});
+                                             },
+                                         .on_served = on_served(resources.metrics, settings)});
   if (auto started = server->start(); !started)
     return stop_start_up("selatan: cannot serve the API: " + started.error());
+  if (settings.api_token.empty() && !server->loopback_only())
+    log::err("selatan: warning: the API is served on " + settings.http_addr +
+             " without API_TOKEN: whoever reaches it reads and writes every record\n");
   const std::string& addr = settings.http_addr;
   log::info("http server Running on http://" + addr.substr(0, addr.rfind(':') + 1) + std::to_string(server->port()));
   return std::nullopt;
 }
 
-// Runs the nightly greeting on its schedule until SIGINT or SIGTERM; a run in progress is not awaited.
-void greet_nightly_until_stop(selatan::orm::Database& db, const selatan::service::Settings& settings) {
+// Runs the nightly greeting on its schedule until SIGINT or SIGTERM, once per activation across the instances
+// that share the database; a run in progress is not awaited.
+void greet_nightly_until_stop(selatan::orm::Database& db, const selatan::service::Settings& settings,
+                              selatan::operations::Metrics& metrics) {
   using namespace selatan;
   cron::Scheduler scheduler(settings.notify_zone);
   // The schedule was read when the settings were, so it is known to be good.
-  (void)scheduler.add(settings.notify_schedule, [&db, mail = settings.mail] { nightly::greet_every_consumer(db, mail); });
+  (void)scheduler.add(settings.notify_schedule,
+                      cron::Scheduler::Job([&db, &settings, &metrics](std::chrono::sys_seconds activation) {
+                        const auto started = std::chrono::system_clock::now();
+                        const auto steady_start = std::chrono::steady_clock::now();
+                        if (auto tally = nightly::greet_once_per_activation(db, settings.mail, settings.instance_name,
+                                                                            activation, settings.notify_zone))
+                          metrics.nightly_run(started, std::chrono::steady_clock::now() - steady_start, *tally);
+                      }));
   scheduler.start();
   service::wait_for_stop_signal();
   scheduler.stop();
@@ -157,6 +204,7 @@ int main(int argc, char** argv) {
   log::debug("Filters init... ");
   api->insert_filter("*", web::FilterStage::BeforeRouter,
                      web::cors_filter(service::cors_settings(settings.cors_origins)));
+  require_token(*api, settings);
 
   auto db = service::open_database(settings, *records);
   if (!db) return 2;
@@ -167,7 +215,7 @@ int main(int argc, char** argv) {
 
   std::optional<web::Server> server;
   if (auto status = serve_api(server, *api, resources, settings)) return *status;
-  greet_nightly_until_stop(*db, settings);
+  greet_nightly_until_stop(*db, settings, resources.metrics);
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(0);

@@ -10,6 +10,7 @@ namespace selatan::konsumen {
 Result<void> Messages::publish(std::string_view queue, const std::function<std::string()>& body) const {
   Result<void> sent = amqp::publish(broker_, queue, body);
   if (sent) log::standard(" [x] Sent send data\n");
+  if (counted_) counted_(sent.ok());
   return sent;
 }
 

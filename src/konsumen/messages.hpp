@@ -16,7 +16,9 @@ namespace selatan::konsumen {
 
 class Messages {
  public:
-  explicit Messages(amqp::Uri broker) : broker_(std::move(broker)) {}
+  // counted, when given, is told of every publication and whether it went out.
+  explicit Messages(amqp::Uri broker, std::function<void(bool published)> counted = nullptr)
+      : broker_(std::move(broker)), counted_(std::move(counted)) {}
 
   // The request body, byte for byte, on createKonsumens.
   Result<void> created(std::string_view body) const;
@@ -29,6 +31,7 @@ class Messages {
   Result<void> publish(std::string_view queue, const std::function<std::string()>& body) const;
 
   amqp::Uri broker_;
+  std::function<void(bool published)> counted_;
 };
 
 // The Konsumens record an update hands over: the id from the path, the fields from the body, Date_birth read as

@@ -30,9 +30,10 @@ std::string greeting_message(std::string_view from, std::string_view full_name, 
   return m;
 }
 
-void send_greeting(const MailSettings& mail, std::string_view full_name, std::string_view email) {
+bool send_greeting(const MailSettings& mail, std::string_view full_name, std::string_view email) {
   auto sent = smtp::send_mail(mail.relay, mail.from, email, greeting_message(mail.from, full_name, email));
   log::out(sent ? std::string("Email sent successfully.\n") : sent.error() + "\n");
+  return sent.ok();
 }
 
 }  // namespace selatan::nightly

@@ -18,8 +18,9 @@ struct MailSettings {
 // characters of the name (CR and LF among them) become blanks, so the name never ends or starts a line.
 std::string greeting_message(std::string_view from, std::string_view full_name, std::string_view email);
 
-// Composes and delivers one greeting; prints "Email sent successfully." or the error's text on stdout. An address
-// that is not a single mailbox is not sent: its failure line is printed and no connection is made.
-void send_greeting(const MailSettings& mail, std::string_view full_name, std::string_view email);
+// Composes and delivers one greeting; prints "Email sent successfully." or the error's text on stdout, and tells
+// whether it went. An address that is not a single mailbox is not sent: its failure line is printed and no
+// connection is made.
+bool send_greeting(const MailSettings& mail, std::string_view full_name, std::string_view email);
 
 }  // namespace selatan::nightly

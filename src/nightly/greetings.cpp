@@ -1,5 +1,7 @@
-// One run of the nightly job.
+// One run of the nightly job, and its claim among the instances.
 #include "nightly/greetings.hpp"
+
+#include <date/tz.h>
 
 #include "konsumen/records.hpp"
 #include "platform/log/lines.hpp"
@@ -7,11 +9,39 @@
 
 namespace selatan::nightly {
 
-void greet_every_consumer(orm::Database& db, const MailSettings& mail) {
+RunTally greet_every_consumer(orm::Database& db, const MailSettings& mail) {
+  RunTally tally;
   auto konsumens = orm::Ormer(db).all<konsumen::Konsumens>();
-  if (!konsumens) return log::out(konsumens.error() + "\n");
-  for (const auto& k : *konsumens)
-    if (!k.Konsumen.Email.empty()) send_greeting(mail, k.Konsumen.Full_name, k.Konsumen.Email);
+  if (!konsumens) {
+    log::out(konsumens.error() + "\n");
+    tally.read = false;
+    return tally;
+  }
+  for (const auto& k : *konsumens) {
+    if (k.Konsumen.Email.empty()) continue;
+    if (send_greeting(mail, k.Konsumen.Full_name, k.Konsumen.Email)) ++tally.sent;
+    else ++tally.failed;
+  }
+  return tally;
+}
+
+std::optional<RunTally> greet_once_per_activation(orm::Database& db, const MailSettings& mail,
+                                                  std::string_view instance, std::chrono::sys_seconds activation,
+                                                  const date::time_zone* zone) {
+  auto claim = claim_run(db, greeting_job, activation, instance);
+  if (!claim) {
+    log::out(claim.error() + "\n");
+    return std::nullopt;
+  }
+  if (!claim->ours) {
+    log::out("Nightly greeting of " + date::format("%F %R %Z", date::make_zoned(zone, activation)) +
+             " runs on instance " + claim->holder + ", not here.\n");
+    return std::nullopt;
+  }
+  const RunTally tally = greet_every_consumer(db, mail);
+  if (auto recorded = record_run_end(db, greeting_job, activation, tally); !recorded)
+    log::out(recorded.error() + "\n");
+  return tally;
 }
 
 }  // namespace selatan::nightly

@@ -1,6 +1,8 @@
 // Reading the settings and building the connection text.
 #include "service/settings.hpp"
 
+#include <unistd.h>
+
 #include <charconv>
 
 #include "platform/cron/schedule.hpp"
@@ -33,6 +35,14 @@ std::size_t whole_count(const char* name) {
   return static_cast<std::size_t>(v);
 }
 
+// "on" or "off"; unset is off.
+bool on_or_off(const char* name) {
+  const std::string text = settings::value_or(name, "off");
+  if (text != "on" && text != "off")
+    throw settings::Invalid(std::string("selatan: the setting ") + name + " must be on or off");
+  return text == "on";
+}
+
 // CORS_ORIGINS: a comma-separated list, blanks around each entry dropped; unset means any origin.
 std::vector<std::string> allowed_origins() {
   std::vector<std::string> out;
@@ -51,6 +61,13 @@ std::vector<std::string> allowed_origins() {
   }
   if (out.empty()) throw settings::Invalid("selatan: the setting CORS_ORIGINS cannot be used: it names no origin");
   return out;
+}
+
+// The host's name and the process id: unique among the instances of one database at any moment.
+std::string default_instance_name() {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  return std::string(host[0] ? host : "localhost") + ":" + std::to_string(getpid());
 }
 
 }  // namespace
@@ -91,6 +108,9 @@ Settings Settings::from_environment() {
   std::string zone = value_or("NOTIFY_ZONE", "Asia/Jakarta");
   s.notify_zone = find_zone(zone, &error);
   if (!s.notify_zone) throw settings::Invalid("selatan: the setting NOTIFY_ZONE cannot be used: " + error);
+  s.instance_name = value_or("INSTANCE_NAME", default_instance_name());
+  s.api_token = value_or("API_TOKEN", "");
+  s.access_log = on_or_off("ACCESS_LOG");
   return s;
 }
 

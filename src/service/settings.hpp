@@ -26,8 +26,11 @@ struct Settings {
   std::size_t http_max_connections = 0;    // open client connections at most; 0: the server's default
   std::chrono::seconds http_header_timeout{10};  // for a request's line and headers
   std::size_t reply_memory_limit_mib = 256;      // replies in flight at most, in MiB; larger ones wait
+  std::string api_token;                   // when set, every route but the probes and metrics requires it
+  bool access_log = false;                 // one line per request on stderr
   std::string notify_schedule;             // five-field schedule of the nightly greeting
   const date::time_zone* notify_zone = nullptr;
+  std::string instance_name;               // this instance among those that share the database: host:pid
 
   // Throws settings::Missing naming the first required setting that is not supplied, and settings::Invalid
   // for a value that cannot be used (a zone the host does not know, a schedule that cannot be read).

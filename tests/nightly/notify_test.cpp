@@ -1,9 +1,16 @@
-// The nightly job against a real PostgreSQL and the local relay: who gets mail, the exact bytes, the lines.
+// The nightly job against a real PostgreSQL and the local relay: who gets mail, the exact bytes, the lines, and
+// which of several instances runs an activation.
 #include <gtest/gtest.h>
+
+#include <date/tz.h>
+
+#include <algorithm>
+#include <thread>
 
 #include "konsumen/records.hpp"
 #include "nightly/greetings.hpp"
 #include "platform/orm/database.hpp"
+#include "platform/cron/scheduler.hpp"
 #include "platform/orm/schema.hpp"
 #include "platform/smtp/relay_process.hpp"
 #include "support/database.hpp"
@@ -132,3 +139,110 @@ TEST_F(NightlyWithAStalledMail, FailsOnlyThatMailAfterTheTimeoutAndGoesOn) {
   EXPECT_EQ(relay.sessions(), 3);
   EXPECT_EQ(relay.wire(2), greeting("c@example.test", "C") + ".\r\n");
 }
+
+namespace {
+
+const date::time_zone* jakarta() { return date::locate_zone("Asia/Jakarta"); }
+
+// 21:00 in Jakarta on 2024-05-05.
+const std::chrono::sys_seconds nine_pm = date::sys_days(date::year{2024} / 5 / 5) + std::chrono::hours(14);
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
+    lines.push_back(text.substr(from, end - from));
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The history of the runs, one line per run in the order of their activations.
+std::string history(const tests::FreshDatabase& db) {
+  return db.sql("SELECT string_agg(concat_ws(' ', job, to_char(scheduled_at AT TIME ZONE 'UTC', "
+                "'YYYY-MM-DD HH24:MI'), instance, started_at <= ended_at, mails_sent, mails_failed, consumers_read), "
+                "E'\\n' ORDER BY scheduled_at) FROM nightly_runs");
+}
+
+}  // namespace
+
+// The first activation makes the runs table; an instance that fires again for an activation another one holds
+// (a restart within the run minute, a clock running behind) says who holds it and mails nobody; the next
+// activation is a run of its own.
+TEST_F(Nightly, AnActivationRunsOnOneInstanceOnlyAndKeepsItsHistory) {
+  add("Budi", "budi@example.test");
+  add("Siti", "siti@example.test");
+  EXPECT_EQ(db.sql("SELECT to_regclass('nightly_runs') IS NULL"), "t");
+  auto other = orm::Database::open("default", db.conninfo());
+  ASSERT_TRUE(other.ok());
+  ::testing::internal::CaptureStdout();
+  nightly::greet_once_per_activation(*database, mail, "host-a:1", nine_pm, jakarta());
+  nightly::greet_once_per_activation(**other, mail, "host-b:2", nine_pm, jakarta());
+  nightly::greet_once_per_activation(**other, mail, "host-b:2", nine_pm + std::chrono::days(1), jakarta());
+  const std::string sent = "Email sent successfully.\nEmail sent successfully.\n";
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            sent + "Nightly greeting of 2024-05-05 21:00 WIB runs on instance host-a:1, not here.\n" + sent);
+  EXPECT_EQ(relay.sessions(), 4);
+  EXPECT_EQ(history(db),
+            "greeting 2024-05-05 14:00 host-a:1 t 2 0 t\n"
+            "greeting 2024-05-06 14:00 host-b:2 t 2 0 t");
+}
+
+TEST_F(Nightly, AClaimThatCannotBeMadeMailsNobody) {
+  add("Budi", "budi@example.test");
+  db.sql("CREATE TABLE nightly_runs (job text)");  // not the runs table this service makes
+  ::testing::internal::CaptureStdout();
+  nightly::greet_once_per_activation(*database, mail, "host-a:1", nine_pm, jakarta());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "ERROR: column \"scheduled_at\" of relation \"nightly_runs\" does not exist (SQLSTATE 42703)\n");
+  EXPECT_EQ(relay.sessions(), 0);
+}
+
+// Two and three instances, each with a scheduler whose clock differs from the others' (they fire up to a second
+// apart, in turn), each with connections of its own, against one database and one relay: every consumer gets
+// exactly one mail, and every other instance says who holds the run.
+class NightlyInstances : public Nightly, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NightlyInstances, EveryConsumerGetsExactlyOneMailPerActivation) {
+  const int instances = GetParam();
+  for (const char* name : {"A", "B", "C", "D"}) add(name, std::string(name) + "@example.test");
+  std::vector<std::unique_ptr<orm::Database>> databases;
+  std::vector<std::unique_ptr<cron::Scheduler>> schedulers;
+  ::testing::internal::CaptureStdout();
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < instances; ++i) {
+    auto opened = orm::Database::open("default", db.conninfo());
+    ASSERT_TRUE(opened.ok());
+    databases.push_back(std::move(*opened));
+    // Instance i reads 21:00 minus 0.3 s plus 0.4 s per instance before it: it fires 0.4 s after the one before.
+    const auto reads = std::chrono::sys_time<std::chrono::milliseconds>(nine_pm) -
+                       std::chrono::milliseconds(300 + 400 * i);
+    auto clock = [reads, started] {
+      return std::chrono::system_clock::time_point(reads) +
+             std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::steady_clock::now() -
+                                                                             started);
+    };
+    auto& scheduler = *schedulers.emplace_back(std::make_unique<cron::Scheduler>(jakarta(), clock));
+    const std::string instance = "host-" + std::to_string(i);
+    ASSERT_TRUE(scheduler
+                    .add("0 21 * * *", cron::Scheduler::Job([this, &database = *databases.back(),
+                                                             instance](std::chrono::sys_seconds activation) {
+                           nightly::greet_once_per_activation(database, mail, instance, activation, jakarta());
+                         }))
+                    .ok());
+    scheduler.start();
+  }
+  // Every instance has fired by then; each stop waits for its run.
+  std::this_thread::sleep_until(started + std::chrono::milliseconds(300 + 400 * instances + 500));
+  for (auto& scheduler : schedulers) scheduler->stop().wait();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(relay.sessions(), 4) << out;
+  const std::string holder = db.sql("SELECT instance FROM nightly_runs");
+  std::string expected;
+  for (int i = 0; i < 4; ++i) expected += "Email sent successfully.\n";
+  for (int i = 1; i < instances; ++i)
+    expected += "Nightly greeting of 2024-05-05 21:00 WIB runs on instance " + holder + ", not here.\n";
+  EXPECT_EQ(sorted_lines(out), sorted_lines(expected)) << out;  // the instances' lines interleave
+  EXPECT_EQ(history(db), "greeting 2024-05-05 14:00 " + holder + " t 4 0 t");
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoAndThree, NightlyInstances, ::testing::Values(2, 3));

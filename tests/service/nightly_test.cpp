@@ -1,4 +1,5 @@
-// The service's nightly schedule as a process: runs at the schedule's next minute, stops at once on a signal.
+// The service's nightly schedule as a process: runs at the schedule's next minute, once across two instances,
+// stops at once on a signal.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -38,6 +39,35 @@ TEST(NightlyService, MailsEveryConsumerAtTheNextWholeMinuteAndStopsOnTerminate) 
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(relay.sessions(), 2);
   EXPECT_EQ(result.err, "");
+}
+
+// Two instances on one database and one relay: one mails every consumer, the other says the run is taken.
+TEST(NightlyService, TwoInstancesMailEveryConsumerOnce) {
+  FreshDatabase db;
+  RelayProcess relay;
+  auto env = prepare(db, relay);
+  env["INSTANCE_NAME"] = "first";
+  Child first({service_binary()}, env);
+  env["INSTANCE_NAME"] = "second";
+  Child second({service_binary()}, env);
+  const std::string taken_by = "runs on instance ";
+  auto until = std::chrono::steady_clock::now() + 75s;
+  while ((first.out().find(taken_by) == std::string::npos && second.out().find(taken_by) == std::string::npos) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(100ms);
+  const bool second_stood_aside = second.out().find(taken_by) != std::string::npos;
+  Child& ran = second_stood_aside ? first : second;
+  Child& other = second_stood_aside ? second : first;
+  ASSERT_TRUE(ran.wait_for_out("Email sent successfully.\nEmail sent successfully.\n", 10s)) << ran.out();
+  EXPECT_NE(other.out().find(taken_by + (second_stood_aside ? "first" : "second") + ", not here.\n"),
+            std::string::npos)
+      << other.out();
+  EXPECT_EQ(other.out().find("Email sent"), std::string::npos) << other.out();
+  for (Child* c : {&first, &second}) {
+    c->signal(SIGTERM);
+    EXPECT_EQ(c->finish().status, 0);
+  }
+  EXPECT_EQ(relay.sessions(), 2);
 }
 
 TEST(NightlyService, AStopSignalDuringARunEndsTheProcessAtOnce) {

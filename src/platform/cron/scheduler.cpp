@@ -35,7 +35,7 @@ struct Completion {
 struct Entry {
   Scheduler::EntryId id;
   Schedule schedule;
-  std::shared_ptr<const std::function<void()>> job;
+  std::shared_ptr<const Scheduler::Job> job;
   std::optional<sys_seconds> next;
   bool planned = false;  // next has been computed since the loop started
 };
@@ -56,13 +56,13 @@ struct Scheduler::State {
   std::shared_ptr<Completion> completion = std::make_shared<Completion>();
 
   void loop(std::uint64_t my_generation);
-  void launch(const Entry& entry);
+  void launch(const Entry& entry, sys_seconds activation);
 };
 
-void Scheduler::State::launch(const Entry& entry) {
+void Scheduler::State::launch(const Entry& entry, sys_seconds activation) {
   try {
-    std::thread([job = entry.job, token = completion]() mutable {
-      (*job)();
+    std::thread([job = entry.job, activation, token = completion]() mutable {
+      (*job)(activation);
       token.reset();
     }).detach();
   } catch (const std::system_error&) {
@@ -111,7 +111,7 @@ void Scheduler::State::loop(std::uint64_t my_generation) {
     std::vector<Entry*> due;
     for (Entry& e : entries)
       if (e.next == fired) due.push_back(&e);
-    for (Entry* e : due) launch(*e);
+    for (Entry* e : due) launch(*e, fired);
     // A clock already past the firing time (the machine was stalled) moves the search on, so missed
     // activations are not made up in a burst.
     const auto now = clock();
@@ -135,12 +135,16 @@ Scheduler::~Scheduler() {
 }
 
 Result<Scheduler::EntryId> Scheduler::add(std::string_view schedule, std::function<void()> job) {
+  return add(schedule, Job([job = std::move(job)](sys_seconds) { job(); }));
+}
+
+Result<Scheduler::EntryId> Scheduler::add(std::string_view schedule, Job job) {
   auto parsed = Schedule::parse(schedule);
   if (!parsed) return fail(parsed.error());
   std::lock_guard lock(state_->mutex);
   const EntryId id = ++state_->last_id;
-  state_->entries.push_back(Entry{id, std::move(*parsed), std::make_shared<const std::function<void()>>(std::move(job)),
-                                  std::nullopt, false});
+  state_->entries.push_back(
+      Entry{id, std::move(*parsed), std::make_shared<const Job>(std::move(job)), std::nullopt, false});
   if (state_->running) {
     state_->unplanned = true;
     state_->wake.notify_all();

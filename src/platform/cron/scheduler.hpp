@@ -36,6 +36,9 @@ class Scheduler {
   // The scheduler's idea of the current time; the system clock unless a test injects another.
   using Clock = std::function<std::chrono::system_clock::time_point()>;
   using EntryId = int;
+  // A job, told the activation it runs for: the instant the schedule names, whatever the clock read when it
+  // fired.
+  using Job = std::function<void(std::chrono::sys_seconds activation)>;
 
   // A scheduler in the zone, not running, without entries. The zone must not be null
   // (std::invalid_argument otherwise) and must outlive the scheduler.
@@ -47,6 +50,7 @@ class Scheduler {
 
   // Adds a job and gives its entry id (counting up from 1), or the schedule's fault (see Schedule::parse).
   // Allowed before and after start.
+  Result<EntryId> add(std::string_view schedule, Job job);
   Result<EntryId> add(std::string_view schedule, std::function<void()> job);
 
   // Starts the loop on a background thread; marks the scheduler running before it returns.

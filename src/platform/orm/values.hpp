@@ -16,7 +16,7 @@ namespace selatan::orm {
 // Type identifiers of the PostgreSQL types the records use.
 namespace oid {
 inline constexpr unsigned int2 = 21, int4 = 23, int8 = 20, text = 25, varchar = 1043, bpchar = 1042, name = 19,
-                          date = 1082, timestamp = 1114, timestamptz = 1184;
+                          date = 1082, timestamp = 1114, timestamptz = 1184, boolean = 16;
 }
 
 namespace detail {

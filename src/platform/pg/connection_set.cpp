@@ -2,6 +2,7 @@
 #include "platform/pg/connection_set.hpp"
 
 #include <tuple>
+#include <utility>
 
 #include "platform/pg/texts.hpp"
 
@@ -14,13 +15,47 @@ constexpr std::string_view set_closed_text = "the connections were closed";
 
 }  // namespace
 
-ConnectionSet::ConnectionSet(boost::asio::any_io_executor executor, Settings settings, std::size_t size)
+ConnectionSet::ConnectionSet(boost::asio::any_io_executor executor, Settings settings, std::size_t size,
+                             std::shared_ptr<UsageGauges> gauges)
     : executor_(std::move(executor)),
       settings_(std::move(settings)),
       size_(size == 0 ? 1 : size),
-      places_(size_ + spare_connections) {}
+      places_(size_ + spare_connections),
+      gauges_(std::move(gauges)) {}
 
-ConnectionSet::~ConnectionSet() { close(); }
+// A query counted among the queries in flight while its coroutine lives. It holds the gauges, not the set: a
+// coroutine may be destroyed after its set, when the I/O thread's loop ends.
+class ConnectionSet::CountedQuery {
+ public:
+  explicit CountedQuery(std::shared_ptr<UsageGauges> gauges) : gauges_(std::move(gauges)) {
+    if (gauges_) ++gauges_->queries;
+  }
+  ~CountedQuery() {
+    if (gauges_) --gauges_->queries;
+  }
+  CountedQuery(const CountedQuery&) = delete;
+  CountedQuery& operator=(const CountedQuery&) = delete;
+
+ private:
+  std::shared_ptr<UsageGauges> gauges_;
+};
+
+ConnectionSet::~ConnectionSet() {
+  close();
+  count_usage();
+}
+
+void ConnectionSet::count_usage() {
+  if (!gauges_) return;
+  int64_t open = 0, busy = 0;
+  for (const auto& p : places_) {
+    if (!p.connection || p.connection->broken()) continue;
+    ++open;
+    busy += p.connection->in_flight() > 0;
+  }
+  gauges_->open += open - std::exchange(counted_open_, open);
+  gauges_->busy += busy - std::exchange(counted_busy_, busy);
+}
 
 void ConnectionSet::close() {
   closed_ = true;
@@ -87,14 +122,17 @@ ConnectionSet::Place* ConnectionSet::pick(Length length) {
 
 boost::asio::awaitable<Result<void>> ConnectionSet::query(std::string_view sql, const orm::Params& params,
                                                           RowHandler on_row, Length length) {
+  CountedQuery counted(gauges_);
   for (int attempt = 0;; ++attempt) {
     Place* place = pick(length);
     if (!place) co_return fail(std::string(set_closed_text));
     auto connection = place->connection;
+    count_usage();
     // Counted while it runs, on its place as long as the place keeps this connection.
     const bool listing = length == Length::listing;
     if (listing) ++place->listings;
     Result<void> outcome = co_await connection->query(sql, params, on_row);
+    count_usage();
     if (listing) {
       for (auto& p : places_)
         if (p.connection == connection && p.listings > 0) --p.listings;
@@ -104,11 +142,14 @@ boost::asio::awaitable<Result<void>> ConnectionSet::query(std::string_view sql, 
 }
 
 boost::asio::awaitable<Result<Command>> ConnectionSet::exec(std::string_view sql, const orm::Params& params) {
+  CountedQuery counted(gauges_);
   for (int attempt = 0;; ++attempt) {
     Place* place = pick(Length::short_query);
     if (!place) co_return fail(std::string(set_closed_text));
     auto connection = place->connection;
+    count_usage();
     Result<Command> outcome = co_await connection->exec(sql, params);
+    count_usage();
     if (outcome || attempt > 0 || !never_sent(outcome.error())) co_return outcome;
   }
 }

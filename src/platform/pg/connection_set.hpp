@@ -14,12 +14,15 @@
 #include <vector>
 
 #include "platform/pg/async_connection.hpp"
+#include "platform/pg/usage_gauges.hpp"
 
 namespace selatan::pg {
 
 class ConnectionSet {
  public:
-  ConnectionSet(boost::asio::any_io_executor executor, Settings settings, std::size_t size = 2);
+  // gauges, when given, get this set's share of the connections and queries in use.
+  ConnectionSet(boost::asio::any_io_executor executor, Settings settings, std::size_t size = 2,
+                std::shared_ptr<UsageGauges> gauges = nullptr);
   // Closes the connections.
   ~ConnectionSet();
   ConnectionSet(const ConnectionSet&) = delete;
@@ -52,12 +55,17 @@ class ConnectionSet {
     std::size_t listings = 0;  // listings in flight on it
   };
   Place* pick(Length length);
+  // Brings this set's share of the gauges up to date.
+  void count_usage();
+  class CountedQuery;
 
   boost::asio::any_io_executor executor_;
   Settings settings_;
   std::size_t size_;
   std::vector<Place> places_;  // size_ places, then the spare ones
   bool closed_ = false;
+  std::shared_ptr<UsageGauges> gauges_;
+  int64_t counted_open_ = 0, counted_busy_ = 0;  // this set's share, as last added to the gauges
 };
 
 }  // namespace selatan::pg

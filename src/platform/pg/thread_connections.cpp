@@ -21,11 +21,11 @@ class ContextSets : public boost::asio::execution_context::service {
   explicit ContextSets(boost::asio::execution_context& context) : service(context) {}
 
   ConnectionSet& find_or_make(uint64_t serial, const boost::asio::any_io_executor& executor, const Settings& settings,
-                              std::size_t size) {
+                              std::size_t size, const std::shared_ptr<UsageGauges>& usage) {
     // Only the context's own thread calls this; the lock guards the set against the context's shutdown.
     std::lock_guard lock(mu_);
     auto& slot = sets_[serial];
-    if (!slot) slot = std::make_unique<ConnectionSet>(executor, settings, size);
+    if (!slot) slot = std::make_unique<ConnectionSet>(executor, settings, size, usage);
     return *slot;
   }
 
@@ -52,7 +52,7 @@ ThreadConnections::ThreadConnections(Settings settings, std::size_t per_thread)
 
 ConnectionSet& ThreadConnections::here(const boost::asio::any_io_executor& executor) {
   auto& context = boost::asio::query(executor, boost::asio::execution::context);
-  return boost::asio::use_service<ContextSets>(context).find_or_make(serial_, executor, settings_, per_thread_);
+  return boost::asio::use_service<ContextSets>(context).find_or_make(serial_, executor, settings_, per_thread_, usage_);
 }
 
 }  // namespace selatan::pg

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "platform/pg/connection_set.hpp"
 #include "platform/pg/settings.hpp"
@@ -26,12 +27,15 @@ class ThreadConnections {
   void open_here(const boost::asio::any_io_executor& executor) { here(executor).open_first(); }
 
   const Settings& settings() const { return settings_; }
+  // The connections and queries in use over every thread's set; read from any thread.
+  const UsageGauges& usage() const { return *usage_; }
   std::size_t per_thread() const { return per_thread_; }
 
  private:
   Settings settings_;
   std::size_t per_thread_;
   uint64_t serial_;  // tells this database's sets from those of another one, even at the same address
+  std::shared_ptr<UsageGauges> usage_ = std::make_shared<UsageGauges>();
 };
 
 }  // namespace selatan::pg

@@ -59,11 +59,7 @@ boost::asio::awaitable<void> App::run(Context& ctx) const {
     reply.reset();
   }
   if (!reply) co_return plain_error(ctx.response, 500, "Internal Server Error");
-  for (const auto& field : reply->headers.fields()) ctx.response.headers().set(field.name, field.value);
-  ctx.response.set_status(reply->status);
-  // A listing's text is never held twice.
-  if (ctx.response.body().empty()) ctx.response.body() = std::move(reply->body);
-  else ctx.response.write(reply->body);
+  ctx.response.join(std::move(*reply));
 }
 
 }  // namespace selatan::web

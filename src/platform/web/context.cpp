@@ -1,7 +1,15 @@
-// Path parameter lookup of a request.
+// Joining a reply into the one under construction, and the path parameter lookup of a request.
 #include "platform/web/context.hpp"
 
 namespace selatan::web {
+
+void Response::join(Reply reply) {
+  for (const auto& field : reply.headers.fields()) headers_.set(field.name, field.value);
+  set_status(reply.status);
+  // A listing's text is never held twice.
+  if (body_.empty()) body_ = std::move(reply.body);
+  else body_.append(reply.body);
+}
 
 const std::string& Context::param(std::string_view name) const {
   static const std::string none;

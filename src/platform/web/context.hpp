@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/web/headers.hpp"
+#include "platform/web/reply.hpp"
 
 namespace selatan::web {
 
@@ -40,6 +41,9 @@ class Response {
 
   // Appends bytes to the body.
   void write(std::string_view bytes) { body_.append(bytes); }
+  // Takes a handler's or a filter's reply: its header fields replace those of the same name set before, its
+  // status counts unless one was written before, its body follows what the body holds.
+  void join(Reply reply);
   std::string& body() { return body_; }
   const std::string& body() const { return body_; }
 

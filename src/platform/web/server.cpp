@@ -35,6 +35,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 using beast::error_code;
+using std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds linger_limit{1000};
 constexpr std::size_t drain_limit = 4 * 1024 * 1024;
@@ -136,6 +137,9 @@ class Session : public std::enable_shared_from_this<Session> {
     const auto framing = parsing::take_request(*parser_, std::move(header_fields_), ctx->request);
     parser_.reset();
     framing_ = ReplyFraming{framing.version, framing.keep_alive, framing.head};
+    if (core_.options.on_served) {
+      served_ = Served{steady_clock::now(), ctx->request.method, ctx->request.path};
+    }
 
     stream_.expires_never();
     bool run_handler = false;
@@ -145,6 +149,7 @@ class Session : public std::enable_shared_from_this<Session> {
       ctx->response = Response();
       plain_error(ctx->response, 500, "Internal Server Error");
     }
+    if (core_.options.on_served && ctx->route) served_.route = ctx->route->pattern;
     if (!run_handler) return send(*ctx);
 
     if (core_.handlers.fetch_add(1) >= core_.options.handler_limit) {
@@ -179,12 +184,14 @@ class Session : public std::enable_shared_from_this<Session> {
   // The head and the body go out in one gather write; both stay here until it ends.
   void write(Response& r) {
     working();
+    if (core_.options.on_served) served_.status = r.status_written() ? r.status() : 200;
     head_out_ = reply_head(r, framing_);
     body_out_.clear();
     if (reply_has_body(r, framing_)) body_out_ = std::move(r.body());
     const std::array<net::const_buffer, 2> out{net::buffer(head_out_), net::buffer(body_out_)};
     stream_.expires_after(core_.options.idle_timeout);
-    net::async_write(stream_, out, [self = shared_from_this()](error_code ec, std::size_t) {
+    net::async_write(stream_, out, [self = shared_from_this()](error_code ec, std::size_t sent) {
+      if (!ec && self->core_.options.on_served) self->report_served(sent);
       if (self->hold_) self->core_.budget->release(*self->hold_);
       self->hold_.reset();
       std::string().swap(self->body_out_);  // a large reply's memory goes with its hold
@@ -192,6 +199,12 @@ class Session : public std::enable_shared_from_this<Session> {
       if (!self->framing_.keep_alive) return self->linger();
       self->await_request();
     });
+  }
+
+  void report_served(std::size_t bytes) {
+    core_.options.on_served(ServedRequest{served_.method, served_.path, served_.route, served_.status, bytes,
+                                          steady_clock::now() - served_.began});
+    served_ = Served{};
   }
 
   // Stops sending and drops what the client still sends, so that it reads the reply before the close.
@@ -223,6 +236,13 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<parsing::RequestParser> parser_;
   ReplyFraming framing_{11, false, false};  // of the request being answered
+  // What the access record of the request being answered needs; a refused request keeps "-" and "-".
+  struct Served {
+    steady_clock::time_point began = steady_clock::now();
+    std::string method = "-", path = "-";
+    std::string_view route;
+    int status = 0;
+  } served_;
   std::string head_out_, body_out_;         // the reply being written
   std::vector<char> drain_;
   std::size_t drained_ = 0;
@@ -293,6 +313,7 @@ struct Server::Impl {
   std::shared_ptr<Listener> listener;
   std::vector<std::thread> threads;
   uint16_t port = 0;
+  bool loopback = false;
   bool started = false;
   bool stopped = false;
 };
@@ -302,6 +323,8 @@ Server::Server(const App& app, ServerOptions options) : impl_(std::make_unique<I
 Server::~Server() { stop(); }
 
 uint16_t Server::port() const { return impl_->port; }
+
+bool Server::loopback_only() const { return impl_->loopback; }
 
 Result<void> Server::start() {
   Impl& d = *impl_;
@@ -334,6 +357,7 @@ Result<void> Server::start() {
   if (acceptor.bind(endpoint, ec)) return failed();
   if (acceptor.listen(net::socket_base::max_listen_connections, ec)) return failed();
   d.port = acceptor.local_endpoint(ec).port();
+  d.loopback = endpoint.address().is_loopback();
 
   d.started = true;
   d.core.connections = std::make_unique<OpenConnections>(connection_bound(d.core.options.max_connections));

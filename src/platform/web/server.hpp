@@ -45,6 +45,16 @@
 
 namespace selatan::web {
 
+// One request as the access log shows it: never a header's or the body's content.
+struct ServedRequest {
+  std::string_view method;  // "-" for a request that could not be read
+  std::string_view path;    // the target's path as received, without the query; "-" as for the method
+  std::string_view route;   // the pattern of the route that matched (the router's own text); empty for none
+  int status = 0;
+  std::size_t bytes = 0;    // of the reply, head and body
+  std::chrono::steady_clock::duration took{};  // from the whole request read to the last byte of the reply sent
+};
+
 struct ServerOptions {
   std::string address = "127.0.0.1:8080";  // see address.hpp
   std::size_t io_threads = 2;
@@ -56,6 +66,8 @@ struct ServerOptions {
   // Called once on each I/O thread before it serves anything: where the thread opens what its handlers keep
   // (database connections).
   std::function<void(const boost::asio::any_io_executor&)> on_thread_start;
+  // Called on the I/O thread once each reply has gone out (none: nothing is measured).
+  std::function<void(const ServedRequest&)> on_served;
   std::size_t header_limit = 8 * 1024;
   std::size_t body_limit = 1024 * 1024;
 };
@@ -78,6 +90,8 @@ class Server {
 
   // The bound port (useful with port 0); 0 before start.
   uint16_t port() const;
+  // Whether the bound address is a loopback one, so that only this host can reach the server.
+  bool loopback_only() const;
 
  private:
   struct Impl;

@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace selatan::cron {
 namespace {
@@ -102,6 +104,36 @@ TEST(Scheduler, FirstRunComesAtTheScheduledWallTime) {
   std::lock_guard lock(runs->mutex);
   EXPECT_GE(runs->seen.at(0), instant("2024-05-05 14:00:00.000 +0000")) << "fired before 21:00 in Jakarta";
   EXPECT_LT(runs->seen.at(0), instant("2024-05-05 14:00:00.000 +0000") + hang_guard);
+}
+
+// Clocks that disagree by most of a second fire at different moments but tell their jobs the same activation:
+// the instant the schedule names, not the clock's reading.
+TEST(Scheduler, AJobIsToldTheActivationItRunsFor) {
+  std::mutex mutex;
+  std::vector<std::chrono::sys_seconds> told;
+  std::vector<std::unique_ptr<Scheduler>> schedulers;
+  for (const char* start : {"2024-05-05 20:59:59.900 +0700", "2024-05-05 20:59:59.200 +0700"}) {
+    schedulers.push_back(std::make_unique<Scheduler>(jakarta(), running_from(instant(start))));
+    ASSERT_TRUE(schedulers.back()
+                    ->add("0 21 * * *",
+                          Scheduler::Job([&](std::chrono::sys_seconds activation) {
+                            std::lock_guard lock(mutex);
+                            told.push_back(activation);
+                          }))
+                    .ok());
+    schedulers.back()->start();
+  }
+  const auto until = steady_clock::now() + hang_guard;
+  while (steady_clock::now() < until) {
+    {
+      std::lock_guard lock(mutex);
+      if (told.size() == 2) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  for (auto& s : schedulers) s->stop().wait();
+  const auto nine_pm = std::chrono::floor<std::chrono::seconds>(instant("2024-05-05 21:00:00.000 +0700"));
+  EXPECT_EQ(told, std::vector<std::chrono::sys_seconds>(2, nine_pm));
 }
 
 TEST(Scheduler, ASlowRunOverlapsTheNextOne) {

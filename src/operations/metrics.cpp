@@ -1,0 +1,118 @@
+// The service's metrics.
+#include "operations/metrics.hpp"
+
+#include <array>
+
+#include <prometheus/text_serializer.h>
+
+namespace selatan::operations {
+namespace {
+
+using prometheus::BuildCounter;
+using prometheus::BuildGauge;
+using prometheus::BuildHistogram;
+
+constexpr std::array<const char*, 9> methods = {"GET",  "POST",  "PUT",     "DELETE", "PATCH",
+                                                "HEAD", "OPTIONS", "TRACE", "CONNECT"};
+constexpr const char* other_method = "other";
+constexpr const char* no_route = "none";
+
+// The method's label: one of the fixed texts, so that the label's address identifies it.
+const char* method_label(std::string_view method) {
+  for (const char* m : methods)
+    if (method == m) return m;
+  return other_method;
+}
+
+double seconds_since_epoch(std::chrono::system_clock::time_point at) {
+  return std::chrono::duration<double>(at.time_since_epoch()).count();
+}
+
+prometheus::Gauge& gauge(prometheus::Registry& registry, const char* name, const char* help) {
+  return BuildGauge().Name(name).Help(help).Register(registry).Add({});
+}
+
+prometheus::Counter& counter(prometheus::Registry& registry, const char* name, const char* help) {
+  return BuildCounter().Name(name).Help(help).Register(registry).Add({});
+}
+
+}  // namespace
+
+Metrics::Metrics(const pg::UsageGauges& database)
+    : database_(database),
+      requests_(BuildCounter()
+                    .Name("selatan_http_requests_total")
+                    .Help("Requests answered, by route template, method and status")
+                    .Register(*registry_)),
+      latency_(BuildHistogram()
+                   .Name("selatan_http_request_duration_seconds")
+                   .Help("From the whole request read to the last byte of the reply sent")
+                   .Register(*registry_)),
+      connections_open_(gauge(*registry_, "selatan_db_connections_open", "API database connections open")),
+      connections_busy_(
+          gauge(*registry_, "selatan_db_connections_busy", "API database connections with queries in flight")),
+      queries_in_flight_(gauge(*registry_, "selatan_db_queries_in_flight", "API database queries in flight")),
+      publications_(counter(*registry_, "selatan_broker_publications_total", "Broker publications sent")),
+      publication_failures_(
+          counter(*registry_, "selatan_broker_publication_failures_total", "Broker publications that failed")),
+      mails_sent_(counter(*registry_, "selatan_nightly_mails_sent_total", "Greetings this instance mailed")),
+      mails_failed_(
+          counter(*registry_, "selatan_nightly_mails_failed_total", "Greetings this instance failed to mail")),
+      last_run_start_(gauge(*registry_, "selatan_nightly_last_run_start_seconds",
+                            "Start of this instance's last greeting run, in seconds since the epoch")),
+      last_run_duration_(
+          gauge(*registry_, "selatan_nightly_last_run_duration_seconds", "Duration of this instance's last run")),
+      last_run_succeeded_(gauge(*registry_, "selatan_nightly_last_run_succeeded",
+                                "1 when the last run read the consumers and mailed every one, else 0")) {
+  gauge(*registry_, "process_start_time_seconds", "Start time of the process since the epoch, in seconds")
+      .Set(seconds_since_epoch(std::chrono::system_clock::now()));
+}
+
+Metrics::Series& Metrics::series(std::string_view route, std::string_view method, int status) {
+  const char* route_label = route.empty() ? no_route : route.data();
+  const char* method_text = method_label(method);
+  std::lock_guard lock(series_mutex_);
+  auto [at, made] = series_.try_emplace({route_label, method_text, status});
+  if (made) {
+    const prometheus::Labels labels{{"route", route.empty() ? std::string(no_route) : std::string(route)},
+                                    {"method", method_text},
+                                    {"status", std::to_string(status)}};
+    at->second.requests = &requests_.Add(labels);
+    at->second.latency = &latency_.Add(labels, prometheus::Histogram::BucketBoundaries{
+                                                   0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25,
+                                                   0.5, 1, 2.5, 5, 10});
+  }
+  return at->second;
+}
+
+void Metrics::served(const web::ServedRequest& served) {
+  Series& s = series(served.route, served.method, served.status);
+  s.requests->Increment();
+  s.latency->Observe(std::chrono::duration<double>(served.took).count());
+}
+
+void Metrics::published(bool ok) { (ok ? publications_ : publication_failures_).Increment(); }
+
+void Metrics::nightly_run(std::chrono::system_clock::time_point started, std::chrono::steady_clock::duration took,
+                          const nightly::RunTally& tally) {
+  mails_sent_.Increment(tally.sent);
+  mails_failed_.Increment(tally.failed);
+  last_run_start_.Set(seconds_since_epoch(started));
+  last_run_duration_.Set(std::chrono::duration<double>(took).count());
+  last_run_succeeded_.Set(tally.read && tally.failed == 0 ? 1 : 0);
+}
+
+std::string Metrics::text() const {
+  connections_open_.Set(static_cast<double>(database_.open.load()));
+  connections_busy_.Set(static_cast<double>(database_.busy.load()));
+  queries_in_flight_.Set(static_cast<double>(database_.queries.load()));
+  return prometheus::TextSerializer().Serialize(registry_->Collect());
+}
+
+boost::asio::awaitable<web::Reply> Metrics::scrape() const {
+  web::Reply reply{200, {}, text()};
+  reply.headers.set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
+  co_return reply;
+}
+
+}  // namespace selatan::operations

@@ -1,0 +1,76 @@
+// The service's metrics, served as Prometheus text by GET /metrics: requests by route template, method and status,
+// with their latency; the database connections open and busy and the queries in flight; broker publications and
+// their failures; the nightly greeting's mails and its last run; the process's start time. Labels come from route
+// templates, the known methods and the status codes only, never from a path, so their number is bounded.
+//
+// The counters are updated from any thread (the I/O threads, the publishing threads, a nightly run); a scrape
+// reads them all at once.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+
+#include <prometheus/counter.h>
+#include <prometheus/family.h>
+#include <prometheus/gauge.h>
+#include <prometheus/histogram.h>
+#include <prometheus/registry.h>
+
+#include "nightly/run_claims.hpp"
+#include "platform/pg/usage_gauges.hpp"
+#include "platform/web/handler.hpp"
+#include "platform/web/server.hpp"
+
+namespace selatan::operations {
+
+class Metrics {
+ public:
+  // database: the gauges of the API's connections, read at each scrape; it must outlive the metrics.
+  explicit Metrics(const pg::UsageGauges& database);
+
+  // A reply that went out; route is the matched route's pattern, empty when none matched.
+  void served(const web::ServedRequest& served);
+  // A broker publication, and whether it went out.
+  void published(bool ok);
+  // A nightly greeting run of this instance: when it started, how long it took, what it did.
+  void nightly_run(std::chrono::system_clock::time_point started, std::chrono::steady_clock::duration took,
+                   const nightly::RunTally& tally);
+
+  // Every metric in the Prometheus text format.
+  std::string text() const;
+  // GET /metrics.
+  boost::asio::awaitable<web::Reply> scrape() const;
+
+ private:
+  // The series of one route, method and status, made on first use and kept.
+  struct Series {
+    prometheus::Counter* requests;
+    prometheus::Histogram* latency;
+  };
+  Series& series(std::string_view route, std::string_view method, int status);
+
+  const pg::UsageGauges& database_;
+  std::shared_ptr<prometheus::Registry> registry_ = std::make_shared<prometheus::Registry>();
+  prometheus::Family<prometheus::Counter>& requests_;
+  prometheus::Family<prometheus::Histogram>& latency_;
+  prometheus::Gauge& connections_open_;
+  prometheus::Gauge& connections_busy_;
+  prometheus::Gauge& queries_in_flight_;
+  prometheus::Counter& publications_;
+  prometheus::Counter& publication_failures_;
+  prometheus::Counter& mails_sent_;
+  prometheus::Counter& mails_failed_;
+  prometheus::Gauge& last_run_start_;
+  prometheus::Gauge& last_run_duration_;
+  prometheus::Gauge& last_run_succeeded_;
+
+  std::mutex series_mutex_;
+  // Keyed by the texts' addresses: routes and methods are the router's and the fixed list's, never a request's.
+  std::map<std::tuple<const char*, const char*, int>, Series> series_;
+};
+
+}  // namespace selatan::operations

@@ -1,0 +1,29 @@
+// The probes a load balancer or an orchestrator asks: whether the process serves (/healthz) and whether it can
+// serve requests that need the database (/readyz). Neither needs the access token.
+#pragma once
+
+#include <chrono>
+
+#include "platform/pg/thread_connections.hpp"
+#include "platform/web/handler.hpp"
+
+namespace selatan::operations {
+
+class Probes {
+ public:
+  // The database check answers within `ready_limit` or counts as timed out.
+  Probes(pg::ThreadConnections& connections, std::chrono::milliseconds ready_limit)
+      : connections_(&connections), ready_limit_(ready_limit) {}
+
+  // 200 {"status":"serving"}: the process reads requests and answers them.
+  boost::asio::awaitable<web::Reply> healthz() const;
+  // 200 when the database answers a trivial query within the limit, else 503; the body names each check and
+  // its state ("ok", "failed" or "timed out"): {"ready":true,"checks":{"database":"ok"}}.
+  boost::asio::awaitable<web::Reply> readyz() const;
+
+ private:
+  pg::ThreadConnections* connections_;
+  std::chrono::milliseconds ready_limit_;
+};
+
+}  // namespace selatan::operations

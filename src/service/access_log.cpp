@@ -1,0 +1,28 @@
+// The access log's line.
+#include "service/access_log.hpp"
+
+#include <cstdio>
+
+#include <date/date.h>
+
+namespace selatan::service {
+namespace {
+
+void append_field(std::string& out, std::string_view text) {
+  for (unsigned char c : text) out.push_back(c <= 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+  out.push_back(' ');
+}
+
+}  // namespace
+
+std::string access_line(const web::ServedRequest& served, std::chrono::system_clock::time_point at) {
+  std::string line = date::format("%FT%TZ ", std::chrono::floor<std::chrono::milliseconds>(at));
+  append_field(line, served.method);
+  append_field(line, served.path);
+  char numbers[64];
+  const double ms = std::chrono::duration<double, std::milli>(served.took).count();
+  std::snprintf(numbers, sizeof numbers, "%d %zu %.3fms\n", served.status, served.bytes, ms);
+  return line + numbers;
+}
+
+}  // namespace selatan::service

@@ -1,0 +1,16 @@
+// The access log's line: one per request, on stderr, when ACCESS_LOG is on.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "platform/web/server.hpp"
+
+namespace selatan::service {
+
+// "2026-12-17T14:00:00.123Z GET /konsumen/1 200 812 0.412ms\n": the time the reply went out (UTC), the method,
+// the path as received (no query, so no parameter's value), the status, the reply's bytes and how long it took.
+// Control characters and blanks in the method and path become "?", so a line is always one line of six fields.
+std::string access_line(const web::ServedRequest& served, std::chrono::system_clock::time_point at);
+
+}  // namespace selatan::service

@@ -1,0 +1,63 @@
+// The readiness probe against a database that answers, one that refuses connections and one that accepts them and
+// never speaks: 200 or 503, the check's state named, and never a wait past the probe's limit.
+#include "operations/probes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "platform/pg/loop.hpp"
+
+using namespace selatan;
+using namespace std::chrono_literals;
+using boost::asio::any_io_executor;
+using boost::asio::awaitable;
+
+namespace {
+
+struct Probed {
+  web::Reply reply;
+  std::chrono::steady_clock::duration took{};
+};
+
+Probed probe(const std::string& conninfo) {
+  Probed out;
+  tests::run_until_done([&](any_io_executor) -> awaitable<void> {
+    pg::ThreadConnections connections(pg::Settings{conninfo, 10s, 30s}, 2);
+    const operations::Probes probes(connections, 500ms);
+    const auto start = std::chrono::steady_clock::now();
+    out.reply = co_await probes.readyz();
+    out.took = std::chrono::steady_clock::now() - start;
+  });
+  return out;
+}
+
+}  // namespace
+
+TEST(Probes, ReadinessNamesTheDatabaseCheckAndItsState) {
+  tests::FreshDatabase db;
+  // Accepts connections (the system completes them) and never says a word.
+  boost::asio::io_context silent_io;
+  boost::asio::ip::tcp::acceptor silent(silent_io, {boost::asio::ip::address_v4::loopback(), 0});
+  const std::string silent_port = std::to_string(silent.local_endpoint().port());
+  struct Case {
+    const char* name;
+    std::string conninfo;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"answers", db.conninfo(), 200, R"({"ready":true,"checks":{"database":"ok"}})"},
+      {"refuses", "host=127.0.0.1 port=1 dbname=x user=x connect_timeout=5", 503,
+       R"({"ready":false,"checks":{"database":"failed"}})"},
+      {"silent", "host=127.0.0.1 port=" + silent_port + " dbname=x user=x connect_timeout=5", 503,
+       R"({"ready":false,"checks":{"database":"timed out"}})"},
+  };
+  for (const auto& c : cases) {
+    const Probed p = probe(c.conninfo);
+    EXPECT_EQ(p.reply.status, c.status) << c.name;
+    EXPECT_EQ(p.reply.body, c.body) << c.name;
+    EXPECT_EQ(p.reply.headers.get("Content-Type"), "application/json; charset=utf-8") << c.name;
+    EXPECT_LT(p.took, 2s) << c.name;  // the limit is 0.5 s
+  }
+}
