@@ -12,8 +12,12 @@ function init(args)
   math.randomseed(os.time() * 1000 + (number or 0))
 end
 
+-- AUTHORIZATION, when set, goes out as the Authorization header of every request.
+local authorization = os.getenv("AUTHORIZATION")
+local headers = authorization and { Authorization = authorization } or nil
+
 function request()
-  return wrk.format("GET", "/konsumen/" .. math.random(1, max_id))
+  return wrk.format("GET", "/konsumen/" .. math.random(1, max_id), headers)
 end
 
 function done(summary, latency, requests)
