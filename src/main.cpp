@@ -76,6 +76,7 @@ struct HandlerResources {
   boost::asio::thread_pool exporting{1};
   selatan::operations::Probes probes{connections, ready_limit};
   selatan::operations::Metrics metrics{connections.usage()};
+  selatan::operations::ApiDocument document;
 
   explicit HandlerResources(const selatan::service::Settings& settings)
       : connections(selatan::pg::Settings{.conninfo = settings.connection_text(),
@@ -105,9 +106,16 @@ std::optional<int> route_api(selatan::web::App& app, std::optional<selatan::serv
     service::add_routes(app.router(), *handlers, replies);
     api::add_routes(app.router(), operations::probe_routes, resources.probes, replies);
     api::add_routes(app.router(), operations::metrics_routes, resources.metrics, replies);
+    api::add_routes(app.router(), operations::document_routes, resources.document, replies);
   } catch (const web::RouteError& e) {
     return stop_start_up(std::string("selatan: ") + e.what());
   }
+  api::ApiDescription description("selatan", SELATAN_VERSION);
+  service::describe_routes(description);
+  description.add(operations::probe_routes);
+  description.add(operations::metrics_routes);
+  description.add(operations::document_routes);
+  resources.document.set(description.json());
   return std::nullopt;
 }
 

@@ -1,10 +1,13 @@
-// The routes of a resource, declared once as a table next to its handlers: each row a method, a pattern and the
-// member of the resource's handler object that serves it. A member takes the typed parts of its request, each
-// read from the HTTP request by Part::read (a PathId, a CheckedBody, ...), and gives the reply:
+// The routes of a resource, declared once as a table next to its handlers: each row a method, a pattern, the
+// member of the resource's handler object that serves it and the shape of its replies (reply_shapes.hpp). A
+// member takes the typed parts of its request, each read from the HTTP request by Part::read (a PathId, a
+// CheckedBody, ...), and gives the reply:
 //
-//   inline constexpr auto routes = std::tuple{api::route("GET", "/konsumen/:id", &Handlers::by_id), ...};
+//   inline constexpr auto routes =
+//       std::tuple{api::route("GET", "/konsumen/:id", &Handlers::by_id, api::Rows<Konsumens>{}), ...};
 //
-// Bound to the handler object, the rows become the web layer's routes; read alone, they give the patterns.
+// Bound to the handler object, the rows become the web layer's routes; read alone, they give the patterns and
+// the API description (openapi.hpp).
 #pragma once
 
 #include <optional>
@@ -22,16 +25,18 @@
 
 namespace selatan::api {
 
-template <class H, class... Parts>
+template <class H, class Shape, class... Parts>
 struct Route {
+  using ReplyShape = Shape;
+  using RequestParts = std::tuple<Parts...>;
   std::string_view method;
   std::string_view pattern;
   boost::asio::awaitable<web::Reply> (H::*handle)(Parts...) const;
 };
 
-template <class H, class... Parts>
-constexpr Route<H, Parts...> route(std::string_view method, std::string_view pattern,
-                                   boost::asio::awaitable<web::Reply> (H::*handle)(Parts...) const) {
+template <class H, class Shape, class... Parts>
+constexpr Route<H, Shape, Parts...> route(std::string_view method, std::string_view pattern,
+                                          boost::asio::awaitable<web::Reply> (H::*handle)(Parts...) const, Shape) {
   return {method, pattern, handle};
 }
 
@@ -54,8 +59,8 @@ std::variant<std::tuple<Parts...>, Refusal> read_parts(web::Context& ctx) {
 
 // The web handler of a route on its object: the request's parts are read on the I/O thread, then the member runs
 // on them; a refusal is the reply without running it.
-template <class H, class... Parts>
-web::Handler bind(const Route<H, Parts...>& route, const H& handlers, const Replies& replies) {
+template <class H, class Shape, class... Parts>
+web::Handler bind(const Route<H, Shape, Parts...>& route, const H& handlers, const Replies& replies) {
   return [handle = route.handle, &handlers, replies](web::Context& ctx) {
     auto parts = read_parts<Parts...>(ctx);
     if (auto* refusal = std::get_if<Refusal>(&parts)) return web::ready(replies.refused(*refusal));

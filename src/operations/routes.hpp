@@ -1,4 +1,4 @@
-// The operations routes: the probes and the metrics.
+// The operations routes: the probes, the metrics and the API description.
 #pragma once
 
 #include <string>
@@ -6,18 +6,24 @@
 #include <vector>
 
 #include "api/route.hpp"
+#include "operations/api_document.hpp"
 #include "operations/metrics.hpp"
 #include "operations/probes.hpp"
+#include "operations/shapes.hpp"
 
 namespace selatan::operations {
 
 inline constexpr auto probe_routes = std::tuple{
-    api::route("GET", "/healthz", &Probes::healthz),
-    api::route("GET", "/readyz", &Probes::readyz),
+    api::route("GET", "/healthz", &Probes::healthz, Health{}),
+    api::route("GET", "/readyz", &Probes::readyz, Readiness{}),
 };
 
 inline constexpr auto metrics_routes = std::tuple{
-    api::route("GET", "/metrics", &Metrics::scrape),
+    api::route("GET", "/metrics", &Metrics::scrape, MetricsText{}),
+};
+
+inline constexpr auto document_routes = std::tuple{
+    api::route("GET", "/openapi.json", &ApiDocument::openapi, Description{}),
 };
 
 // The paths that need no access token.

@@ -13,6 +13,12 @@ void add_routes(web::Router& router, const Api& api, const api::Replies& replies
   api::add_routes(router, transaksi::routes, api.transaksi, replies);
 }
 
+void describe_routes(api::ApiDescription& description) {
+  description.add(konsumen::routes);
+  description.add(transaksi_detail::routes);
+  description.add(transaksi::routes);
+}
+
 std::vector<api::RoutePattern> route_patterns() {
   std::vector<api::RoutePattern> all;
   for (const auto& table : {api::patterns(konsumen::routes), api::patterns(transaksi_detail::routes),

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "api/openapi.hpp"
 #include "api/replies.hpp"
 #include "api/route.hpp"
 #include "konsumen/handlers.hpp"
@@ -25,5 +26,8 @@ void add_routes(web::Router& router, const Api& api, const api::Replies& replies
 
 // The methods and patterns of the route table, in order.
 std::vector<api::RoutePattern> route_patterns();
+
+// Adds the route table's rows to the API description, in order.
+void describe_routes(api::ApiDescription& description);
 
 }  // namespace selatan::service

@@ -3,17 +3,20 @@
 
 #include <tuple>
 
+#include "api/reply_shapes.hpp"
 #include "api/route.hpp"
 #include "transaksi/handlers.hpp"
+#include "transaksi/listing.hpp"
+#include "transaksi/records.hpp"
 
 namespace selatan::transaksi {
 
 inline constexpr auto routes = std::tuple{
-    api::route("PUT", "/transaksi/:id", &Handlers::update),
-    api::route("POST", "/transaksi/", &Handlers::create),
-    api::route("GET", "/transaksi/", &Handlers::all),
-    api::route("GET", "/transaksi/:id", &Handlers::by_id),
-    api::route("GET", "/transaksi/konsumen/:id", &Handlers::of_konsumen),
+    api::route("PUT", "/transaksi/:id", &Handlers::update, api::Updated{}),
+    api::route("POST", "/transaksi/", &Handlers::create, api::Created{}),
+    api::route("GET", "/transaksi/", &Handlers::all, api::Rows<ContractWithKonsumen>{}),
+    api::route("GET", "/transaksi/:id", &Handlers::by_id, api::Rows<Transaksis>{}),
+    api::route("GET", "/transaksi/konsumen/:id", &Handlers::of_konsumen, api::Rows<ContractWithKonsumen>{}),
 };
 
 }  // namespace selatan::transaksi

@@ -1,0 +1,91 @@
+// The API description's document.
+#include "api/openapi.hpp"
+
+#include "platform/text/ascii_case.hpp"
+#include "platform/web/path.hpp"
+
+namespace selatan::api {
+namespace {
+
+// "/konsumen/:id" as "/konsumen/{id}"; everything else as it stands, a trailing slash included.
+std::string openapi_path(std::string_view pattern) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < pattern.size()) {
+    std::size_t end = pattern.find('/', at);
+    if (end == std::string_view::npos) end = pattern.size();
+    const std::string_view segment = pattern.substr(at, end - at);
+    if (!segment.empty() && segment[0] == ':') out.append("{").append(segment.substr(1)).append("}");
+    else out.append(segment);
+    if (end < pattern.size()) out += '/';
+    at = end + 1;
+  }
+  return out;
+}
+
+void quoted(std::string& out, std::string_view text) {
+  out += '"';
+  json::Writer::escape(out, text);
+  out += '"';
+}
+
+}  // namespace
+
+void ApiDescription::write_parameters(json::Writer& w, std::string_view pattern) {
+  std::vector<std::string> names;
+  for (const auto& segment : web::split_pattern(pattern))
+    if (!segment.empty() && segment[0] == ':') names.push_back(segment.substr(1));
+  if (names.empty()) return;
+  w.key("parameters");
+  w.begin_array();
+  for (const auto& name : names) {
+    w.begin_object();
+    w.key("name");
+    w.string(name);
+    w.key("in");
+    w.string("path");
+    w.key("required");
+    w.boolean(true);
+    w.key("schema");
+    type_schema(w, "string");
+    w.end_object();
+  }
+  w.end_array();
+}
+
+void ApiDescription::add_operation(std::string_view method, std::string_view pattern, std::string operation) {
+  const std::string path = openapi_path(pattern);
+  std::string lower(method);
+  for (char& c : lower) c = text::ascii_lower(c);
+  for (auto& p : paths_) {
+    if (p.path == path) {
+      p.methods.emplace_back(std::move(lower), std::move(operation));
+      return;
+    }
+  }
+  paths_.push_back(Path{path, {{std::move(lower), std::move(operation)}}});
+}
+
+std::string ApiDescription::json() const {
+  std::string out = "{\"openapi\":\"3.0.3\",\"info\":{\"title\":";
+  quoted(out, title_);
+  out += ",\"version\":";
+  quoted(out, version_);
+  out += "},\"paths\":{";
+  for (std::size_t i = 0; i < paths_.size(); ++i) {
+    if (i) out += ',';
+    quoted(out, paths_[i].path);
+    out += ":{";
+    for (std::size_t m = 0; m < paths_[i].methods.size(); ++m) {
+      if (m) out += ',';
+      quoted(out, paths_[i].methods[m].first);
+      out += ':';
+      out += paths_[i].methods[m].second;
+    }
+    out += '}';
+  }
+  out += "}}";
+  return out;
+}
+
+}  // namespace selatan::api

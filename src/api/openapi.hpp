@@ -1,0 +1,93 @@
+// The API description, an OpenAPI 3.0 document built from the route tables themselves: each row's path (its
+// pattern, ":name" as "{name}"), its path parameters, its request body (a checked body's record, with the fields
+// marked `required`) and its replies (the row's reply shape). Nothing is listed by hand, so it cannot drift from
+// the routes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "api/checked_body.hpp"
+#include "api/schemas.hpp"
+
+namespace selatan::api {
+
+template <class Part>
+struct is_checked_body : std::false_type {};
+template <class Body>
+struct is_checked_body<CheckedBody<Body>> : std::true_type {};
+
+class ApiDescription {
+ public:
+  ApiDescription(std::string title, std::string version) : title_(std::move(title)), version_(std::move(version)) {}
+
+  // Adds every row of a route table, in its order.
+  template <class... Rows>
+  void add(const std::tuple<Rows...>& table) {
+    std::apply([&](const auto&... row) { (add_row(row), ...); }, table);
+  }
+
+  // The document.
+  std::string json() const;
+
+ private:
+  template <class Row>
+  void add_row(const Row& row) {
+    std::string operation;
+    json::Writer w(operation);
+    w.begin_object();
+    write_parameters(w, row.pattern);
+    std::apply(
+        [&]<class... Parts>(std::type_identity<Parts>...) {
+          (write_body_of<Parts>(w), ...);
+        },
+        as_identities(static_cast<typename Row::RequestParts*>(nullptr)));
+    w.key("responses");
+    w.begin_object();
+    Row::ReplyShape::responses(w);
+    w.end_object();
+    w.end_object();
+    add_operation(row.method, row.pattern, std::move(operation));
+  }
+
+  template <class... Parts>
+  static std::tuple<std::type_identity<Parts>...> as_identities(std::tuple<Parts...>*) {
+    return {};
+  }
+
+  template <class Part>
+  static void write_body_of(json::Writer& w) {
+    if constexpr (is_checked_body<Part>::value) {
+      using Body = decltype(std::declval<Part>().fields);
+      w.key("requestBody");
+      w.begin_object();
+      w.key("required");
+      w.boolean(true);
+      w.key("content");
+      w.begin_object();
+      w.key("application/json");
+      w.begin_object();
+      w.key("schema");
+      write_schema<Body>(w, true);
+      w.end_object();
+      w.end_object();
+      w.end_object();
+    }
+  }
+
+  static void write_parameters(json::Writer& w, std::string_view pattern);
+  void add_operation(std::string_view method, std::string_view pattern, std::string operation);
+
+  struct Path {
+    std::string path;                                           // OpenAPI form
+    std::vector<std::pair<std::string, std::string>> methods;  // lower-case method, operation object
+  };
+  std::string title_, version_;
+  std::vector<Path> paths_;
+};
+
+}  // namespace selatan::api

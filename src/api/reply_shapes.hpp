@@ -1,0 +1,105 @@
+// What a route's replies look like, for the API description: each shape writes the "responses" object of an
+// operation (OpenAPI 3.0), from the record descriptions where a reply carries records. A route table names the
+// shape of each row beside its handler.
+#pragma once
+
+#include <string_view>
+
+#include "api/schemas.hpp"
+
+namespace selatan::api {
+
+namespace detail {
+
+// "status": a reply with its description and one media type, whose body the schema `write_schema` writes.
+template <class F>
+void response(json::Writer& w, std::string_view status, std::string_view description, std::string_view media,
+              F&& write_schema) {
+  w.key(status);
+  w.begin_object();
+  w.key("description");
+  w.string(description);
+  w.key("content");
+  w.begin_object();
+  w.key(media);
+  w.begin_object();
+  w.key("schema");
+  write_schema(w);
+  w.end_object();
+  w.end_object();
+  w.end_object();
+}
+
+// A reply whose body is a JSON value.
+template <class F>
+void json_response(json::Writer& w, std::string_view status, std::string_view description, F&& write_schema) {
+  response(w, status, description, "application/json", write_schema);
+}
+
+// A reply whose body is one JSON text, such as "Error".
+inline void text_response(json::Writer& w, std::string_view status, std::string_view description) {
+  json_response(w, status, description, [](json::Writer& s) { type_schema(s, "string"); });
+}
+
+inline void failed(json::Writer& w) { text_response(w, "500", "\"Error\": the database or the broker failed"); }
+
+}  // namespace detail
+
+// Records of R: an array, or null when there is none.
+template <record::Described R>
+struct Rows {
+  static void responses(json::Writer& w) {
+    detail::json_response(w, "200", "the records, or null when there is none", [](json::Writer& s) {
+      s.begin_object();
+      s.key("type");
+      s.string("array");
+      s.key("nullable");
+      s.boolean(true);
+      s.key("items");
+      write_schema<R>(s, false);
+      s.end_object();
+    });
+    detail::failed(w);
+  }
+};
+
+// One object of R, whose fields are lists, or null when every list is empty.
+template <record::Described R>
+struct Lists {
+  static void responses(json::Writer& w) {
+    detail::json_response(w, "200", "the lists, or null when they are empty", [](json::Writer& s) {
+      write_schema<R>(s, false, true);
+    });
+    detail::failed(w);
+  }
+};
+
+// A write: its message, or the text of the check the body breaks, both with 200.
+struct Created {
+  static void responses(json::Writer& w) {
+    detail::text_response(w, "200", "\"Successfully insert data\", or the text of the check the body breaks");
+    detail::failed(w);
+  }
+};
+
+// An update by id: as a write, and "Data not found" with 404 when no row has the id.
+struct Updated {
+  static void responses(json::Writer& w) {
+    detail::text_response(w, "200", "the update's message, or the text of the check the body breaks");
+    detail::text_response(w, "404", "\"Data not found\"");
+    detail::failed(w);
+  }
+};
+
+// A workbook file.
+struct Workbook {
+  static void responses(json::Writer& w) {
+    detail::response(w, "200", "the workbook of every consumer",
+                     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+                     [](json::Writer& s) { type_schema(s, "string", "binary"); });
+    detail::text_response(w, "400", "\"Invalid file name\"");
+    detail::failed(w);
+  }
+};
+
+}  // namespace selatan::api

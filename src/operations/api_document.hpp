@@ -1,0 +1,23 @@
+// GET /openapi.json: the API description, built once from the route tables at start-up (api/openapi.hpp).
+#pragma once
+
+#include <string>
+
+#include "platform/web/handler.hpp"
+
+namespace selatan::operations {
+
+class ApiDocument {
+ public:
+  void set(std::string document) { document_ = std::move(document); }
+  boost::asio::awaitable<web::Reply> openapi() const {
+    web::Reply reply{200, {}, document_};
+    reply.headers.set("Content-Type", "application/json; charset=utf-8");
+    co_return reply;
+  }
+
+ private:
+  std::string document_;
+};
+
+}  // namespace selatan::operations

@@ -1,0 +1,92 @@
+// GET /openapi.json over real HTTP: a document a real OpenAPI validator accepts, with every route of the table and
+// of the operations, their path parameters, the writes' request bodies with their required fields, and replies.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "api/route.hpp"
+#include "service/api.hpp"
+#include "support/service.hpp"
+
+using namespace selatan;
+using namespace selatan::tests;
+
+namespace {
+
+const std::string check_script = std::string(SELATAN_SOURCE_DIR) + "/tools/openapi_check/check.js";
+
+// The validator's verdict on a document: its exit status and what it printed.
+Outcome validate(const std::string& document, const std::filesystem::path& folder) {
+  const auto file = folder / "openapi.json";
+  std::ofstream(file) << document;
+  return run({"/usr/bin/node", check_script, file.string()}, {{"HOME", folder.string()}});
+}
+
+std::string openapi_path(const std::string& pattern) { return std::regex_replace(pattern, std::regex(":(\\w+)"), "{$1}"); }
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+TEST(ApiDescription, AValidDocumentOfEveryRoute) {
+  Service s;
+  auto reply = s.request("GET", "/openapi.json");
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->header("Content-Type"), "application/json; charset=utf-8");
+
+  const Outcome verdict = validate(reply->body, s.folder());
+  EXPECT_EQ(verdict.status, 0) << verdict.err << verdict.out;
+  EXPECT_EQ(verdict.out, "valid: selatan 1.0.0, OpenAPI 3.0.3\n") << verdict.err;
+  // The validator refuses what is not a document (no "info"), so its verdict above means something.
+  EXPECT_NE(validate(R"({"openapi":"3.0.3","paths":{}})", s.folder()).status, 0);
+
+  rapidjson::Document doc;
+  ASSERT_FALSE(doc.Parse(reply->body.c_str()).HasParseError());
+  const auto& paths = doc["paths"];
+  auto routes = service::route_patterns();
+  for (const auto& [method, pattern] : std::vector<std::pair<std::string_view, std::string_view>>{
+           {"GET", "/healthz"}, {"GET", "/readyz"}, {"GET", "/metrics"}, {"GET", "/openapi.json"}})
+    routes.push_back({method, pattern});
+  std::size_t operations = 0;
+  for (const auto& route : routes) {
+    const std::string path = openapi_path(std::string(route.pattern));
+    ASSERT_TRUE(paths.HasMember(path.c_str())) << path;
+    const std::string method = lower(route.method);
+    ASSERT_TRUE(paths[path.c_str()].HasMember(method.c_str())) << method << " " << path;
+    const auto& op = paths[path.c_str()][method.c_str()];
+    EXPECT_TRUE(op["responses"].HasMember("200")) << method << " " << path;
+    const bool has_param = path.find('{') != std::string::npos;
+    EXPECT_EQ(op.HasMember("parameters"), has_param) << method << " " << path;
+    if (has_param) {
+      EXPECT_STREQ(op["parameters"][0]["in"].GetString(), "path") << path;
+    }
+    EXPECT_EQ(op.HasMember("requestBody"), method == "post" || method == "put") << method << " " << path;
+  }
+  for (auto p = paths.MemberBegin(); p != paths.MemberEnd(); ++p) operations += p->value.MemberCount();
+  EXPECT_EQ(operations, routes.size());  // nothing the tables do not have
+
+  // The consumer's create: the body's fields, the required ones named; the update's 404.
+  const auto& create = paths["/konsumen/"]["post"]["requestBody"]["content"]["application/json"]["schema"];
+  EXPECT_TRUE(create["properties"].HasMember("Email"));
+  EXPECT_STREQ(create["properties"]["Salary"]["type"].GetString(), "integer");
+  std::vector<std::string> required;
+  for (const auto& name : create["required"].GetArray()) required.emplace_back(name.GetString());
+  EXPECT_EQ(required, (std::vector<std::string>{"Email", "Nik", "Full_name", "Legal_name", "Place_birth", "Salary",
+                                                "Foto_ktp", "Foto_selfie", "Date_birth"}));
+  EXPECT_TRUE(paths["/konsumen/{id}"]["put"]["responses"].HasMember("404"));
+  // A listing's rows: a consumer's fields as its JSON has them, times as date-time texts.
+  const auto& rows = paths["/konsumen/{id}"]["get"]["responses"]["200"]["content"]["application/json"]["schema"];
+  EXPECT_STREQ(rows["type"].GetString(), "array");
+  EXPECT_STREQ(rows["items"]["properties"]["Created_date"]["format"].GetString(), "date-time");
+  const auto& listing = paths["/transaksidetails/"]["get"]["responses"]["200"]["content"]["application/json"]["schema"];
+  EXPECT_STREQ(listing["properties"]["Transaksis"]["items"]["properties"]["Data_konsumen"]["type"].GetString(),
+               "object");
+}
