@@ -3,6 +3,7 @@
 # consumers, 64 connections, wrk) against two services on the same database, side by side in one run: one plain,
 # one with API_TOKEN set (every request carries it) while /metrics is scraped every second. Rounds alternate the
 # two; prints each rate with the service's CPU per request, and the ratio of the best rates (target >= 0.95).
+# Then what one scrape costs the service against GET /konsumen/1 (a listing of one row), 8 connections each.
 #   ROUNDS=3 DURATION=10 (seconds of each wrk run)
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib.sh"
@@ -76,6 +77,20 @@ for r in $(seq "$rounds"); do
 done
 scrape_bytes=$(curl -s "http://127.0.0.1:18102/metrics" | wc -c)
 echo "a scrape: $scrape_bytes bytes"
+
+# scrape_cost PATH [AUTHORIZATION]: the service's CPU per request of one path alone, 8 connections, 5 s.
+scrape_cost() {
+  local t0 t1 rate header=()
+  [[ -n ${2:-} ]] && header=(-H "Authorization: $2")
+  t0=$(ticks "$guarded")
+  wrk -t2 -c8 -d5s "${header[@]}" "http://127.0.0.1:18102$1" >"$work/wrk.out"
+  t1=$(ticks "$guarded")
+  rate=$(awk '/^Requests\/sec/ {print $2}' "$work/wrk.out")
+  awk -v r="$rate" -v t=$((t1 - t0)) -v hz="$(getconf CLK_TCK)" \
+    'BEGIN { printf "%.0f req/s, service CPU %.1f us per request", r, t * 1e6 / hz / (r * 5) }'
+}
+echo "GET /metrics alone:    $(scrape_cost /metrics)"
+echo "GET /konsumen/1 alone: $(scrape_cost /konsumen/1 "Bearer $token")"
 awk -v p="$best_plain" -v g="$best_guarded" 'BEGIN {
   ratio = g / p
   printf "best: plain %.0f req/s, token + scrape %.0f req/s: ratio %.3f (target >= 0.95) %s\n", p, g, ratio,
