@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # What the access token and metrics scraping cost, run by hand: GET /konsumen/:id over random ids (10,000
 # consumers, 64 connections, wrk) against two services on the same database, side by side in one run: one plain,
-# one with API_TOKEN set (every request carries it) while /metrics is scraped every second. Rounds alternate the
-# two; prints each rate with the service's CPU per request, and the ratio of the best rates (target >= 0.95).
-# Then what one scrape costs the service against GET /konsumen/1 (a listing of one row), 8 connections each.
-#   ROUNDS=3 DURATION=10 (seconds of each wrk run)
+# one with API_TOKEN set (every request carries it) while /metrics is scraped every second. Each round runs both,
+# in turn A B then B A, so that a drift of the machine's load weighs on both alike; prints each rate with the
+# service's CPU per request, the ratio of each round's pair, their median and the ratio of the best rates
+# (target >= 0.95). Then what one scrape with every route's series costs the service against GET /konsumen/ on a
+# table of five consumers (a listing of a few rows), 8 connections each.
+#   ROUNDS=6 DURATION=5 (seconds of each wrk run)
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib.sh"
-rounds=${ROUNDS:-3}
-duration=${DURATION:-10}
+rounds=${ROUNDS:-6}
+duration=${DURATION:-5}
 db=selatan_bench_konsumen_api
 token=bench-token-0123456789
 
@@ -17,6 +19,7 @@ start_rabbitmq 2>/dev/null
 build_service "$repo/build" >/dev/null
 cmake --build "$repo/build" --target bench_konsumen_seed >/dev/null
 "$repo/build/bench/bench_konsumen_seed" "$db" 10000 fresh
+"$repo/build/bench/bench_konsumen_seed" "${db}_few" 5 fresh
 
 work=$(mktemp -d /tmp/selatan-bench-operations.XXXXXX)
 pids=()
@@ -26,13 +29,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# start NAME PORT [SETTING=VALUE ...]: a service on 127.0.0.1:PORT; its pid in the variable NAME.
+# start NAME PORT DATABASE [SETTING=VALUE ...]: a service on 127.0.0.1:PORT; its pid in the variable NAME.
 start() {
-  local name=$1 port=$2
-  shift 2
+  local name=$1 port=$2 database=$3
+  shift 3
   (
     cd "$work"
-    export DB_NAME=$db HTTP_ADDR=127.0.0.1:$port SMTP_HOST=127.0.0.1 SMTP_PORT=1 SMTP_USER=0123456789abcd \
+    export DB_NAME=$database HTTP_ADDR=127.0.0.1:$port SMTP_HOST=127.0.0.1 SMTP_PORT=1 SMTP_USER=0123456789abcd \
       SMTP_PASSWORD=fedcba98765432 MAIL_FROM=noreply@selatan.test NOTIFY_SCHEDULE="0 0 30 2 *"
     exec env "$@" "$repo/build/selatan"
   ) >"$work/$name.out" 2>&1 &
@@ -43,8 +46,9 @@ start() {
   echo "operations_overhead: the $name service did not start" >&2
   exit 1
 }
-start plain 18101
-start guarded 18102 API_TOKEN=$token
+start plain 18101 "$db"
+start guarded 18102 "$db" API_TOKEN=$token
+start few 18103 "${db}_few"
 
 ticks() { local s; read -r -a s <"/proc/$1/stat"; echo $((s[13] + s[14])); }
 
@@ -62,36 +66,55 @@ run() {
 }
 
 echo "== GET /konsumen/:id, 64 connections, ${duration} s per run, $rounds rounds"
-best_plain=0 best_guarded=0
-for r in $(seq "$rounds"); do
+plain_round() {
   line=$(run "$plain" 18101)
   echo "round $r plain:                       $line"
-  best_plain=$(awk -v a="$best_plain" -v b="${line%% *}" 'BEGIN { print (b > a ? b : a) }')
+  plain_rate=${line%% *}
+}
+guarded_round() {
   (while :; do curl -s -o /dev/null "http://127.0.0.1:18102/metrics"; sleep 1; done) &
   scraper=$!
   line=$(run "$guarded" 18102 "Bearer $token")
   kill "$scraper"
   wait "$scraper" 2>/dev/null || true
   echo "round $r token + scrape every 1 s:    $line"
-  best_guarded=$(awk -v a="$best_guarded" -v b="${line%% *}" 'BEGIN { print (b > a ? b : a) }')
-done
-scrape_bytes=$(curl -s "http://127.0.0.1:18102/metrics" | wc -c)
-echo "a scrape: $scrape_bytes bytes"
-
-# scrape_cost PATH [AUTHORIZATION]: the service's CPU per request of one path alone, 8 connections, 5 s.
-scrape_cost() {
-  local t0 t1 rate header=()
-  [[ -n ${2:-} ]] && header=(-H "Authorization: $2")
-  t0=$(ticks "$guarded")
-  wrk -t2 -c8 -d5s "${header[@]}" "http://127.0.0.1:18102$1" >"$work/wrk.out"
-  t1=$(ticks "$guarded")
-  rate=$(awk '/^Requests\/sec/ {print $2}' "$work/wrk.out")
-  awk -v r="$rate" -v t=$((t1 - t0)) -v hz="$(getconf CLK_TCK)" \
-    'BEGIN { printf "%.0f req/s, service CPU %.1f us per request", r, t * 1e6 / hz / (r * 5) }'
+  guarded_rate=${line%% *}
 }
-echo "GET /metrics alone:    $(scrape_cost /metrics)"
-echo "GET /konsumen/1 alone: $(scrape_cost /konsumen/1 "Bearer $token")"
-awk -v p="$best_plain" -v g="$best_guarded" 'BEGIN {
-  ratio = g / p
-  printf "best: plain %.0f req/s, token + scrape %.0f req/s: ratio %.3f (target >= 0.95) %s\n", p, g, ratio,
-         (ratio >= 0.95 ? "MET" : "MISSED") }'
+rates=()
+for r in $(seq "$rounds"); do
+  if ((r % 2)); then plain_round; guarded_round; else guarded_round; plain_round; fi
+  rates+=("$plain_rate $guarded_rate")
+done
+
+# Every route's series, as a service that has served a while shows them, then the scrape against the listing.
+for target in /konsumen/ /konsumen/1 /konsumen/0 /konsumen_excel/x /transaksi/ /transaksi/1 /transaksi/konsumen/1 \
+  /transaksidetails/ /transaksidetails/1 /healthz /readyz /openapi.json /no/such/route; do
+  curl -s -o /dev/null -H "Authorization: Bearer $token" "http://127.0.0.1:18102$target"
+done
+curl -s -o /dev/null "http://127.0.0.1:18102/konsumen/1"  # a 401
+scrape_bytes=$(curl -s "http://127.0.0.1:18102/metrics" | wc -c)
+listing_bytes=$(curl -s "http://127.0.0.1:18103/konsumen/" | wc -c)
+
+# cost PID PORT PATH: the service's CPU per request of one path alone, 8 connections, 5 s.
+cost() {
+  local pid=$1 port=$2 path=$3 t0 t1 rate
+  t0=$(ticks "$pid")
+  wrk -t2 -c8 -d5s "http://127.0.0.1:$port$path" >"$work/wrk.out"
+  t1=$(ticks "$pid")
+  rate=$(awk '/^Requests\/sec/ {print $2}' "$work/wrk.out")
+  awk -v r="$rate" -v t=$((t1 - t0)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.1f", t * 1e6 / hz / (r * 5) }'
+}
+scrape_us=$(cost "$guarded" 18102 /metrics)
+listing_us=$(cost "$few" 18103 /konsumen/)
+echo "GET /metrics ($scrape_bytes bytes, every route's series): service CPU $scrape_us us per request"
+echo "GET /konsumen/ (5 rows, $listing_bytes bytes):             service CPU $listing_us us per request"
+ratios=$(printf '%s\n' "${rates[@]}" | awk '{ printf "%.3f\n", $2 / $1 }')
+echo "each round, token + scrape / plain: $(echo $ratios)"
+printf '%s\n' "${rates[@]}" | awk -v sorted="$(sort -n <<<"$ratios" | tr '\n' ' ')" -v s="$scrape_us" -v l="$listing_us" '
+  { if ($1 > bp) bp = $1; if ($2 > bg) bg = $2 }
+  END {
+    n = split(sorted, r, " ")
+    median = n % 2 ? r[(n + 1) / 2] : (r[n / 2] + r[n / 2 + 1]) / 2
+    printf "median of the rounds %.3f; best against best %.0f / %.0f req/s = %.3f (target >= 0.95) %s\n",
+           median, bg, bp, bg / bp, (median >= 0.95 ? "MET" : "MISSED")
+    printf "a scrape / a listing of five rows: %.2f (target <= 1) %s\n", s / l, (s <= l ? "MET" : "MISSED") }'

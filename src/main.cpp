@@ -133,7 +133,7 @@ void require_token(selatan::web::App& app, const selatan::service::Settings& set
   using namespace selatan;
   if (settings.api_token.empty()) return;
   app.insert_filter("*", web::FilterStage::BeforeRouter,
-                    web::bearer_token_filter(settings.api_token, operations::open_paths,
+                    web::bearer_token_filter(settings.api_token, operations::open_paths(),
                                              web::JsonReplies::for_run_mode(app.run_mode()).text("Unauthorized", 401)));
 }
 

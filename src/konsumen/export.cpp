@@ -80,10 +80,9 @@ web::Reply Handlers::save_workbook(std::vector<Konsumens> konsumens, const Expor
     log::standard("open " + path + ": cannot read the saved workbook back");
     return replies_.failed();
   }
-  web::Reply reply;
-  reply.headers.set("Content-Type", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  web::Reply reply = web::typed_reply(200, std::move(bytes).str(),
+                                      "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
   reply.headers.set("Content-Disposition", disposition(name.text + ".xlsx"));
-  reply.body = std::move(bytes).str();
   return reply;
 }
 

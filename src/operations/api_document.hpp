@@ -11,9 +11,7 @@ class ApiDocument {
  public:
   void set(std::string document) { document_ = std::move(document); }
   boost::asio::awaitable<web::Reply> openapi() const {
-    web::Reply reply{200, {}, document_};
-    reply.headers.set("Content-Type", "application/json; charset=utf-8");
-    co_return reply;
+    co_return web::typed_reply(200, document_, "application/json; charset=utf-8");
   }
 
  private:

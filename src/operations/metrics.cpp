@@ -1,9 +1,10 @@
 // The service's metrics.
 #include "operations/metrics.hpp"
 
+#include "operations/exposition_text.hpp"
+
 #include <array>
 
-#include <prometheus/text_serializer.h>
 
 namespace selatan::operations {
 namespace {
@@ -68,27 +69,22 @@ Metrics::Metrics(const pg::UsageGauges& database)
       .Set(seconds_since_epoch(std::chrono::system_clock::now()));
 }
 
-Metrics::Series& Metrics::series(std::string_view route, std::string_view method, int status) {
-  const char* route_label = route.empty() ? no_route : route.data();
-  const char* method_text = method_label(method);
-  std::lock_guard lock(series_mutex_);
-  auto [at, made] = series_.try_emplace({route_label, method_text, status});
+Metrics::Series& Metrics::series(const RequestTallies::Key& key) const {
+  auto [at, made] = series_.try_emplace({key.route, key.method, key.status});
   if (made) {
-    const prometheus::Labels labels{{"route", route.empty() ? std::string(no_route) : std::string(route)},
-                                    {"method", method_text},
-                                    {"status", std::to_string(status)}};
+    const prometheus::Labels labels{
+        {"route", key.route}, {"method", key.method}, {"status", std::to_string(key.status)}};
     at->second.requests = &requests_.Add(labels);
-    at->second.latency = &latency_.Add(labels, prometheus::Histogram::BucketBoundaries{
-                                                   0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25,
-                                                   0.5, 1, 2.5, 5, 10});
+    at->second.latency = &latency_.Add(
+        labels, prometheus::Histogram::BucketBoundaries(RequestTallies::bounds.begin(), RequestTallies::bounds.end()));
   }
   return at->second;
 }
 
 void Metrics::served(const web::ServedRequest& served) {
-  Series& s = series(served.route, served.method, served.status);
-  s.requests->Increment();
-  s.latency->Observe(std::chrono::duration<double>(served.took).count());
+  const char* route = served.route.empty() ? no_route : served.route.data();
+  replies_.add({route, method_label(served.method), served.status},
+               std::chrono::duration<double>(served.took).count());
 }
 
 void Metrics::published(bool ok) { (ok ? publications_ : publication_failures_).Increment(); }
@@ -102,17 +98,23 @@ void Metrics::nightly_run(std::chrono::system_clock::time_point started, std::ch
   last_run_succeeded_.Set(tally.read && tally.failed == 0 ? 1 : 0);
 }
 
-std::string Metrics::text() const {
+std::vector<prometheus::MetricFamily> Metrics::collect() const {
+  std::lock_guard lock(scrape_mutex_);
+  replies_.take([this](const RequestTallies::Key& key, const RequestTallies::Tally& tally) {
+    Series& s = series(key);
+    s.requests->Increment(static_cast<double>(tally.count));
+    s.latency->ObserveMultiple(std::vector<double>(tally.buckets.begin(), tally.buckets.end()), tally.seconds);
+  });
   connections_open_.Set(static_cast<double>(database_.open.load()));
   connections_busy_.Set(static_cast<double>(database_.busy.load()));
   queries_in_flight_.Set(static_cast<double>(database_.queries.load()));
-  return prometheus::TextSerializer().Serialize(registry_->Collect());
+  return registry_->Collect();
 }
 
+std::string Metrics::text() const { return exposition_text(collect()); }
+
 boost::asio::awaitable<web::Reply> Metrics::scrape() const {
-  web::Reply reply{200, {}, text()};
-  reply.headers.set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
-  co_return reply;
+  co_return web::typed_reply(200, text(), "text/plain; version=0.0.4; charset=utf-8");
 }
 
 }  // namespace selatan::operations

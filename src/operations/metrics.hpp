@@ -4,7 +4,8 @@
 // templates, the known methods and the status codes only, never from a path, so their number is bounded.
 //
 // The counters are updated from any thread (the I/O threads, the publishing threads, a nightly run); a scrape
-// reads them all at once.
+// reads them all at once. The replies are counted by each I/O thread on its own (request_tallies.hpp) and reach the
+// registry at the next scrape.
 #pragma once
 
 #include <chrono>
@@ -13,14 +14,17 @@
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include <prometheus/counter.h>
 #include <prometheus/family.h>
 #include <prometheus/gauge.h>
 #include <prometheus/histogram.h>
+#include <prometheus/metric_family.h>
 #include <prometheus/registry.h>
 
 #include "nightly/run_claims.hpp"
+#include "operations/request_tallies.hpp"
 #include "platform/pg/usage_gauges.hpp"
 #include "platform/web/handler.hpp"
 #include "platform/web/server.hpp"
@@ -40,6 +44,8 @@ class Metrics {
   void nightly_run(std::chrono::system_clock::time_point started, std::chrono::steady_clock::duration took,
                    const nightly::RunTally& tally);
 
+  // Every metric as it stands, the replies counted so far included.
+  std::vector<prometheus::MetricFamily> collect() const;
   // Every metric in the Prometheus text format.
   std::string text() const;
   // GET /metrics.
@@ -51,7 +57,7 @@ class Metrics {
     prometheus::Counter* requests;
     prometheus::Histogram* latency;
   };
-  Series& series(std::string_view route, std::string_view method, int status);
+  Series& series(const RequestTallies::Key& key) const;
 
   const pg::UsageGauges& database_;
   std::shared_ptr<prometheus::Registry> registry_ = std::make_shared<prometheus::Registry>();
@@ -68,9 +74,10 @@ class Metrics {
   prometheus::Gauge& last_run_duration_;
   prometheus::Gauge& last_run_succeeded_;
 
-  std::mutex series_mutex_;
-  // Keyed by the texts' addresses: routes and methods are the router's and the fixed list's, never a request's.
-  std::map<std::tuple<const char*, const char*, int>, Series> series_;
+  // Reading the metrics folds the replies counted so far into the registry: what they show does not change.
+  mutable RequestTallies replies_;
+  mutable std::mutex scrape_mutex_;  // one scrape folds the replies at a time
+  mutable std::map<std::tuple<const char*, const char*, int>, Series> series_;  // made by scrapes only
 };
 
 }  // namespace selatan::operations

@@ -26,7 +26,12 @@ inline constexpr auto document_routes = std::tuple{
     api::route("GET", "/openapi.json", &ApiDocument::openapi, Description{}),
 };
 
-// The paths that need no access token.
-inline const std::vector<std::string> open_paths = {"/healthz", "/readyz", "/metrics"};
+// The paths that need no access token: the probes' and the metrics'.
+inline std::vector<std::string> open_paths() {
+  std::vector<std::string> paths;
+  for (const auto& table : {api::patterns(probe_routes), api::patterns(metrics_routes)})
+    for (const api::RoutePattern& route : table) paths.emplace_back(route.pattern);
+  return paths;
+}
 
 }  // namespace selatan::operations

@@ -1,10 +1,21 @@
 // The metrics: what the service counts over real HTTP (requests by route template, never by path; the database
-// gauges; broker failures), and what a nightly run and the gauges show in the text itself.
+// gauges; broker failures), what a nightly run and the gauges show in the text itself, replies counted on two
+// threads while scrapes run, and the text format against the client library's own serializer.
 #include "operations/metrics.hpp"
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <prometheus/counter.h>
+#include <prometheus/gauge.h>
+#include <prometheus/summary.h>
+#include <prometheus/text_serializer.h>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "operations/exposition_text.hpp"
 
 #include "support/service.hpp"
 
@@ -20,6 +31,20 @@ double sample(const std::string& text, const std::string& series) {
     if (at == 0 || text[at - 1] == '\n') return std::stod(text.substr(at + start.size()));
   return -1;
 }
+
+// Every sample line of a text, by its name and labels.
+std::map<std::string, std::string> samples(const std::string& text) {
+  std::map<std::string, std::string> found;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const auto space = line.rfind(' ');
+    found[line.substr(0, space)] = line.substr(space + 1);
+  }
+  return found;
+}
+
+double number(const std::string& text) { return text == "+Inf" ? INFINITY : text == "-Inf" ? -INFINITY : std::stod(text); }
 
 }  // namespace
 
@@ -86,4 +111,85 @@ TEST(Metrics, ShowTheLastNightlyRunAndTheDatabaseGauges) {
   for (const auto& e : expected) EXPECT_EQ(sample(text, e.series), e.value) << e.series << "\n" << text;
   metrics.nightly_run(started, std::chrono::seconds(1), nightly::RunTally{.read = false});
   EXPECT_EQ(sample(metrics.text(), "selatan_nightly_last_run_succeeded"), 0);
+}
+
+TEST(Metrics, RepliesCountedOnTwoThreadsWhileScrapesRunAreAllShown) {
+  pg::UsageGauges database;
+  operations::Metrics metrics(database);
+  const std::string route = "/konsumen/:id";
+  constexpr int per_thread = 20'000;
+  // Took 0.25 ms, exactly the 1 ms bound, and 20 s (beyond the last bound) in turn.
+  const std::chrono::microseconds took[] = {std::chrono::microseconds(250), std::chrono::milliseconds(1),
+                                            std::chrono::seconds(20)};
+  auto serve = [&](int status) {
+    for (int i = 0; i < per_thread; ++i)
+      metrics.served({"GET", "/konsumen/7", route, status, 100, took[i % 3]});
+  };
+  std::thread first(serve, 200), second(serve, 200), third(serve, 404);
+  for (int i = 0; i < 50; ++i) (void)metrics.text();
+  first.join();
+  second.join();
+  third.join();
+  const std::string text = metrics.text();
+  const std::string ok = R"({method="GET",route="/konsumen/:id",status="200")";
+  const struct {
+    std::string series;
+    double value;
+  } expected[] = {
+      {"selatan_http_requests_total" + ok + "}", 2 * per_thread},
+      {"selatan_http_request_duration_seconds_count" + ok + "}", 2 * per_thread},
+      {R"(selatan_http_requests_total{method="GET",route="/konsumen/:id",status="404"})", per_thread},
+      {"selatan_http_request_duration_seconds_bucket" + ok + R"(,le="0.0005"})", 13'334},
+      {"selatan_http_request_duration_seconds_bucket" + ok + R"(,le="0.001"})", 26'668},  // 1 ms is within 0.001
+      {"selatan_http_request_duration_seconds_bucket" + ok + R"(,le="10"})", 26'668},
+      {"selatan_http_request_duration_seconds_bucket" + ok + R"(,le="+Inf"})", 2 * per_thread},
+  };
+  for (const auto& e : expected) EXPECT_EQ(sample(text, e.series), e.value) << e.series << "\n" << text;
+  EXPECT_NEAR(sample(text, "selatan_http_request_duration_seconds_sum" + ok + "}"),
+              2 * (6'667 * 0.00025 + 6'667 * 0.001 + 6'666 * 20.0), 1e-6);
+  // A scrape shows what was counted: the next one, with nothing new, shows the same.
+  EXPECT_EQ(metrics.text(), text);
+}
+
+TEST(Metrics, TextReadsAsTheLibrarysSerializerWritesIt) {
+  prometheus::Registry registry;
+  prometheus::BuildCounter().Name("c_total").Help("Counted").Register(registry).Add({{"a", R"(x"y\z)"}, {"b", "2"}}).Increment(3);
+  prometheus::BuildCounter().Name("unused_total").Help("No series").Register(registry);
+  auto& gauges = prometheus::BuildGauge().Name("g").Register(registry);
+  gauges.Add({}).Set(1'765'990'000.123456);
+  gauges.Add({{"k", "small"}}).Set(1e-7);
+  gauges.Add({{"k", "big"}}).Set(123456789012345678.0);
+  gauges.Add({{"k", "low"}}).Set(-INFINITY);
+  auto& histogram = prometheus::BuildHistogram().Name("h").Help("Spread").Register(registry).Add(
+      {{"r", "/x"}}, prometheus::Histogram::BucketBoundaries{0.0005, 0.0025, 0.25, 1, 10});
+  for (double v : {0.0001, 0.0025, 0.3, 11.0}) histogram.Observe(v);
+  prometheus::BuildSummary().Name("s").Help("Quantiles").Register(registry).Add({}, prometheus::Summary::Quantiles{{0.5, 0.05}}).Observe(2);
+  const auto families = registry.Collect();
+  const std::string ours = operations::exposition_text(families);
+  const std::string library = prometheus::TextSerializer().Serialize(families);
+
+  const auto our_samples = samples(ours), library_samples = samples(library);
+  ASSERT_EQ(our_samples.size(), library_samples.size()) << ours << "\n" << library;
+  for (const auto& [series, value] : library_samples) {
+    ASSERT_TRUE(our_samples.count(series)) << series << "\n" << ours;
+    EXPECT_DOUBLE_EQ(number(our_samples.at(series)), number(value)) << series;  // the library writes 16 digits
+  }
+  EXPECT_EQ(number(our_samples.at(R"(g{k="big"})")), 123456789012345678.0);  // ours read back exactly
+  // The comment lines are the same, in the same order.
+  auto comments = [](const std::string& text) {
+    std::string kept;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("#")) kept += line + "\n";
+    return kept;
+  };
+  EXPECT_EQ(comments(ours), comments(library));
+  EXPECT_NE(ours.find("h_bucket{r=\"/x\",le=\"0.0005\"} 1\n"), std::string::npos) << ours;
+}
+
+TEST(Metrics, TextEscapesHelpAndSpellsNotANumber) {
+  prometheus::Registry registry;
+  prometheus::BuildGauge().Name("g").Help("a \\ help\nline").Register(registry).Add({{"k", "line\nbreak"}}).Set(NAN);
+  EXPECT_EQ(operations::exposition_text(registry.Collect()),
+            "# HELP g a \\\\ help\\nline\n# TYPE g gauge\ng{k=\"line\\nbreak\"} NaN\n");
 }

@@ -98,9 +98,7 @@ class JsonReplies {
     return json_reply(std::move(reply), status);
   }
   static Reply json_reply(Reply reply, int status) {
-    reply.status = status;
-    reply.headers.set("Content-Type", "application/json; charset=utf-8");
-    return reply;
+    return typed_reply(status, std::move(reply.body), "application/json; charset=utf-8");
   }
   // The lists from the I-th on, each under its field's name; a failed source ends the walk.
   template <record::Described R, std::size_t I, class Tuple>

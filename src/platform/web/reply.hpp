@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/web/headers.hpp"
 
@@ -12,5 +13,12 @@ struct Reply {
   Headers headers;
   std::string body;
 };
+
+// A reply whose body is of the given media type.
+inline Reply typed_reply(int status, std::string body, std::string_view content_type) {
+  Reply reply{status, {}, std::move(body)};
+  reply.headers.set("Content-Type", content_type);
+  return reply;
+}
 
 }  // namespace selatan::web
