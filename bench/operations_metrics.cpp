@@ -1,11 +1,13 @@
-// What counting a reply and writing a scrape cost, run by hand: Metrics::served on one and on two threads at once
-// (as the two I/O threads call it), against the same counting done straight into the client library's series
-// under one lock, in the same run; then a scrape's text with every route's series filled.
+// What counting a reply and writing a scrape cost, run by hand, each against the plain way in the same run:
+// Metrics::served on one and on two threads at once (as the two I/O threads call it), against counting straight
+// into the client library's registry series found under one lock; then a scrape's text with every route's series
+// filled, against the library's registry collected and written by its own serializer.
 #include <prometheus/counter.h>
 #include <prometheus/histogram.h>
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -16,7 +18,6 @@
 #include <tuple>
 #include <vector>
 
-#include "operations/exposition_text.hpp"
 #include "operations/metrics.hpp"
 
 using namespace selatan;
@@ -55,6 +56,7 @@ class DirectCounting {
     at->second.first->Increment();
     at->second.second->Observe(std::chrono::duration<double>(served.took).count());
   }
+  std::string text() const { return prometheus::TextSerializer().Serialize(registry_.Collect()); }
 
  private:
   prometheus::Registry registry_;
@@ -98,11 +100,14 @@ double us_per_call(int calls, Work work) {
 
 }  // namespace
 
-int main() {
+// With "scrape", only the scrapes run (for a profiler).
+int main(int argc, char** argv) {
   const auto routes = route_patterns();
+  const bool scrape_only = argc > 1 && std::string(argv[1]) == "scrape";
   constexpr int calls = 2'000'000;
-  std::printf("== counting one reply (CPU per call, best of 3)\n");
+  if (!scrape_only) std::printf("== counting one reply (CPU per call, best of 3)\n");
   for (int threads : {1, 2}) {
+    if (scrape_only) break;
     double ours = 1e9, direct = 1e9;
     for (int round = 0; round < 3; ++round) {
       pg::UsageGauges gauges;
@@ -117,15 +122,21 @@ int main() {
 
   pg::UsageGauges gauges;
   operations::Metrics metrics(gauges);
+  DirectCounting plain;
   ns_per_reply(metrics, routes, 2, 100'000);
-  constexpr int scrapes = 2000;
-  const std::string text = metrics.text();
-  const auto families = metrics.collect();
-  const double collect = us_per_call(scrapes, [&] { (void)metrics.collect(); });
-  const double ours = us_per_call(scrapes, [&] { (void)operations::exposition_text(families); });
-  const double library = us_per_call(scrapes, [&] { (void)prometheus::TextSerializer().Serialize(families); });
-  std::printf("== a scrape (%zu bytes, %zu series of requests)\n", text.size(), routes.size() * 2);
-  std::printf("collect %.1f us; writing the text %.1f us, by the library's serializer %.1f us: ratio %.2f\n",
-              collect, ours, library, ours / library);
-  std::printf("a whole scrape's text: %.1f us\n", us_per_call(scrapes, [&] { (void)metrics.text(); }));
+  ns_per_reply(plain, routes, 2, 100'000);
+  const int scrapes = scrape_only ? 50'000 : 2000;
+  if (scrape_only) {
+    std::printf("a scrape's text: %.1f us\n", us_per_call(scrapes, [&] { (void)metrics.text(); }));
+    return 0;
+  }
+  double ours = 1e9, library = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    ours = std::min(ours, us_per_call(scrapes, [&] { (void)metrics.text(); }));
+    library = std::min(library, us_per_call(scrapes, [&] { (void)plain.text(); }));
+  }
+  std::printf("== a scrape (%zu bytes, %zu series of requests), best of 3\n", metrics.text().size(),
+              routes.size() * 2);
+  std::printf("Metrics::text %.1f us, the library's registry and serializer %.1f us: ratio %.2f\n", ours, library,
+              ours / library);
 }

@@ -3,10 +3,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdint>
-#include <string_view>
-#include <utility>
-#include <vector>
 
 namespace selatan::operations {
 namespace {
@@ -48,45 +44,18 @@ void append_escaped(std::string& out, std::string_view text, bool quote) {
   out.append(text, plain);
 }
 
-// A metric's labels as they stand between the braces: a="x",b="y".
-std::string label_text(const ClientMetric& metric) {
-  std::string text;
-  for (const auto& label : metric.label) {
-    if (!text.empty()) text += ',';
-    text += label.name;
-    text += "=\"";
-    append_escaped(text, label.value, true);
-    text += '"';
-  }
-  return text;
-}
-
-// One line: name{labels[,extra]} value[ timestamp]; extra is a whole label (le="0.5").
-template <class Value>
-void append_sample(std::string& out, std::string_view name, std::string_view suffix, std::string_view labels,
-                   std::int64_t timestamp_ms, Value value, std::string_view extra = {}) {
+void append_label(std::string& out, std::string_view name, std::string_view value) {
+  if (!out.empty()) out += ',';
   out += name;
-  out += suffix;
-  if (!labels.empty() || !extra.empty()) {
-    out += '{';
-    out += labels;
-    if (!labels.empty() && !extra.empty()) out += ',';
-    out += extra;
-    out += '}';
-  }
-  out += ' ';
-  append_number(out, value);
-  if (timestamp_ms != 0) {
-    out += ' ';
-    append_number(out, static_cast<std::uint64_t>(timestamp_ms));
-  }
-  out += '\n';
+  out += "=\"";
+  append_escaped(out, value, true);
+  out += '"';
 }
 
-std::string bound_label(std::string_view name, double bound) {
+std::string number_label(std::string_view name, double value) {
   std::string label(name);
   label += "=\"";
-  append_number(label, bound);
+  append_number(label, value);
   label += '"';
   return label;
 }
@@ -101,75 +70,124 @@ const char* type_name(MetricType type) {
   }
 }
 
-// The bucket bounds' le labels, written once for the family's histograms (which share their bounds).
-class BoundLabels {
- public:
-  const std::string& operator()(std::size_t i, double bound) {
-    if (i >= labels_.size()) labels_.resize(i + 1);
-    auto& [at, label] = labels_[i];
-    if (label.empty() || !(at == bound || (std::isinf(at) && std::isinf(bound))))
-      labels_[i] = {bound, bound_label("le", bound)};
-    return labels_[i].second;
-  }
-
- private:
-  std::vector<std::pair<double, std::string>> labels_;
-};
-
-void append_metric(std::string& out, const prometheus::MetricFamily& family, const ClientMetric& metric,
-                   BoundLabels& bounds) {
-  const std::string_view name = family.name;
-  const std::string labels = label_text(metric);
-  const std::int64_t at = metric.timestamp_ms;
-  switch (family.type) {
-    case MetricType::Counter: return append_sample(out, name, "", labels, at, metric.counter.value);
-    case MetricType::Gauge: return append_sample(out, name, "", labels, at, metric.gauge.value);
-    case MetricType::Summary:
-      append_sample(out, name, "_count", labels, at, metric.summary.sample_count);
-      append_sample(out, name, "_sum", labels, at, metric.summary.sample_sum);
-      for (const auto& q : metric.summary.quantile)
-        append_sample(out, name, "", labels, at, q.value, bound_label("quantile", q.quantile));
-      return;
-    case MetricType::Histogram: {
-      const auto& buckets = metric.histogram.bucket;
-      append_sample(out, name, "_count", labels, at, metric.histogram.sample_count);
-      append_sample(out, name, "_sum", labels, at, metric.histogram.sample_sum);
-      for (std::size_t i = 0; i < buckets.size(); ++i)
-        append_sample(out, name, "_bucket", labels, at, buckets[i].cumulative_count,
-                      bounds(i, buckets[i].upper_bound));
-      // The library lists the +Inf bucket itself; a histogram without one still gets it.
-      if (buckets.empty() || !std::isinf(buckets.back().upper_bound))
-        append_sample(out, name, "_bucket", labels, at, metric.histogram.sample_count,
-                      bounds(buckets.size(), INFINITY));
-      return;
-    }
-    default: return append_sample(out, name, "", labels, at, metric.untyped.value);
-  }
-}
+bool same_bound(double a, double b) { return a == b || (std::isinf(a) && std::isinf(b)); }
 
 }  // namespace
 
-std::string exposition_text(const std::vector<prometheus::MetricFamily>& families) {
-  std::string out;
-  out.reserve(64 * 1024);
-  for (const auto& family : families) {
-    if (family.metric.empty()) continue;
-    if (!family.help.empty()) {
-      out += "# HELP ";
-      out += family.name;
-      out += ' ';
-      append_escaped(out, family.help, false);
-      out += '\n';
-    }
-    out += "# TYPE ";
-    out += family.name;
-    out += ' ';
-    out += type_name(family.type);
-    out += '\n';
-    BoundLabels bounds;
-    for (const auto& metric : family.metric) append_metric(out, family, metric, bounds);
+void ExpositionText::family(std::string_view name, std::string_view help, MetricType type) {
+  if (!help.empty()) {
+    out_ += "# HELP ";
+    out_ += name;
+    out_ += ' ';
+    append_escaped(out_, help, false);
+    out_ += '\n';
   }
-  return out;
+  out_ += "# TYPE ";
+  out_ += name;
+  out_ += ' ';
+  out_ += type_name(type);
+  out_ += '\n';
+}
+
+template <class Value>
+void ExpositionText::line(std::string_view name, std::string_view suffix, std::string_view labels, Value value,
+                          std::string_view extra, std::int64_t timestamp_ms) {
+  out_ += name;
+  out_ += suffix;
+  if (!labels.empty() || !extra.empty()) {
+    out_ += '{';
+    out_ += labels;
+    if (!labels.empty() && !extra.empty()) out_ += ',';
+    out_ += extra;
+    out_ += '}';
+  }
+  out_ += ' ';
+  append_number(out_, value);
+  if (timestamp_ms != 0) {
+    out_ += ' ';
+    append_number(out_, static_cast<std::uint64_t>(timestamp_ms));
+  }
+  out_ += '\n';
+}
+
+void ExpositionText::sample(std::string_view name, std::string_view suffix, std::string_view labels, double value,
+                            std::string_view extra) {
+  line(name, suffix, labels, value, extra);
+}
+
+void ExpositionText::sample(std::string_view name, std::string_view suffix, std::string_view labels,
+                            std::uint64_t value, std::string_view extra) {
+  line(name, suffix, labels, value, extra);
+}
+
+const std::string& ExpositionText::bound_label(std::size_t i, double bound) {
+  if (i >= bound_labels_.size()) bound_labels_.resize(i + 1);
+  auto& [at, label] = bound_labels_[i];
+  if (label.empty() || !same_bound(at, bound)) bound_labels_[i] = {bound, number_label("le", bound)};
+  return bound_labels_[i].second;
+}
+
+void ExpositionText::histogram(std::string_view name, std::string_view labels, std::span<const double> bounds,
+                               std::span<const std::uint64_t> buckets, double sum) {
+  std::uint64_t count = 0;
+  for (std::uint64_t n : buckets) count += n;
+  line(name, "_count", labels, count, {});
+  line(name, "_sum", labels, sum, {});
+  std::uint64_t cumulative = 0;
+  for (std::size_t i = 0; i < bounds.size(); ++i) {
+    cumulative += i < buckets.size() ? buckets[i] : 0;
+    line(name, "_bucket", labels, cumulative, bound_label(i, bounds[i]));
+  }
+  line(name, "_bucket", labels, count, bound_label(bounds.size(), INFINITY));
+}
+
+void ExpositionText::collected_metric(const prometheus::MetricFamily& family, const ClientMetric& metric) {
+  const std::string_view name = family.name;
+  labels_.clear();
+  for (const auto& label : metric.label) append_label(labels_, label.name, label.value);
+  const std::int64_t at = metric.timestamp_ms;
+  switch (family.type) {
+    case MetricType::Counter: return line(name, "", labels_, metric.counter.value, {}, at);
+    case MetricType::Gauge: return line(name, "", labels_, metric.gauge.value, {}, at);
+    case MetricType::Summary:
+      line(name, "_count", labels_, metric.summary.sample_count, {}, at);
+      line(name, "_sum", labels_, metric.summary.sample_sum, {}, at);
+      for (const auto& q : metric.summary.quantile)
+        line(name, "", labels_, q.value, number_label("quantile", q.quantile), at);
+      return;
+    case MetricType::Histogram: {
+      const auto& buckets = metric.histogram.bucket;
+      line(name, "_count", labels_, metric.histogram.sample_count, {}, at);
+      line(name, "_sum", labels_, metric.histogram.sample_sum, {}, at);
+      for (std::size_t i = 0; i < buckets.size(); ++i)
+        line(name, "_bucket", labels_, buckets[i].cumulative_count, bound_label(i, buckets[i].upper_bound), at);
+      // The library lists the +Inf bucket itself; a histogram without one still gets it.
+      if (buckets.empty() || !std::isinf(buckets.back().upper_bound))
+        line(name, "_bucket", labels_, metric.histogram.sample_count, bound_label(buckets.size(), INFINITY), at);
+      return;
+    }
+    default: return line(name, "", labels_, metric.untyped.value, {}, at);
+  }
+}
+
+void ExpositionText::collected(const std::vector<prometheus::MetricFamily>& families) {
+  for (const auto& f : families) {
+    if (f.metric.empty()) continue;
+    family(f.name, f.help, f.type);
+    for (const auto& metric : f.metric) collected_metric(f, metric);
+  }
+}
+
+std::string ExpositionText::label_text(const std::vector<std::pair<std::string_view, std::string_view>>& labels) {
+  std::string text;
+  for (const auto& [name, value] : labels) append_label(text, name, value);
+  return text;
+}
+
+std::string exposition_text(const std::vector<prometheus::MetricFamily>& families) {
+  ExpositionText text;
+  text.collected(families);
+  return std::move(text).take();
 }
 
 }  // namespace selatan::operations

@@ -1,7 +1,7 @@
 // The service's metrics.
 #include "operations/metrics.hpp"
 
-#include "operations/exposition_text.hpp"
+#include <algorithm>
 
 #include <array>
 
@@ -11,7 +11,6 @@ namespace {
 
 using prometheus::BuildCounter;
 using prometheus::BuildGauge;
-using prometheus::BuildHistogram;
 
 constexpr std::array<const char*, 9> methods = {"GET",  "POST",  "PUT",     "DELETE", "PATCH",
                                                 "HEAD", "OPTIONS", "TRACE", "CONNECT"};
@@ -41,14 +40,6 @@ prometheus::Counter& counter(prometheus::Registry& registry, const char* name, c
 
 Metrics::Metrics(const pg::UsageGauges& database)
     : database_(database),
-      requests_(BuildCounter()
-                    .Name("selatan_http_requests_total")
-                    .Help("Requests answered, by route template, method and status")
-                    .Register(*registry_)),
-      latency_(BuildHistogram()
-                   .Name("selatan_http_request_duration_seconds")
-                   .Help("From the whole request read to the last byte of the reply sent")
-                   .Register(*registry_)),
       connections_open_(gauge(*registry_, "selatan_db_connections_open", "API database connections open")),
       connections_busy_(
           gauge(*registry_, "selatan_db_connections_busy", "API database connections with queries in flight")),
@@ -69,16 +60,32 @@ Metrics::Metrics(const pg::UsageGauges& database)
       .Set(seconds_since_epoch(std::chrono::system_clock::now()));
 }
 
-Metrics::Series& Metrics::series(const RequestTallies::Key& key) const {
-  auto [at, made] = series_.try_emplace({key.route, key.method, key.status});
+const std::string& Metrics::labels_of(const RequestTallies::Key& key) const {
+  auto [at, made] = labels_.try_emplace({key.route, key.method, key.status});
   if (made) {
-    const prometheus::Labels labels{
-        {"route", key.route}, {"method", key.method}, {"status", std::to_string(key.status)}};
-    at->second.requests = &requests_.Add(labels);
-    at->second.latency = &latency_.Add(
-        labels, prometheus::Histogram::BucketBoundaries(RequestTallies::bounds.begin(), RequestTallies::bounds.end()));
+    const std::string status = std::to_string(key.status);
+    at->second = ExpositionText::label_text({{"method", key.method}, {"route", key.route}, {"status", status}});
   }
   return at->second;
+}
+
+void Metrics::write_replies(ExpositionText& text) const {
+  constexpr std::string_view requests = "selatan_http_requests_total";
+  constexpr std::string_view latency = "selatan_http_request_duration_seconds";
+  const auto totals = replies_.totals();
+  if (totals.empty()) return;
+  std::vector<std::pair<const std::string*, const RequestTallies::Tally*>> series;
+  {
+    std::lock_guard lock(labels_mutex_);
+    for (const auto& [key, tally] : totals) series.emplace_back(&labels_of(key), &tally);
+  }
+  std::sort(series.begin(), series.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  text.family(requests, "Requests answered, by route template, method and status", prometheus::MetricType::Counter);
+  for (const auto& [labels, tally] : series) text.sample(requests, "", *labels, tally->count);
+  text.family(latency, "From the whole request read to the last byte of the reply sent",
+              prometheus::MetricType::Histogram);
+  for (const auto& [labels, tally] : series)
+    text.histogram(latency, *labels, RequestTallies::bounds, tally->buckets, tally->seconds);
 }
 
 void Metrics::served(const web::ServedRequest& served) {
@@ -98,20 +105,15 @@ void Metrics::nightly_run(std::chrono::system_clock::time_point started, std::ch
   last_run_succeeded_.Set(tally.read && tally.failed == 0 ? 1 : 0);
 }
 
-std::vector<prometheus::MetricFamily> Metrics::collect() const {
-  std::lock_guard lock(scrape_mutex_);
-  replies_.take([this](const RequestTallies::Key& key, const RequestTallies::Tally& tally) {
-    Series& s = series(key);
-    s.requests->Increment(static_cast<double>(tally.count));
-    s.latency->ObserveMultiple(std::vector<double>(tally.buckets.begin(), tally.buckets.end()), tally.seconds);
-  });
+std::string Metrics::text() const {
+  ExpositionText text;
+  write_replies(text);
   connections_open_.Set(static_cast<double>(database_.open.load()));
   connections_busy_.Set(static_cast<double>(database_.busy.load()));
   queries_in_flight_.Set(static_cast<double>(database_.queries.load()));
-  return registry_->Collect();
+  text.collected(registry_->Collect());
+  return std::move(text).take();
 }
-
-std::string Metrics::text() const { return exposition_text(collect()); }
 
 boost::asio::awaitable<web::Reply> Metrics::scrape() const {
   co_return web::typed_reply(200, text(), "text/plain; version=0.0.4; charset=utf-8");

@@ -4,8 +4,8 @@
 // templates, the known methods and the status codes only, never from a path, so their number is bounded.
 //
 // The counters are updated from any thread (the I/O threads, the publishing threads, a nightly run); a scrape
-// reads them all at once. The replies are counted by each I/O thread on its own (request_tallies.hpp) and reach the
-// registry at the next scrape.
+// reads them all at once. The client library's registry holds every metric but the replies: those each I/O thread
+// counts on its own (request_tallies.hpp), and a scrape writes them from their counts (exposition_text.hpp).
 #pragma once
 
 #include <chrono>
@@ -19,11 +19,10 @@
 #include <prometheus/counter.h>
 #include <prometheus/family.h>
 #include <prometheus/gauge.h>
-#include <prometheus/histogram.h>
-#include <prometheus/metric_family.h>
 #include <prometheus/registry.h>
 
 #include "nightly/run_claims.hpp"
+#include "operations/exposition_text.hpp"
 #include "operations/request_tallies.hpp"
 #include "platform/pg/usage_gauges.hpp"
 #include "platform/web/handler.hpp"
@@ -44,25 +43,19 @@ class Metrics {
   void nightly_run(std::chrono::system_clock::time_point started, std::chrono::steady_clock::duration took,
                    const nightly::RunTally& tally);
 
-  // Every metric as it stands, the replies counted so far included.
-  std::vector<prometheus::MetricFamily> collect() const;
   // Every metric in the Prometheus text format.
   std::string text() const;
   // GET /metrics.
   boost::asio::awaitable<web::Reply> scrape() const;
 
  private:
-  // The series of one route, method and status, made on first use and kept.
-  struct Series {
-    prometheus::Counter* requests;
-    prometheus::Histogram* latency;
-  };
-  Series& series(const RequestTallies::Key& key) const;
+  // The replies' series, each under its labels, in the order of their label texts.
+  void write_replies(ExpositionText& text) const;
+  // A series' labels, as the text shows them (made once per series).
+  const std::string& labels_of(const RequestTallies::Key& key) const;
 
   const pg::UsageGauges& database_;
   std::shared_ptr<prometheus::Registry> registry_ = std::make_shared<prometheus::Registry>();
-  prometheus::Family<prometheus::Counter>& requests_;
-  prometheus::Family<prometheus::Histogram>& latency_;
   prometheus::Gauge& connections_open_;
   prometheus::Gauge& connections_busy_;
   prometheus::Gauge& queries_in_flight_;
@@ -74,10 +67,9 @@ class Metrics {
   prometheus::Gauge& last_run_duration_;
   prometheus::Gauge& last_run_succeeded_;
 
-  // Reading the metrics folds the replies counted so far into the registry: what they show does not change.
-  mutable RequestTallies replies_;
-  mutable std::mutex scrape_mutex_;  // one scrape folds the replies at a time
-  mutable std::map<std::tuple<const char*, const char*, int>, Series> series_;  // made by scrapes only
+  RequestTallies replies_;
+  mutable std::mutex labels_mutex_;
+  mutable std::map<std::tuple<const char*, const char*, int>, std::string> labels_;  // made by scrapes
 };
 
 }  // namespace selatan::operations

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <utility>
 
 namespace selatan::operations {
 namespace {
@@ -44,17 +43,20 @@ void RequestTallies::add(const Key& key, double seconds) {
   tally.seconds += seconds;
 }
 
-void RequestTallies::take(const std::function<void(const Key&, const Tally&)>& fold) {
+std::vector<std::pair<RequestTallies::Key, RequestTallies::Tally>> RequestTallies::totals() const {
+  std::vector<std::pair<Key, Tally>> totals;
   std::lock_guard lock(shards_mutex_);
-  for (Shard& shard : shards_) {
-    std::vector<std::pair<Key, Tally>> taken;
-    {
-      std::lock_guard shard_lock(shard.mutex);
-      for (auto& [key, tally] : shard.series)
-        if (tally.count) taken.emplace_back(key, std::exchange(tally, Tally{}));
+  for (const Shard& shard : shards_) {
+    std::lock_guard shard_lock(shard.mutex);
+    for (const auto& [key, tally] : shard.series) {
+      auto at = std::find_if(totals.begin(), totals.end(), [&](const auto& t) { return t.first == key; });
+      Tally& total = at != totals.end() ? at->second : totals.emplace_back(key, Tally{}).second;
+      total.count += tally.count;
+      for (std::size_t i = 0; i < tally.buckets.size(); ++i) total.buckets[i] += tally.buckets[i];
+      total.seconds += tally.seconds;
     }
-    for (const auto& [key, tally] : taken) fold(key, tally);
   }
+  return totals;
 }
 
 }  // namespace selatan::operations

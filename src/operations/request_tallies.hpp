@@ -1,12 +1,11 @@
-// The replies each I/O thread sent since the last scrape, kept by that thread alone: counting a reply takes only
-// the thread's own lock, never one that another serving thread takes, and touches no line of memory that the
-// other threads write. A scrape takes every thread's tallies and folds them into the registry's series.
+// The replies each I/O thread sent, by route template, method and status, with their latency: each thread keeps
+// its own tallies, so counting a reply takes only the thread's own lock, never one that another serving thread
+// takes, and touches no line of memory that the other threads write. A scrape adds the threads' tallies up.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -38,20 +37,20 @@ class RequestTallies {
 
   // One reply, counted on the thread that sent it.
   void add(const Key& key, double seconds);
-  // Hands over every series' tally since the last take, each once, and starts them over.
-  void take(const std::function<void(const Key&, const Tally&)>& fold);
+  // Every series' tally since the start, the threads' added together.
+  std::vector<std::pair<Key, Tally>> totals() const;
 
  private:
   // A cache line of its own: the two I/O threads' shards never share one.
   struct alignas(64) Shard {
     std::thread::id thread;
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::vector<std::pair<Key, Tally>> series;
   };
   Shard& shard_here();
 
   const std::uint64_t id_;  // tells this object's shards from those of another in the threads' caches
-  std::mutex shards_mutex_;
+  mutable std::mutex shards_mutex_;
   std::deque<Shard> shards_;  // one per thread that counted; the deque keeps their addresses
 };
 

@@ -7,6 +7,7 @@
 
 #include <prometheus/counter.h>
 #include <prometheus/gauge.h>
+#include <prometheus/histogram.h>
 #include <prometheus/summary.h>
 #include <prometheus/text_serializer.h>
 
@@ -185,6 +186,15 @@ TEST(Metrics, TextReadsAsTheLibrarysSerializerWritesIt) {
   };
   EXPECT_EQ(comments(ours), comments(library));
   EXPECT_NE(ours.find("h_bucket{r=\"/x\",le=\"0.0005\"} 1\n"), std::string::npos) << ours;
+
+  // The same histogram written from its plain counts, as the replies' series are, reads the same.
+  operations::ExpositionText plain;
+  const double bounds[] = {0.0005, 0.0025, 0.25, 1, 10};
+  const std::uint64_t buckets[] = {1, 1, 0, 1, 0, 1};
+  plain.histogram("h", operations::ExpositionText::label_text({{"r", "/x"}}), bounds, buckets, 0.0001 + 0.0025 + 0.3 + 11);
+  const auto from_counts = samples(std::move(plain).take());
+  ASSERT_EQ(from_counts.size(), 8u);
+  for (const auto& [series, value] : from_counts) EXPECT_EQ(number(value), number(our_samples.at(series))) << series;
 }
 
 TEST(Metrics, TextEscapesHelpAndSpellsNotANumber) {
