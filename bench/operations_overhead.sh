@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # What the access token and metrics scraping cost, run by hand: GET /konsumen/:id over random ids (10,000
 # consumers, 64 connections, wrk) against two services on the same database, side by side in one run: one plain,
-# one with API_TOKEN set (every request carries it) while /metrics is scraped every second. Each round runs both,
-# in turn A B then B A, so that a drift of the machine's load weighs on both alike; prints each rate with the
-# service's CPU per request, the ratio of each round's pair, their median and the ratio of the best rates
-# (target >= 0.95). Then what one scrape with every route's series costs the service against GET /konsumen/ on a
-# table of five consumers (a listing of a few rows), 8 connections each.
+# one with API_TOKEN set while /metrics is scraped every second (by one curl on one connection, as a scraper
+# keeps it). Every request to both carries the same Authorization field, which the plain service ignores, so that
+# the client's work is the same and only the service's differs. Each round runs both, in turn A B then B A, so
+# that a drift of the machine's load weighs on both alike. Prints each rate with the service's CPU per request,
+# the ratio of each round's pair, their median (target >= 0.95), the ratio of the best rates and the median ratio
+# of the CPU per request. Then what one scrape with every route's series costs the service against GET /konsumen/
+# on a table of five consumers (a listing of a few rows), 8 connections each.
 #   ROUNDS=6 DURATION=5 (seconds of each wrk run)
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib.sh"
@@ -67,24 +69,31 @@ run() {
 
 echo "== GET /konsumen/:id, 64 connections, ${duration} s per run, $rounds rounds"
 plain_round() {
-  line=$(run "$plain" 18101)
+  line=$(run "$plain" 18101 "Bearer $token")
   echo "round $r plain:                       $line"
   plain_rate=${line%% *}
+  plain_cpu=$(awk '{ print $(NF - 3) }' <<<"$line")
 }
 guarded_round() {
-  (while :; do curl -s -o /dev/null "http://127.0.0.1:18102/metrics"; sleep 1; done) &
+  curl -s --rate 1/s "http://127.0.0.1:18102/metrics?scrape=[1-100000]" >/dev/null &
   scraper=$!
   line=$(run "$guarded" 18102 "Bearer $token")
   kill "$scraper"
   wait "$scraper" 2>/dev/null || true
   echo "round $r token + scrape every 1 s:    $line"
   guarded_rate=${line%% *}
+  guarded_cpu=$(awk '{ print $(NF - 3) }' <<<"$line")
 }
-rates=()
+rates=() cpu=()
 for r in $(seq "$rounds"); do
   if ((r % 2)); then plain_round; guarded_round; else guarded_round; plain_round; fi
   rates+=("$plain_rate $guarded_rate")
+  cpu+=("$plain_cpu $guarded_cpu")
 done
+
+scrapes=$(curl -s "http://127.0.0.1:18102/metrics" |
+  awk '/^selatan_http_requests_total\{.*route="\/metrics"/ { n += $NF } END { print n + 0 }')
+echo "scrapes answered during the rounds: $scrapes"
 
 # Every route's series, as a service that has served a while shows them, then the scrape against the listing.
 for target in /konsumen/ /konsumen/1 /konsumen/0 /konsumen_excel/x /transaksi/ /transaksi/1 /transaksi/konsumen/1 \
@@ -108,13 +117,14 @@ scrape_us=$(cost "$guarded" 18102 /metrics)
 listing_us=$(cost "$few" 18103 /konsumen/)
 echo "GET /metrics ($scrape_bytes bytes, every route's series): service CPU $scrape_us us per request"
 echo "GET /konsumen/ (5 rows, $listing_bytes bytes):             service CPU $listing_us us per request"
+# median: the median of the numbers on standard input.
+median() { sort -n | awk '{ v[NR] = $1 } END { printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratios=$(printf '%s\n' "${rates[@]}" | awk '{ printf "%.3f\n", $2 / $1 }')
 echo "each round, token + scrape / plain: $(echo $ratios)"
-printf '%s\n' "${rates[@]}" | awk -v sorted="$(sort -n <<<"$ratios" | tr '\n' ' ')" -v s="$scrape_us" -v l="$listing_us" '
+echo "CPU per request, token + scrape / plain, median of the rounds: $(printf '%s\n' "${cpu[@]}" | awk '{ print $2 / $1 }' | median)"
+printf '%s\n' "${rates[@]}" | awk -v median="$(median <<<"$ratios")" -v s="$scrape_us" -v l="$listing_us" '
   { if ($1 > bp) bp = $1; if ($2 > bg) bg = $2 }
   END {
-    n = split(sorted, r, " ")
-    median = n % 2 ? r[(n + 1) / 2] : (r[n / 2] + r[n / 2 + 1]) / 2
     printf "median of the rounds %.3f; best against best %.0f / %.0f req/s = %.3f (target >= 0.95) %s\n",
            median, bg, bp, bg / bp, (median >= 0.95 ? "MET" : "MISSED")
     printf "a scrape / a listing of five rows: %.2f (target <= 1) %s\n", s / l, (s <= l ? "MET" : "MISSED") }'
