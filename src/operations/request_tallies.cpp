@@ -48,8 +48,9 @@ std::vector<std::pair<RequestTallies::Key, RequestTallies::Tally>> RequestTallie
   std::lock_guard lock(shards_mutex_);
   for (const Shard& shard : shards_) {
     std::lock_guard shard_lock(shard.mutex);
-    for (const auto& [key, tally] : shard.series) {
-      auto at = std::find_if(totals.begin(), totals.end(), [&](const auto& t) { return t.first == key; });
+    for (const auto& series : shard.series) {
+      const auto& [key, tally] = series;
+      auto at = std::find_if(totals.begin(), totals.end(), [&](const auto& t) { return t.first == series.first; });
       Tally& total = at != totals.end() ? at->second : totals.emplace_back(key, Tally{}).second;
       total.count += tally.count;
       for (std::size_t i = 0; i < tally.buckets.size(); ++i) total.buckets[i] += tally.buckets[i];
