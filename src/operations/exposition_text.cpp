@@ -110,11 +110,6 @@ void ExpositionText::line(std::string_view name, std::string_view suffix, std::s
   out_ += '\n';
 }
 
-void ExpositionText::sample(std::string_view name, std::string_view suffix, std::string_view labels, double value,
-                            std::string_view extra) {
-  line(name, suffix, labels, value, extra);
-}
-
 void ExpositionText::sample(std::string_view name, std::string_view suffix, std::string_view labels,
                             std::uint64_t value, std::string_view extra) {
   line(name, suffix, labels, value, extra);

@@ -24,8 +24,6 @@ class ExpositionText {
   // The HELP and TYPE lines that open a family.
   void family(std::string_view name, std::string_view help, prometheus::MetricType type);
   // One line: name+suffix{labels[,extra]} value; labels as label_text() writes them, extra one whole label.
-  void sample(std::string_view name, std::string_view suffix, std::string_view labels, double value,
-              std::string_view extra = {});
   void sample(std::string_view name, std::string_view suffix, std::string_view labels, std::uint64_t value,
               std::string_view extra = {});
   // A histogram's _count, _sum and cumulative _bucket lines, from the count of each bucket on its own: one count

@@ -2,9 +2,7 @@
 #include "operations/metrics.hpp"
 
 #include <algorithm>
-
 #include <array>
-
 
 namespace selatan::operations {
 namespace {

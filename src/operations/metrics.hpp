@@ -51,7 +51,7 @@ class Metrics {
  private:
   // The replies' series, each under its labels, in the order of their label texts.
   void write_replies(ExpositionText& text) const;
-  // A series' labels, as the text shows them (made once per series).
+  // A series' labels, as the text shows them (made once per series); under labels_mutex_.
   const std::string& labels_of(const RequestTallies::Key& key) const;
 
   const pg::UsageGauges& database_;
