@@ -51,10 +51,26 @@ void ConnectionSet::count_usage() {
   for (const auto& p : places_) {
     if (!p.connection || p.connection->broken()) continue;
     ++open;
-    busy += p.connection->in_flight() > 0;
+    busy += p.queries > 0;
   }
-  gauges_->open += open - std::exchange(counted_open_, open);
-  gauges_->busy += busy - std::exchange(counted_busy_, busy);
+  // Only a change touches the shared gauges: the other I/O threads' sets add to them too.
+  if (open != counted_open_) gauges_->open += open - std::exchange(counted_open_, open);
+  if (busy != counted_busy_) gauges_->busy += busy - std::exchange(counted_busy_, busy);
+}
+
+void ConnectionSet::started(Place& place, Length length) {
+  ++place.queries;
+  if (length == Length::listing) ++place.listings;
+  count_usage();
+}
+
+void ConnectionSet::ended(const std::shared_ptr<AsyncConnection>& connection, Length length) {
+  for (auto& p : places_) {
+    if (p.connection != connection) continue;
+    if (p.queries > 0) --p.queries;
+    if (length == Length::listing && p.listings > 0) --p.listings;
+  }
+  count_usage();
 }
 
 void ConnectionSet::close() {
@@ -127,16 +143,9 @@ boost::asio::awaitable<Result<void>> ConnectionSet::query(std::string_view sql, 
     Place* place = pick(length);
     if (!place) co_return fail(std::string(set_closed_text));
     auto connection = place->connection;
-    count_usage();
-    // Counted while it runs, on its place as long as the place keeps this connection.
-    const bool listing = length == Length::listing;
-    if (listing) ++place->listings;
+    started(*place, length);
     Result<void> outcome = co_await connection->query(sql, params, on_row);
-    count_usage();
-    if (listing) {
-      for (auto& p : places_)
-        if (p.connection == connection && p.listings > 0) --p.listings;
-    }
+    ended(connection, length);
     if (outcome || attempt > 0 || !never_sent(outcome.error())) co_return outcome;
   }
 }
@@ -147,9 +156,9 @@ boost::asio::awaitable<Result<Command>> ConnectionSet::exec(std::string_view sql
     Place* place = pick(Length::short_query);
     if (!place) co_return fail(std::string(set_closed_text));
     auto connection = place->connection;
-    count_usage();
+    started(*place, Length::short_query);
     Result<Command> outcome = co_await connection->exec(sql, params);
-    count_usage();
+    ended(connection, Length::short_query);
     if (outcome || attempt > 0 || !never_sent(outcome.error())) co_return outcome;
   }
 }

@@ -52,9 +52,14 @@ class ConnectionSet {
   // when every one open has queries in flight; null once closed.
   struct Place {
     std::shared_ptr<AsyncConnection> connection;
-    std::size_t listings = 0;  // listings in flight on it
+    std::size_t listings = 0;  // this set's listings in flight on it
+    std::size_t queries = 0;   // this set's queries in flight on it, the listings among them
   };
   Place* pick(Length length);
+  // A query of this set goes to the place's connection, and is counted there while it runs.
+  void started(Place& place, Length length);
+  // ...and has ended: no longer counted on the place that still keeps its connection, if one does.
+  void ended(const std::shared_ptr<AsyncConnection>& connection, Length length);
   // Brings this set's share of the gauges up to date.
   void count_usage();
   class CountedQuery;

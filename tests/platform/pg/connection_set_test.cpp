@@ -1,5 +1,6 @@
 // The connections of one I/O thread against the local PostgreSQL: opened as the load asks, never more than the
-// set's size, a broken one replaced on the next query, and the short reads of one turn kept together.
+// set's size, a broken one replaced on the next query, the short reads of one turn kept together, and the gauges
+// of what is in use.
 #include "platform/pg/connection_set.hpp"
 
 #include <gtest/gtest.h>
@@ -166,5 +167,40 @@ TEST(ConnectionSet, ShortReadsOfOneTurnGoOutOnOneConnection) {
     for (const auto& pid : pids) EXPECT_EQ(pid, pids[0]);
     EXPECT_FALSE(pids[0].empty());
     set.close();
+  });
+}
+
+TEST(ConnectionSet, GaugesShowTheConnectionsAndQueriesInUseWhileTheyRun) {
+  tests::FreshDatabase db;
+  tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
+    auto gauges = std::make_shared<pg::UsageGauges>();
+    {
+      pg::ConnectionSet set(ex, tests::settings_for(db), 2, gauges);
+      co_await backend_of(set);
+      EXPECT_EQ(gauges->open, 1);
+      EXPECT_EQ(gauges->busy, 0);
+      EXPECT_EQ(gauges->queries, 0);
+      int ended = 0;
+      auto sleeping = [&]() -> awaitable<void> {
+        auto r = co_await set.query("SELECT pg_sleep(0.3)", tests::no_params, tests::no_rows);
+        EXPECT_TRUE(r.ok()) << r.error();
+        ++ended;
+      };
+      boost::asio::co_spawn(ex, sleeping, boost::asio::detached);
+      co_await tests::sleep_for(100ms);
+      // One query alone on its connection: that connection is busy while it runs.
+      EXPECT_EQ(gauges->open, 1);
+      EXPECT_EQ(gauges->busy, 1);
+      EXPECT_EQ(gauges->queries, 1);
+      boost::asio::co_spawn(ex, sleeping, boost::asio::detached);  // the first one is busy: a second connection
+      co_await tests::sleep_for(100ms);
+      EXPECT_EQ(gauges->open, 2);
+      EXPECT_EQ(gauges->busy, 2);
+      EXPECT_EQ(gauges->queries, 2);
+      while (ended < 2) co_await tests::sleep_for(5ms);
+      EXPECT_EQ(gauges->busy, 0);
+      EXPECT_EQ(gauges->queries, 0);
+    }
+    EXPECT_EQ(gauges->open, 0);  // a closed set takes its share back
   });
 }
