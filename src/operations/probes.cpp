@@ -42,7 +42,9 @@ boost::asio::awaitable<web::Reply> Probes::readyz() const {
         pg::ConnectionSet& set = connections->here(here);
         const orm::Params none;
         const pg::RowHandler ignore_rows;
-        Result<void> answered = co_await set.query("SELECT 1", none, ignore_rows);
+        // The database as it is: a connection that breaks fails the check rather than being tried again.
+        Result<void> answered = co_await set.query("SELECT 1", none, ignore_rows, pg::ConnectionSet::Length::short_query,
+                                                   pg::ConnectionSet::Resend::never);
         check->answered = answered.ok();
         check->limit.cancel();
       },

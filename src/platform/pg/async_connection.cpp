@@ -39,16 +39,14 @@ AsyncConnection::AsyncConnection(boost::asio::any_io_executor executor, Settings
 
 AsyncConnection::~AsyncConnection() { end_connection(); }
 
-int AsyncConnection::backend_pid() const { return conn_ ? PQbackendPID(conn_) : 0; }
-
 void AsyncConnection::close() { break_connection(std::string(closed_text)); }
 
 boost::asio::awaitable<Result<void>> AsyncConnection::query(std::string_view sql, const orm::Params& params,
-                                                            RowHandler on_row) {
+                                                            RowHandler on_row, Sync sync) {
   auto self = shared_from_this();
   Counted counted(callers_);
   Result<void> sent;
-  auto q = co_await run(sql, params, std::move(on_row), true, sent);
+  auto q = co_await run(sql, params, std::move(on_row), true, sync == Sync::shared, sent);
   if (!sent) co_return sent;
   if (q->thrown) std::rethrow_exception(q->thrown);
   if (q->error) co_return fail(*q->error);
@@ -59,7 +57,8 @@ boost::asio::awaitable<Result<Command>> AsyncConnection::exec(std::string_view s
   auto self = shared_from_this();
   Counted counted(callers_);
   Result<void> sent;
-  auto q = co_await run(sql, params, RowHandler{}, false, sent);
+  auto q = co_await run(sql, params, RowHandler{}, false, false, sent);
+  if (q && q->verdict_unknown) co_return co_await learn_verdict(q);
   if (!sent) co_return Failure{sent.error()};
   if (q->error) co_return fail(*q->error);
   if (!q->command) co_return fail(std::string(out_of_step_text));
@@ -69,19 +68,19 @@ boost::asio::awaitable<Result<Command>> AsyncConnection::exec(std::string_view s
 boost::asio::awaitable<std::shared_ptr<PendingQuery>> AsyncConnection::run(std::string_view sql,
                                                                            const orm::Params& params,
                                                                            RowHandler on_row, bool single_row,
-                                                                           Result<void>& sent) {
+                                                                           bool batched, Result<void>& sent) {
   Result<void> usable = co_await wait_usable();
   sent = std::move(usable);
   if (!sent) co_return nullptr;
-  auto q = std::make_shared<PendingQuery>(executor_, std::move(on_row), single_row,
-                                          PendingQuery::Clock::now() + settings_.query_deadline);
-  q->batched = single_row;
+  auto q = std::make_shared<PendingQuery>(executor_, std::move(on_row), single_row);
+  q->batched = batched;
+  q->write = !single_row;
   sent = send(q, sql, params);
-  if (!sent) co_return nullptr;
+  if (!sent) co_return q;
   co_await wait_for(*q);
   if (!q->skipped || q->error || q->thrown) co_return q;
   // Skipped by the server for a read before it that failed: once more, on a sync of its own.
-  auto again = std::make_shared<PendingQuery>(executor_, std::move(q->on_row), single_row, q->deadline);
+  auto again = std::make_shared<PendingQuery>(executor_, std::move(q->on_row), single_row);
   Result<void> usable_again = co_await wait_usable();
   sent = std::move(usable_again);
   if (!sent) co_return nullptr;
@@ -118,6 +117,7 @@ Result<void> AsyncConnection::send(const std::shared_ptr<PendingQuery>& q, std::
   q->batched = q->batched && !named.fresh;  // a prepare goes on a sync of its own: its failure skips nothing
   const int count = static_cast<int>(params.size());
   bool sent = q->batched || end_batch();
+  if (sent && q->write) sent = send_transaction_id(q);
   if (sent && named.fresh) {
     std::string text(sql);
     sent = PQsendPrepare(conn_, q->statement.c_str(), text.c_str(), count, types.data());
@@ -135,7 +135,10 @@ Result<void> AsyncConnection::send(const std::shared_ptr<PendingQuery>& q, std::
   if (!sent || PQstatus(conn_) == CONNECTION_BAD) {
     std::string text = client_text(conn_);
     statements_.forget(q->statement);
+    // A write that libpq took whole may have gone out before the connection failed: its verdict is learned.
+    const bool maybe_sent = sent;
     break_connection(text);
+    q->verdict_unknown = q->verdict_unknown && maybe_sent;
     return fail(sent ? text : std::string(not_sent_text) + text);
   }
   flush_soon();
@@ -151,9 +154,25 @@ bool AsyncConnection::end_batch() {
   return true;
 }
 
+// A write's pipeline opens with its transaction's id, which the server sends before it runs the write: should the
+// connection end before the commit is heard of, the server can still be asked what became of that transaction.
+bool AsyncConnection::send_transaction_id(const std::shared_ptr<PendingQuery>& q) {
+  static constexpr std::string_view sql = "SELECT txid_current()::text";
+  static const std::vector<unsigned> no_types;
+  auto named = statements_.name_for(sql, no_types);
+  const std::string name = named.name;
+  if (named.fresh) {
+    if (!PQsendPrepare(conn_, name.c_str(), std::string(sql).c_str(), 0, nullptr)) return false;
+    steps_.push_back({Step::prepare, q});
+  }
+  if (!PQsendQueryPrepared(conn_, name.c_str(), 0, nullptr, nullptr, nullptr, 0)) return false;
+  steps_.push_back({Step::transaction_id, q});
+  // The server holds its results until a sync unless asked: the id is wanted before the write has run.
+  return PQsendFlushRequest(conn_) == 1;
+}
+
 void AsyncConnection::send_deallocate(const std::string& statement) {
-  auto q = std::make_shared<PendingQuery>(executor_, RowHandler{}, false,
-                                          PendingQuery::Clock::now() + settings_.query_deadline);
+  auto q = std::make_shared<PendingQuery>(executor_, RowHandler{}, false);
   std::string sql = "DEALLOCATE " + statement;
   if (!end_batch()) return break_connection(client_text(conn_));
   if (!PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
@@ -183,6 +202,8 @@ void AsyncConnection::break_connection(std::string text) {
   batch_open_ = false;
   for (auto& step : owed) {
     if (!step.query) continue;
+    // A write that had not failed may have committed, or may still: the server is asked before its caller hears.
+    if (step.query->write && !step.query->error && !step.query->done) step.query->verdict_unknown = true;
     step.query->fail(broken_text_);
     step.query->finish();
   }

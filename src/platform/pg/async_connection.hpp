@@ -7,6 +7,12 @@
 // drained, or given up when the server does not answer. A connection that breaks fails every query in flight and
 // is never used again.
 //
+// A query's deadline runs from when it reaches the head of the pipeline, so time spent queued behind others does
+// not count against it, and the statement cancelled at a deadline is always the one whose deadline passed. A
+// write (exec) is never answered on a guess: past its deadline it is cancelled and its caller waits for the
+// server to say whether it ran; when the connection ends first, its backend is ended from a connection of its own
+// and the outcome is read from the server's record of its transaction (txid_status).
+//
 // Every call is made on the connection's executor, whose io_context one thread runs; nothing here locks. A query
 // is awaited at once: its text and parameters are read until it ends.
 #pragma once
@@ -50,9 +56,17 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   // at a time.
   // Fails with the server's text ("ERROR: ... (SQLSTATE ...)"), the deadline's, or the broken connection's;
   // a text that opens with not_sent_text means the server never saw it. What on_row throws goes on to the caller.
-  boost::asio::awaitable<Result<void>> query(std::string_view sql, const orm::Params& params, RowHandler on_row);
-  // Runs a command, prepared once per connection; its rows come back whole, in text form, with the count of rows
-  // it touched.
+  // A short read shares the sync of the reads sent in the same turn (the server answers them together, and their
+  // deadlines run from when the first of them reaches the head); a listing has a sync of its own, so that its
+  // rows come as they are made and its deadline counts only its own time.
+  enum class Sync { shared, own };
+  boost::asio::awaitable<Result<void>> query(std::string_view sql, const orm::Params& params, RowHandler on_row,
+                                             Sync sync = Sync::shared);
+  // Runs a write, prepared once per connection; its rows come back whole, in text form, with the count of rows
+  // it touched. It succeeds only if it committed and fails only if it did not (learned from the server after a
+  // lost connection; a failure that opens with verdict_unknown_text is the one exception: the server could not
+  // be asked). Send it where nothing else is in flight: it is cancelled at its deadline, and a cancel reaches
+  // whatever the backend runs.
   boost::asio::awaitable<Result<Command>> exec(std::string_view sql, const orm::Params& params);
 
   // Fails whatever is in flight or waiting and ends the connection.
@@ -61,6 +75,8 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   bool broken() const { return state_ == State::broken; }
   // Takes queries without a connect or a drain to wait for first.
   bool ready() const { return state_ == State::ready; }
+  // Ready, and nothing is in flight or owed on it.
+  bool idle() const { return state_ == State::ready && steps_.empty(); }
   // The queries whose callers wait on this connection, for its connect or their results.
   std::size_t in_flight() const { return callers_; }
   // Has statements outstanding and has heard nothing from the server for that long: its head statement waits on
@@ -70,15 +86,13 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   }
   // Reads went out since the last sync: one more joins their batch without a send of its own.
   bool batch_open() const { return batch_open_; }
-  // The server process that serves this connection; 0 until connected.
-  int backend_pid() const;
 
  private:
   enum class State { fresh, connecting, ready, draining, broken };
   // One result that the pipeline owes: a prepare, a run, or the sync that ends a query (or a batch of reads:
   // then it has no query).
   struct Step {
-    enum Kind { prepare, run, sync } kind;
+    enum Kind { prepare, transaction_id, run, sync } kind;
     std::shared_ptr<PendingQuery> query;
     bool failed = false;  // a sync's step failed (an error at commit): libpq ends that error with a null result
   };
@@ -88,10 +102,13 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   // The caller's side (async_connection.cpp).
   boost::asio::awaitable<Result<void>> wait_usable();
   boost::asio::awaitable<std::shared_ptr<PendingQuery>> run(std::string_view sql, const orm::Params& params,
-                                                            RowHandler on_row, bool single_row, Result<void>& sent);
+                                                            RowHandler on_row, bool single_row, bool batched,
+                                                            Result<void>& sent);
   Result<void> send(const std::shared_ptr<PendingQuery>& q, std::string_view sql, const orm::Params& params);
   Result<void> sent_failed(const std::shared_ptr<PendingQuery>& q, bool sent);
   bool end_batch();
+  bool send_transaction_id(const std::shared_ptr<PendingQuery>& q);
+  boost::asio::awaitable<Result<Command>> learn_verdict(std::shared_ptr<PendingQuery> q);
   void send_deallocate(const std::string& statement);
   boost::asio::awaitable<void> wait_for(PendingQuery& q);
   void break_connection(std::string text);
@@ -125,6 +142,7 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   Settings settings_;
   State state_ = State::fresh;
   pg_conn* conn_ = nullptr;
+  int backend_pid_ = 0;  // the server process of this connection, once connected
   // A duplicate of libpq's socket, which stays libpq's: closing ours never closes libpq's, and a socket number
   // that libpq closed and the system gave to another socket is never mistaken for this one.
   boost::asio::posix::stream_descriptor socket_;

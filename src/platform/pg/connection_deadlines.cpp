@@ -1,10 +1,11 @@
-// A pipelined connection's deadlines. A caller waits for its query until the query's deadline, then goes on with
-// the deadline's text; the rest of that query's results are dropped as they come. When the statement at the head
-// of the pipeline is past its deadline, it is cancelled and the connection drains: it takes no new statements
+// A pipelined connection's deadlines. A query's deadline runs from when it comes to the head of the pipeline, so
+// only the head can be past its deadline, and the statement cancelled is always the one whose time ran out
+// (unless it ends just as the cancel arrives: then the statement after it may take the cancel's error). A read's
+// caller goes on at its deadline with the deadline's text, and the rest of its results are dropped as they come.
+// A write's caller waits on for the server's verdict: the cancel either stops the write (a failure, and nothing
+// was written) or comes too late (it committed). Either way the connection drains: it takes no new statements
 // until the ones in flight have come back and the cancel request went out, and is given up when that takes
-// longer than a query deadline more. The deadline is the same for every query, so a query past its deadline
-// finds the head past its deadline too, and a cancel never aims at a statement still within its time (unless
-// the head ends just as the cancel arrives: then the statement after it may take the cancel's error).
+// longer than a query deadline more.
 #include "platform/pg/async_connection.hpp"
 
 #include "platform/pg/cancel_request.hpp"
@@ -13,14 +14,18 @@
 namespace selatan::pg {
 
 void AsyncConnection::expire(PendingQuery& q) {
-  q.abandoned = true;
-  q.on_row = nullptr;
-  q.fail(deadline_text(settings_.query_deadline));
-  q.done = true;
-  if (state_ != State::ready || steps_.empty()) return;
-  const PendingQuery* head = steps_.front().query.get();  // none: the sync of a batch whose reads all ended
-  if (!head || head->deadline > PendingQuery::Clock::now()) return;
-  cancel_head();
+  const bool at_head = !steps_.empty() && steps_.front().query.get() == &q;
+  if (q.write) {
+    if (q.cancel_asked) return;
+    q.cancel_asked = true;
+    q.deadline = PendingQuery::Clock::time_point::max();  // bounded by the drain's limit instead
+  } else {
+    q.abandoned = true;
+    q.on_row = nullptr;
+    q.fail(deadline_text(settings_.query_deadline));
+    q.done = true;
+  }
+  if (state_ == State::ready && at_head) cancel_head();
 }
 
 void AsyncConnection::cancel_head() {

@@ -127,6 +127,7 @@ void AsyncConnection::take(pg_result* raw) {
     case PGRES_TUPLES_OK:
     case PGRES_COMMAND_OK:
     case PGRES_EMPTY_QUERY:
+      if (step.kind == Step::transaction_id && PQntuples(raw) == 1) q->transaction = PQgetvalue(raw, 0, 0);
       if (step.kind == Step::run && !q->single_row) {
         const int64_t affected = affected_rows(raw);
         q->command.emplace(Command{std::move(result), affected});
@@ -172,6 +173,7 @@ void AsyncConnection::take_row(PendingQuery& q, orm::PgResult row) {
 void AsyncConnection::take_failure(Step& step, pg_result* raw) {
   std::shared_ptr<PendingQuery> q = step.query;
   std::string text = error_text(conn_, raw);
+  if (step.kind == Step::transaction_id) return q->fail(std::move(text));
   if (step.kind == Step::sync) {
     step.failed = true;
     if (q) q->fail(std::move(text));
@@ -188,11 +190,25 @@ void AsyncConnection::take_failure(Step& step, pg_result* raw) {
   if (statements_.forget(q->statement)) to_deallocate_.push_back(q->statement);
 }
 
-// In pipeline mode, single-row mode is chosen for each statement when libpq starts on its results.
+// In pipeline mode, single-row mode is chosen for each statement when libpq starts on its results. A query's
+// deadline starts when its first step comes to the head: the server works on it from then on.
 void AsyncConnection::step_started() {
   if (!live() || steps_.empty()) return;
   const Step& next = steps_.front();
   if (next.kind == Step::run && next.query->single_row) PQsetSingleRowMode(conn_);
+  PendingQuery* q = next.query.get();
+  if (!q || q->started) return;
+  // The reads of a batch reach the server together: the server answers them at their shared sync.
+  const auto deadline = PendingQuery::Clock::now() + settings_.query_deadline;
+  for (const Step& step : steps_) {
+    if (step.kind == Step::sync) break;
+    PendingQuery* member = step.query.get();
+    if (member->started) continue;
+    member->started = true;
+    member->deadline = deadline;
+    member->wake.cancel();  // its caller waits again, until this deadline
+    if (!member->batched) break;
+  }
 }
 
 }  // namespace selatan::pg

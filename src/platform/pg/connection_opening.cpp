@@ -41,6 +41,7 @@ boost::asio::awaitable<Result<void>> AsyncConnection::connect() {
     co_return opened;
   }
   state_ = State::ready;
+  backend_pid_ = PQbackendPID(conn_);
   usable_.wake();
   boost::asio::co_spawn(executor_, read_loop(self), boost::asio::detached);
   co_return opened;

@@ -1,17 +1,31 @@
 // The connections of one I/O thread.
 #include "platform/pg/connection_set.hpp"
 
+#include <algorithm>
 #include <tuple>
 #include <utility>
 
 #include "platform/pg/texts.hpp"
 
 #include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace selatan::pg {
 namespace {
 
 constexpr std::string_view set_closed_text = "the connections were closed";
+
+std::string no_room_text(std::chrono::milliseconds waited) {
+  return std::string(not_sent_text) + "no connection was free for the write within " +
+         std::to_string(waited.count()) + " ms";
+}
+
+boost::asio::awaitable<void> pause_for(std::chrono::milliseconds span) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, span);
+  boost::system::error_code ignored;
+  co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+}
 
 }  // namespace
 
@@ -69,8 +83,10 @@ void ConnectionSet::ended(const std::shared_ptr<AsyncConnection>& connection, Le
     if (p.connection != connection) continue;
     if (p.queries > 0) --p.queries;
     if (length == Length::listing && p.listings > 0) --p.listings;
+    p.writing = false;
   }
   count_usage();
+  wake_first_write();
 }
 
 void ConnectionSet::close() {
@@ -79,6 +95,11 @@ void ConnectionSet::close() {
     if (p.connection) p.connection->close();
     p = Place{};
   }
+  for (auto* waiting : waiting_writes_) waiting->cancel();
+}
+
+void ConnectionSet::wake_first_write() {
+  if (!waiting_writes_.empty()) waiting_writes_.front()->cancel();
 }
 
 void ConnectionSet::open_first() {
@@ -109,26 +130,24 @@ ConnectionSet::Place* ConnectionSet::pick(Length length) {
     return std::tuple(!p.connection->ready(), p.connection->stalled(now, stall_after), other_side,
                       !(short_query && p.connection->batch_open()), p.connection->in_flight());
   };
-  for (std::size_t i = 0; i < places_.size(); ++i) {
-    Place& p = places_[i];
+  std::size_t reading = 0;  // connections open for reads
+  for (auto& p : places_) {
     if (!p.connection || p.connection->broken()) {
-      if (!free && i < size_) free = &p;
-    } else if (!best || rank(p) < rank(*best)) {
-      best = &p;
+      if (!free) free = &p;
+    } else if (!p.writing) {
+      ++reading;
+      if (!best || rank(p) < rank(*best)) best = &p;
     }
   }
   const bool stalled = best && best->connection->stalled(now, stall_after);
+  // Reads open up to the set's size; past it only when every connection of theirs is stalled.
+  if (reading >= size_ && best && !stalled) free = nullptr;
   // A new connection when the best one is busy, or carries listings a short query would wait behind; one still
   // connecting with nothing waiting on it will do (a new one could not be quicker).
   const bool best_will_do = best && !stalled &&
                             (best->connection->in_flight() == 0 ||
                              (short_query && best->listings == 0 && best->connection->batch_open()) ||
                              (!short_query && best->listings > 0));
-  if (!free && stalled) {
-    // Every connection is stalled: a spare one, in a place past the set's size.
-    for (std::size_t i = size_; i < places_.size() && !free; ++i)
-      if (!places_[i].connection || places_[i].connection->broken()) free = &places_[i];
-  }
   if (free && !best_will_do) {
     *free = Place{AsyncConnection::make(executor_, settings_), 0};
     return free;
@@ -137,29 +156,104 @@ ConnectionSet::Place* ConnectionSet::pick(Length length) {
 }
 
 boost::asio::awaitable<Result<void>> ConnectionSet::query(std::string_view sql, const orm::Params& params,
-                                                          RowHandler on_row, Length length) {
+                                                          RowHandler on_row, Length length, Resend resend) {
   CountedQuery counted(gauges_);
+  const auto resend_until =
+      std::chrono::steady_clock::now() + std::min<std::chrono::milliseconds>(resend_window, settings_.query_deadline);
+  bool rows_came = false;  // once a row went to the caller, the read cannot start over
+  const RowHandler counting = [&on_row, &rows_came](const orm::PgResult& row) {
+    rows_came = true;
+    if (on_row) on_row(row);
+  };
+  auto pause = std::chrono::milliseconds(50);
   for (int attempt = 0;; ++attempt) {
     Place* place = pick(length);
     if (!place) co_return fail(std::string(set_closed_text));
     auto connection = place->connection;
     started(*place, length);
-    Result<void> outcome = co_await connection->query(sql, params, on_row);
+    const auto sync = length == Length::listing ? AsyncConnection::Sync::own : AsyncConnection::Sync::shared;
+    Result<void> outcome = co_await connection->query(sql, params, counting, sync);
     ended(connection, length);
-    if (outcome || attempt > 0 || !never_sent(outcome.error())) co_return outcome;
+    if (outcome) co_return outcome;
+    if (attempt == 0 && never_sent(outcome.error())) continue;
+    const bool lost = (connection->broken() || session_ended(outcome.error())) && !rows_came &&
+                      outcome.error() != deadline_text(settings_.query_deadline);
+    if (!lost || resend == Resend::never || closed_) co_return outcome;
+    if (attempt > 0) {  // a new connection failed as well: the database may be restarting
+      if (std::chrono::steady_clock::now() + pause >= resend_until) co_return outcome;
+      co_await pause_for(pause);
+      pause = std::min<std::chrono::milliseconds>(pause * 2, std::chrono::seconds(1));
+    }
   }
 }
 
 boost::asio::awaitable<Result<Command>> ConnectionSet::exec(std::string_view sql, const orm::Params& params) {
   CountedQuery counted(gauges_);
+  const auto queued_until = std::chrono::steady_clock::now() + settings_.query_deadline;
   for (int attempt = 0;; ++attempt) {
-    Place* place = pick(Length::short_query);
-    if (!place) co_return fail(std::string(set_closed_text));
+    Place* place = co_await place_for_write(queued_until);
+    if (!place) co_return fail(closed_ ? std::string(set_closed_text) : no_room_text(settings_.query_deadline));
     auto connection = place->connection;
+    place->writing = true;
     started(*place, Length::short_query);
     Result<Command> outcome = co_await connection->exec(sql, params);
     ended(connection, Length::short_query);
     if (outcome || attempt > 0 || !never_sent(outcome.error())) co_return outcome;
+  }
+}
+
+ConnectionSet::Place* ConnectionSet::free_for_write() {
+  std::size_t writing = 0;
+  Place* idle = nullptr;
+  Place* free = nullptr;
+  for (auto& p : places_) {
+    if (!p.connection || p.connection->broken()) {
+      if (!free) free = &p;
+    } else if (p.writing) {
+      ++writing;
+    } else if (!idle && p.queries == 0 && p.connection->idle()) {
+      idle = &p;
+    }
+  }
+  if (writing >= spare_connections) return nullptr;
+  if (idle) return idle;
+  if (free) *free = Place{AsyncConnection::make(executor_, settings_)};
+  return free;
+}
+
+// The first write in line is woken when a query ends; it also looks again every few milliseconds, since a
+// connection also becomes idle when a read nobody waits for any more comes back.
+boost::asio::awaitable<ConnectionSet::Place*> ConnectionSet::place_for_write(std::chrono::steady_clock::time_point until) {
+  if (waiting_writes_.empty())
+    if (Place* place = free_for_write()) co_return place;
+  boost::asio::steady_timer turn(executor_);
+  waiting_writes_.push_back(&turn);
+  struct LeavesTheLine {
+    std::deque<boost::asio::steady_timer*>& line;
+    boost::asio::steady_timer* turn;
+    ~LeavesTheLine() { std::erase(line, turn); }
+  } leaves{waiting_writes_, &turn};
+  for (;;) {
+    if (closed_) co_return nullptr;
+    const bool first = waiting_writes_.front() == &turn;
+    if (first) {
+      if (Place* place = free_for_write()) {
+        waiting_writes_.pop_front();
+        wake_first_write();  // there may be room for the next one too
+        co_return place;
+      }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) {
+      if (first) {
+        waiting_writes_.pop_front();
+        wake_first_write();
+      }
+      co_return nullptr;
+    }
+    turn.expires_at(first ? std::min(until, now + std::chrono::milliseconds(20)) : until);
+    boost::system::error_code woken;
+    co_await turn.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, woken));
   }
 }
 

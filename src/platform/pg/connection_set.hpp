@@ -1,17 +1,29 @@
-// The few pipelined connections one I/O thread owns: opened as its load asks for them, up to its size; a query
+// The few pipelined connections one I/O thread owns: opened as its load asks for them, up to its size; a read
 // goes to the connection with the fewest queries in flight; a broken connection is dropped and its place taken
 // by a new one on the next query. Listings (queries that may stream many rows) keep together on the connections
 // that already carry one, and short queries keep off those, so a short query never waits behind a whole listing
 // while the set has a connection without one. A connection that has heard nothing from the server for a while
-// with statements outstanding (its head statement waits on a lock, say) is stalled: queries keep off it, and
+// with statements outstanding (its head statement waits on a lock, say) is stalled: reads keep off it, and
 // when every connection is stalled the set opens up to spare_connections more, so that a statement stuck on a
-// lock holds up only what was sent behind it. A query that never reached the server (its connection broke before it went
-// out) is sent once more, on another connection. Used on one executor only, like its connections.
+// lock holds up only what was sent behind it.
+//
+// A write goes alone: onto a connection with nothing in flight, which takes nothing else until the write has its
+// verdict, so that the write is the statement its deadline's cancel stops and nothing waits behind it. Writes
+// hold at most spare_connections connections at once, so the set's own size always stays for reads however many
+// writes wait on a lock; further writes queue here, in order, for up to a query deadline (never sent: they fail
+// as not done).
+//
+// A read whose connection breaks before any of its rows came (a backend ended, the database restarted) is sent
+// again on another connection, a little later each time, within resend_window; a query that never reached the
+// server is sent once more at once. Used on one executor only, like its connections.
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <vector>
+
+#include <boost/asio/steady_timer.hpp>
 
 #include "platform/pg/async_connection.hpp"
 #include "platform/pg/usage_gauges.hpp"
@@ -29,12 +41,16 @@ class ConnectionSet {
   ConnectionSet& operator=(const ConnectionSet&) = delete;
 
   enum class Length { short_query, listing };
+  // Whether a read is sent again when its connection breaks (a probe asks the database as it is, once).
+  enum class Resend { when_lost, never };
   static constexpr std::size_t spare_connections = 4;
   static constexpr std::chrono::milliseconds stall_after{200};
+  static constexpr std::chrono::milliseconds resend_window{5'000};
 
   // As AsyncConnection's, on the connection this set picks for a query of that length.
   boost::asio::awaitable<Result<void>> query(std::string_view sql, const orm::Params& params, RowHandler on_row,
-                                             Length length = Length::short_query);
+                                             Length length = Length::short_query, Resend resend = Resend::when_lost);
+  // As AsyncConnection's, alone on a connection; waits its turn when writes hold spare_connections already.
   boost::asio::awaitable<Result<Command>> exec(std::string_view sql, const orm::Params& params);
 
   // Starts opening the first connection, so that the first query finds it open or on its way; a failure to open
@@ -54,8 +70,15 @@ class ConnectionSet {
     std::shared_ptr<AsyncConnection> connection;
     std::size_t listings = 0;  // this set's listings in flight on it
     std::size_t queries = 0;   // this set's queries in flight on it, the listings among them
+    bool writing = false;      // held by a write
   };
   Place* pick(Length length);
+  // A connection for a write alone, once one is free and writes hold fewer than spare_connections; null once
+  // closed or when none came by `until`.
+  boost::asio::awaitable<Place*> place_for_write(std::chrono::steady_clock::time_point until);
+  Place* free_for_write();
+  // Lets the first write in line look again.
+  void wake_first_write();
   // A query of this set goes to the place's connection, and is counted there while it runs.
   void started(Place& place, Length length);
   // ...and has ended: no longer counted on the place that still keeps its connection, if one does.
@@ -69,6 +92,7 @@ class ConnectionSet {
   std::size_t size_;
   std::vector<Place> places_;  // size_ places, then the spare ones
   bool closed_ = false;
+  std::deque<boost::asio::steady_timer*> waiting_writes_;  // in order of arrival
   std::shared_ptr<UsageGauges> gauges_;
   int64_t counted_open_ = 0, counted_busy_ = 0;  // this set's share, as last added to the gauges
 };

@@ -1,5 +1,6 @@
 // One statement on its way through a pipelined connection: where its rows go, what came of it, and how its
-// caller, waiting for it, is woken.
+// caller, waiting for it, is woken. Its deadline runs from when it reaches the head of its connection's pipeline
+// (the server works on it then), not from when it was queued behind others.
 #pragma once
 
 #include <chrono>
@@ -32,15 +33,22 @@ struct Command {
 struct PendingQuery {
   using Clock = std::chrono::steady_clock;
 
-  PendingQuery(boost::asio::any_io_executor executor, RowHandler rows, bool one_row_at_a_time, Clock::time_point by)
-      : on_row(std::move(rows)), single_row(one_row_at_a_time), deadline(by), wake(std::move(executor)) {}
+  PendingQuery(boost::asio::any_io_executor executor, RowHandler rows, bool one_row_at_a_time)
+      : on_row(std::move(rows)), single_row(one_row_at_a_time), wake(std::move(executor)) {}
 
   RowHandler on_row;      // empty for commands and for statements nobody waits for
   bool single_row;        // rows one at a time, in binary form (queries), or whole, in text form (commands)
-  Clock::time_point deadline;
+  Clock::time_point deadline = Clock::time_point::max();  // set when it reaches the head
+  bool started = false;   // has reached the head of its connection's pipeline
   std::string statement;  // the prepared statement's name; empty when it was not prepared
   bool batched = false;   // a read that shares its sync with the reads sent beside it
   bool skipped = false;   // batched behind a read that failed: the server skipped it, and it is sent again
+  // A write: its caller waits for the server's verdict, past the deadline if need be (the statement is
+  // cancelled then), so that it is never told "failed" about a write that commits.
+  bool write = false;
+  bool cancel_asked = false;
+  std::optional<std::string> transaction;  // a write's transaction id, the first result of its pipeline
+  bool verdict_unknown = false;  // a write's connection ended before the server said whether it committed
 
   std::optional<std::string> error;    // the first failure
   std::exception_ptr thrown;           // what on_row threw

@@ -43,4 +43,8 @@ std::string not_stopped_text(std::chrono::milliseconds grace) {
          " ms after it was cancelled";
 }
 
+std::string verdict_unknown_text(std::string_view lost, std::string_view why) {
+  return std::string(verdict_unknown_text_opening) + std::string(lost) + "; " + std::string(why);
+}
+
 }  // namespace selatan::pg

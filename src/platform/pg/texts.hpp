@@ -21,10 +21,20 @@ std::string error_text(const pg_conn* conn, const pg_result* r);
 // The client's text of the connection's last error, as one line.
 std::string client_text(const pg_conn* conn);
 
+// A failure that ended the server's session (a backend ended by an operator, a server shutting down or starting
+// up, a connection failure): the connection is lost, though libpq may not have seen its end yet.
+inline bool session_ended(const std::string& failure) {
+  return failure.starts_with("FATAL: ") || failure.starts_with("PANIC: ") ||
+         failure.find("(SQLSTATE 57P0") != std::string::npos || failure.find("(SQLSTATE 08") != std::string::npos;
+}
+
 std::string deadline_text(std::chrono::milliseconds deadline);
 std::string connect_deadline_text(std::chrono::milliseconds deadline);
 std::string cancel_failed_text(std::string_view why);
 std::string not_stopped_text(std::chrono::milliseconds grace);
+// A write whose connection ended before its commit was heard of, and whose fate the server could not tell.
+inline constexpr std::string_view verdict_unknown_text_opening = "the write's outcome is unknown: ";
+std::string verdict_unknown_text(std::string_view lost, std::string_view why);
 inline constexpr std::string_view closed_text = "the connection was closed";
 inline constexpr std::string_view aborted_text =
     "the statement was not run: a statement before it in its pipeline failed";

@@ -57,6 +57,7 @@ AfterHeader after_header(const RequestParser& parser, std::size_t header_bytes, 
   const auto& req = parser.get();
   if (const auto codings = transfer_codings(req); codings != AfterHeader::read_body) return codings;
   if (req.count(http::field::host) > 1) return AfterHeader::duplicate_host;
+  if (req.version() >= 11 && req.count(http::field::host) == 0) return AfterHeader::missing_host;
   if (req.find(http::field::transfer_encoding) != req.end() && !parser.chunked()) return AfterHeader::unframed_body;
   if (parser.is_done()) return AfterHeader::complete;
   if (req.version() == 11 && text::ascii_iequals(sv(req[http::field::expect]), "100-continue")) {
@@ -70,7 +71,8 @@ int refusal_status(AfterHeader verdict) {
     case AfterHeader::too_large: return 431;
     case AfterHeader::unknown_coding: return 501;
     case AfterHeader::unframed_body:
-    case AfterHeader::duplicate_host: return 400;
+    case AfterHeader::duplicate_host:
+    case AfterHeader::missing_host: return 400;
     case AfterHeader::complete:
     case AfterHeader::read_body:
     case AfterHeader::continue_then_body: return 0;

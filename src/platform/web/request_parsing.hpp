@@ -38,6 +38,7 @@ enum class AfterHeader {
   unknown_coding,      // 501: a Transfer-Encoding that names a coding other than chunked (gzip, identity, ...)
   unframed_body,       // 400: a Transfer-Encoding without codings, or chunked more than once
   duplicate_host,      // 400: more than one Host header field
+  missing_host,        // 400: an HTTP/1.1 request without a Host header field
   complete,            // no body to read: the request is ready
   read_body,           // read the body
   continue_then_body,  // "Expect: 100-continue" on HTTP/1.1: answer 100 Continue, then read the body

@@ -82,6 +82,7 @@ ConnectionReading read_connection(std::string_view bytes, const ServerOptions& o
       case parsing::AfterHeader::unknown_coding:
       case parsing::AfterHeader::unframed_body:
       case parsing::AfterHeader::duplicate_host:
+      case parsing::AfterHeader::missing_host:
       case parsing::AfterHeader::complete:
         break;
       case parsing::AfterHeader::continue_then_body:

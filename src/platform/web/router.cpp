@@ -79,9 +79,11 @@ void Router::add(std::string_view method, std::string_view pattern, Handler hand
 }
 
 std::optional<Match> Router::find(std::string_view method, const std::vector<std::string>& segments) const {
-  auto tree = trees_.find(method);
-  if (tree == trees_.end()) return std::nullopt;
-  const Route* route = walk(*tree->second, segments, 0);
+  const Route* route = nullptr;
+  if (auto tree = trees_.find(method); tree != trees_.end()) route = walk(*tree->second, segments, 0);
+  // HEAD is answered as GET (the server leaves the body out) where no route of its own is given.
+  if (!route && method == "HEAD")
+    if (auto get = trees_.find("GET"); get != trees_.end()) route = walk(*get->second, segments, 0);
   if (!route) return std::nullopt;
   Match m;
   m.route = route;

@@ -61,7 +61,8 @@ TEST(ConnectionSet, ReplacesABrokenConnectionOnTheNextQuery) {
     Result<void> in_flight;
     bool ended = false;
     auto sleeping = [&]() -> awaitable<void> {
-      in_flight = co_await set.query("SELECT pg_sleep(3)", tests::no_params, tests::no_rows);
+      in_flight = co_await set.query("SELECT pg_sleep(3)", tests::no_params, tests::no_rows,
+                                     pg::ConnectionSet::Length::short_query, pg::ConnectionSet::Resend::never);
       ended = true;
     };
     boost::asio::co_spawn(ex, sleeping, boost::asio::detached);

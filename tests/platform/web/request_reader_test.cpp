@@ -24,6 +24,7 @@ TEST(RequestReader, ReadsRequestsAndRefusalsAsTheServerDoes) {
       {"a coding other than chunked", "POST /k HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
        {}, 501},
       {"a second Host", "GET /a HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", {}, 400},
+      {"HTTP/1.1 without Host", "GET /a HTTP/1.1\r\nAccept: */*\r\n\r\n", {}, 400},
       {"headers over the limit", "GET /a HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(200, 'v') + "\r\n\r\n", {},
        431},
       {"a body over the limit", "POST /k HTTP/1.1\r\nHost: x\r\nContent-Length: 101\r\n\r\n", {}, 413},

@@ -158,14 +158,20 @@ TEST_F(Serving, FollowsHttp10KeepAliveRules) {
   }
 }
 
-TEST_F(Serving, AnswersHeadWithoutABodyAndKeepsTheConnectionUsable) {
+// HEAD is answered as GET without the body, on the GET routes too; a path of no route is still 404.
+TEST_F(Serving, AnswersHeadAsGetWithoutABodyAndKeepsTheConnectionUsable) {
   start();
   Connection c(port());
   ASSERT_TRUE(c.send(request_text("HEAD", "/fast")));
   auto head = c.read_reply(true);
   ASSERT_TRUE(head);
-  EXPECT_EQ(head->status, 404);
-  EXPECT_EQ(head->header("Content-Length"), "10");
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->header("Content-Length"), "6");
+  EXPECT_EQ(head->body, "");
+  ASSERT_TRUE(c.send(request_text("HEAD", "/no-such-route")));
+  auto missing = c.read_reply(true);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
   ASSERT_TRUE(c.send(request_text("GET", "/fast")));
   auto next = c.read_reply();
   ASSERT_TRUE(next);

@@ -1,0 +1,211 @@
+// Writes are answered as they ended on the server: a write past its deadline is cancelled and its caller waits for
+// the verdict; a write whose connection goes silent has its outcome read from the server. Writes go alone on
+// their connections, a few at a time, so that writes waiting on a lock leave the set's own connections to reads.
+#include "platform/pg/connection_set.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "loop.hpp"
+#include "muting_relay.hpp"
+#include "platform/orm/values.hpp"
+#include "platform/pg/texts.hpp"
+
+using namespace selatan;
+using namespace std::chrono_literals;
+using boost::asio::awaitable;
+using boost::asio::any_io_executor;
+
+namespace {
+
+// Holds an exclusive lock on the table for the span, on a connection of its own; returns once the lock is held.
+class TableLock {
+ public:
+  TableLock(const tests::FreshDatabase& db, const std::string& table, std::chrono::milliseconds span)
+      : holder_([&db, table, span] {
+          db.sql("BEGIN; LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(" +
+                 std::to_string(span.count() / 1000.0) + "); COMMIT");
+        }) {
+    while (db.sql("SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation WHERE c.relname = '" +
+                  table + "' AND l.mode = 'AccessExclusiveLock' AND l.granted") != "1")
+      std::this_thread::sleep_for(5ms);
+  }
+  ~TableLock() { holder_.join(); }
+
+ private:
+  std::thread holder_;
+};
+
+}  // namespace
+
+// The server goes silent after a write went out: the write is cancelled at its deadline, the connection is given
+// up when nothing comes back, and the server, asked on a connection of its own, tells what became of the write.
+TEST(WriteVerdict, AWriteWhoseConnectionFallsSilentIsAnsweredAsItEndedOnTheServer) {
+  struct Case {
+    const char* name;
+    const char* write;
+    bool committed;
+  };
+  for (const Case& c : {Case{"committed before the deadline", "INSERT INTO t SELECT 1 FROM pg_sleep(0.3)", true},
+                        Case{"still running at the deadline", "INSERT INTO t SELECT 1 FROM pg_sleep(30)", false}}) {
+    SCOPED_TRACE(c.name);
+    tests::FreshDatabase db;
+    db.sql("CREATE TABLE t (n int)");
+    tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
+      tests::MutingRelay relay(ex, std::stoi(tests::test_setting("DB_PORT")));
+      pg::Settings settings{db.conninfo() + " port=" + std::to_string(relay.port()), 2s, 1s};
+      auto connection = pg::AsyncConnection::make(ex, settings);
+      EXPECT_TRUE((co_await connection->connect()).ok());
+      Result<pg::Command> outcome = fail("not ended");
+      bool ended = false;
+      auto write = [&]() -> awaitable<void> {
+        outcome = co_await connection->exec(c.write, tests::no_params);
+        ended = true;
+      };
+      boost::asio::co_spawn(ex, write, boost::asio::detached);
+      co_await tests::sleep_for(100ms);
+      relay.mute();
+      while (!ended) co_await tests::sleep_for(10ms);
+      EXPECT_TRUE(connection->broken());
+      EXPECT_EQ(outcome.ok(), c.committed) << (outcome ? "" : outcome.error());
+      if (!outcome) {
+        EXPECT_FALSE(outcome.error().starts_with(pg::verdict_unknown_text_opening)) << outcome.error();
+      }
+      relay.stop();
+    });
+    EXPECT_EQ(db.sql("SELECT count(*) FROM t"), c.committed ? "1" : "0");
+  }
+}
+
+// Writes waiting on a lock past their deadline: each is cancelled and fails, and none is written later; writes
+// queued behind them fail unsent; reads of another table go on meanwhile on the set's own connections.
+TEST(WriteVerdict, WritesOnALockedTableFailUnwrittenAndLeaveRoomForReads) {
+  tests::FreshDatabase db;
+  db.sql("CREATE TABLE t (n int); CREATE TABLE other (n int); INSERT INTO other VALUES (1)");
+  {
+    TableLock lock(db, "t", 3s);
+    tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
+      pg::ConnectionSet set(ex, tests::settings_for(db, 1s), 2);
+      int failed = 0, written = 0, unsent = 0;
+      for (int i = 0; i < 20; ++i) {
+        auto write = [&, i]() -> awaitable<void> {
+          const orm::Params n{{std::to_string(i), 0}};
+          auto r = co_await set.exec("INSERT INTO t VALUES ($1::int)", n);
+          if (r) {
+            ++written;
+          } else {
+            ++failed;
+            unsent += pg::never_sent(r.error());
+          }
+        };
+        boost::asio::co_spawn(ex, write, boost::asio::detached);
+      }
+      co_await tests::sleep_for(300ms);
+      EXPECT_EQ(set.open_connections(), pg::ConnectionSet::spare_connections);  // writes hold no more
+      const auto before = std::chrono::steady_clock::now();
+      std::string n;
+      const pg::RowHandler on_row = [&](const orm::PgResult& row) { n = std::string(row.value(0, 0)); };
+      auto read = co_await set.query("SELECT n::text FROM other", tests::no_params, on_row);
+      EXPECT_TRUE(read.ok()) << read.error();
+      EXPECT_EQ(n, "1");
+      EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+      while (failed + written < 20) co_await tests::sleep_for(10ms);
+      EXPECT_EQ(written, 0);
+      EXPECT_GT(unsent, 0);  // queued behind the writes on the lock, and never sent
+      set.close();
+    });
+  }
+  EXPECT_EQ(db.sql("SELECT count(*) FROM t"), "0");
+}
+
+// A write cancelled just as it ends is answered by what the server says: whichever way, the caller's outcome and
+// the table agree.
+TEST(WriteVerdict, EveryWriteAnsweredSuccessIsWrittenAndNoOtherUnderALockThatEndsMidway) {
+  tests::FreshDatabase db;
+  db.sql("CREATE TABLE t (n int)");
+  std::vector<int> answered_written;
+  {
+    TableLock lock(db, "t", 1500ms);
+    tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
+      pg::ConnectionSet set(ex, tests::settings_for(db, 1s), 2);
+      int ended = 0;
+      for (int i = 0; i < 30; ++i) {
+        auto write = [&, i]() -> awaitable<void> {
+          const orm::Params n{{std::to_string(i), 0}};
+          auto r = co_await set.exec("INSERT INTO t VALUES ($1::int)", n);
+          if (r) answered_written.push_back(i);
+          ++ended;
+        };
+        boost::asio::co_spawn(ex, write, boost::asio::detached);
+        co_await tests::sleep_for(50ms);
+      }
+      while (ended < 30) co_await tests::sleep_for(10ms);
+      set.close();
+    });
+  }
+  std::sort(answered_written.begin(), answered_written.end());
+  std::string expected;
+  for (int i : answered_written) expected += (expected.empty() ? "" : ",") + std::to_string(i);
+  EXPECT_EQ(db.sql("SELECT coalesce(string_agg(n::text, ',' ORDER BY n), '') FROM t"), expected);
+  EXPECT_FALSE(answered_written.empty());  // the writes after the lock ended went through
+}
+
+// Listings pipelined on one connection each get their whole deadline from when the server starts on them.
+TEST(QueryDeadline, CountsAStatementsOwnTimeNotItsTimeQueuedBehindOthers) {
+  tests::FreshDatabase db;
+  tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
+    auto connection = pg::AsyncConnection::make(ex, tests::settings_for(db, 500ms));
+    int ok = 0, ended = 0;
+    for (int i = 0; i < 4; ++i) {
+      auto sleeping = [&]() -> awaitable<void> {
+        auto r = co_await connection->query("SELECT pg_sleep(0.3)", tests::no_params, tests::no_rows,
+                                            pg::AsyncConnection::Sync::own);
+        EXPECT_TRUE(r.ok()) << r.error();
+        ok += r.ok();
+        ++ended;
+      };
+      boost::asio::co_spawn(ex, sleeping, boost::asio::detached);
+    }
+    while (ended < 4) co_await tests::sleep_for(10ms);
+    EXPECT_EQ(ok, 4);  // 1.2 s in all, past the deadline of 0.5 s that each keeps
+    connection->close();
+  });
+}
+
+// A read whose backend is ended under it is sent again on another connection; a probe's is not.
+TEST(ReadResend, AReadWhoseConnectionBreaksIsSentAgain) {
+  tests::FreshDatabase db;
+  tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
+    pg::ConnectionSet set(ex, tests::settings_for(db), 1);
+    for (auto resend : {pg::ConnectionSet::Resend::when_lost, pg::ConnectionSet::Resend::never}) {
+      std::string pid;
+      const pg::RowHandler on_row = [&](const orm::PgResult& row) { pid = std::string(row.value(0, 0)); };
+      Result<void> read = fail("not ended");
+      bool ended = false;
+      auto reading = [&]() -> awaitable<void> {
+        read = co_await set.query("SELECT pg_backend_pid()::text FROM pg_sleep(0.5)", tests::no_params, on_row,
+                                  pg::ConnectionSet::Length::short_query, resend);
+        ended = true;
+      };
+      boost::asio::co_spawn(ex, reading, boost::asio::detached);
+      std::string first;
+      while (first.empty()) {
+        co_await tests::sleep_for(20ms);
+        first = db.sql("SELECT coalesce(max(pid), 0) FROM pg_stat_activity WHERE datname = '" + db.name() +
+                       "' AND query LIKE '%pg_sleep(0.5)%' AND state = 'active' AND pid <> pg_backend_pid()");
+        if (first == "0") first.clear();
+      }
+      db.sql("SELECT pg_terminate_backend(" + first + ")");
+      while (!ended) co_await tests::sleep_for(10ms);
+      if (resend == pg::ConnectionSet::Resend::when_lost) {
+        EXPECT_TRUE(read.ok()) << read.error();
+        EXPECT_NE(pid, first);
+        EXPECT_FALSE(pid.empty());
+      } else {
+        EXPECT_FALSE(read.ok());
+      }
+    }
+    set.close();
+  });
+}

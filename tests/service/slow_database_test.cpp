@@ -1,0 +1,151 @@
+// The service over a database that is slow or breaks under it, over real HTTP: a write's reply tells whether it
+// happened, reads outlive ended backends, and a locked table delays only the requests that need it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/web/http_client.hpp"
+#include "support/service.hpp"
+
+using namespace selatan::tests;
+using namespace std::chrono_literals;
+namespace http = selatan::web::test;
+
+namespace {
+
+// Holds an exclusive lock on the table for the span, on a connection of its own; returns once the lock is held.
+class TableLock {
+ public:
+  TableLock(const FreshDatabase& db, const std::string& table, std::chrono::milliseconds span)
+      : holder_([&db, table, span] {
+          db.sql("BEGIN; LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(" +
+                 std::to_string(span.count() / 1000.0) + "); COMMIT");
+        }) {
+    while (db.sql("SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation WHERE c.relname = '" +
+                  table + "' AND l.mode = 'AccessExclusiveLock' AND l.granted") != "1")
+      std::this_thread::sleep_for(5ms);
+  }
+  ~TableLock() { holder_.join(); }
+
+ private:
+  std::thread holder_;
+};
+
+// One request on a connection of its own, waiting up to 90 s for the reply; status 0 when none came.
+int status_of(const Service& s, const std::string& method, const std::string& target, const std::string& body) {
+  http::Connection c(s.port(), 90s);
+  if (!c.send(http::request_text(method, target, {}, body))) return 0;
+  auto reply = c.read_reply();
+  return reply ? reply->status : 0;
+}
+
+std::string contract(int i) {
+  return R"({"Id_konsumen":1,"No_kontrak":"K-)" + std::to_string(i) +
+         R"(","Otr":20000000,"Admin_fee":300000,"Jml_cicilan":24,"Jml_bunga":3,"Nama_aset":"Mobil"})";
+}
+
+void add_contracts(const FreshDatabase& db, int count) {
+  db.sql("INSERT INTO transaksis (id, id_konsumen, no_kontrak, otr, admin_fee, jml_cicilan, jml_bunga, nama_aset, "
+         "created_date, updated_date) SELECT i, 1, 'K-' || i, 1, 1, 1, 1, 'old', now(), now() "
+         "FROM generate_series(1, " + std::to_string(count) + ") i");
+}
+
+}  // namespace
+
+// 40 writes at once on a locked table: whatever each is answered, its row agrees: every 200 is stored, every 500
+// is not, also for the writes whose deadline passes just as the lock goes.
+TEST(SlowDatabase, EveryWriteAnswered200IsStoredAndEveryWriteAnswered500IsNot) {
+  struct Case {
+    const char* method;
+    const char* deadline;  // DB_STATEMENT_TIMEOUT
+    std::chrono::milliseconds lock;
+  };
+  for (const Case& c : {Case{"POST", "1", 3s}, Case{"PUT", "1", 3s}, Case{"POST", "30", 33s}}) {
+    SCOPED_TRACE(std::string(c.method) + " with a deadline of " + c.deadline + " s");
+    Service service({.env = {{"DB_STATEMENT_TIMEOUT", c.deadline}}});
+    const bool update = std::string(c.method) == "PUT";
+    if (update) add_contracts(service.db, 40);
+    std::vector<int> status(40);
+    {
+      TableLock lock(service.db, "transaksis", c.lock);
+      std::vector<std::thread> writers;
+      for (int i = 0; i < 40; ++i)
+        writers.emplace_back([&, i] {
+          const std::string target = update ? "/transaksi/" + std::to_string(i + 1) : "/transaksi/";
+          status[i] = status_of(service, c.method, target, contract(1000 + i));
+        });
+      for (auto& w : writers) w.join();
+    }
+    for (int i = 0; i < 40; ++i) {
+      ASSERT_TRUE(status[i] == 200 || status[i] == 500) << "write " << i << " answered " << status[i];
+      const std::string stored =
+          service.db.sql("SELECT count(*) FROM transaksis WHERE no_kontrak = 'K-" + std::to_string(1000 + i) + "'");
+      EXPECT_EQ(stored, status[i] == 200 ? "1" : "0") << "write " << i << " answered " << status[i];
+    }
+  }
+}
+
+// Every backend of the service ended every half second for 8 s under 8 readers by id: no read fails.
+TEST(SlowDatabase, ReadsOutliveEndedBackends) {
+  Service service;
+  add_konsumen(service.db, "id, email, nik, full_name, legal_name, place_birth, salary, foto_ktp, foto_selfie, date_birth",
+               "1, 'a@example.test', '1', 'Ani', 'Ani', 'Jakarta', 1, 'k.jpg', 's.jpg', '1990-01-01'");
+  add_contracts(service.db, 50);
+  std::atomic<bool> reading{true};
+  std::atomic<int> reads{0}, ended{0};
+  std::vector<std::string> failures;
+  std::mutex failures_lock;
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 8; ++r)
+    readers.emplace_back([&, r] {
+      const char* target = r % 2 ? "/konsumen/1" : "/transaksi/1";
+      while (reading) {
+        auto reply = service.request("GET", target);
+        ++reads;
+        if (!reply || reply->status != 200) {
+          std::lock_guard hold(failures_lock);
+          failures.push_back(std::string(target) + " answered " + (reply ? std::to_string(reply->status) : "nothing"));
+        }
+      }
+    });
+  const auto until = std::chrono::steady_clock::now() + 8s;
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(500ms);
+    ended += std::stoi(service.db.sql(
+        "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = '" + service.db.name() +
+        "' AND backend_type = 'client backend' AND pid <> pg_backend_pid()"));
+  }
+  reading = false;
+  for (auto& t : readers) t.join();
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << reads << " reads failed, the first: " << failures[0];
+  EXPECT_GT(ended, 16);
+  EXPECT_GT(reads, 100);
+}
+
+// Updates of instalments pile up on their locked table; a consumer read still answers at once.
+TEST(SlowDatabase, ALockedTableDelaysOnlyTheRequestsThatNeedIt) {
+  Service service;
+  add_konsumen(service.db, "id, email, nik, full_name, legal_name, place_birth, salary, foto_ktp, foto_selfie, date_birth",
+               "1, 'a@example.test', '1', 'Ani', 'Ani', 'Jakarta', 1, 'k.jpg', 's.jpg', '1990-01-01'");
+  service.db.sql("INSERT INTO transaksi_details (id, id__transaksi, bulan, cicilan, created_date, updated_date) "
+                 "VALUES (1, 1, 1, 100, now(), now())");
+  TableLock lock(service.db, "transaksi_details", 10s);
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 40; ++i)
+    writers.emplace_back([&] {
+      (void)status_of(service, "PUT", "/transaksidetails/1", R"({"Id_Transaksi":1,"Bulan":1,"Cicilan":200})");
+    });
+  std::this_thread::sleep_for(1s);
+  const auto before = std::chrono::steady_clock::now();
+  auto reply = service.request("GET", "/konsumen/1");
+  const auto took = std::chrono::steady_clock::now() - before;
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_LT(took, 3s) << "the read waited behind the locked table";
+  for (auto& w : writers) w.join();
+}
