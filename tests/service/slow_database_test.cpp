@@ -18,24 +18,6 @@ namespace http = selatan::web::test;
 
 namespace {
 
-// Holds an exclusive lock on the table for the span, on a connection of its own; returns once the lock is held.
-class TableLock {
- public:
-  TableLock(const FreshDatabase& db, const std::string& table, std::chrono::milliseconds span)
-      : holder_([&db, table, span] {
-          db.sql("BEGIN; LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(" +
-                 std::to_string(span.count() / 1000.0) + "); COMMIT");
-        }) {
-    while (db.sql("SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation WHERE c.relname = '" +
-                  table + "' AND l.mode = 'AccessExclusiveLock' AND l.granted") != "1")
-      std::this_thread::sleep_for(5ms);
-  }
-  ~TableLock() { holder_.join(); }
-
- private:
-  std::thread holder_;
-};
-
 // One request on a connection of its own, waiting up to 90 s for the reply; status 0 when none came.
 int status_of(const Service& s, const std::string& method, const std::string& target, const std::string& body) {
   http::Connection c(s.port(), 90s);

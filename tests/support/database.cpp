@@ -82,4 +82,16 @@ std::string FreshDatabase::sql(const std::string& statement, bool admin) const {
   return exec(conninfo_for(admin ? "postgres" : name_), statement);
 }
 
+TableLock::TableLock(const FreshDatabase& db, const std::string& table, std::chrono::milliseconds span)
+    : holder_([&db, table, span] {
+        db.sql("BEGIN; LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(" +
+               std::to_string(span.count() / 1000.0) + "); COMMIT");
+      }) {
+  while (db.sql("SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation WHERE c.relname = '" + table +
+                "' AND l.mode = 'AccessExclusiveLock' AND l.granted") != "1")
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+TableLock::~TableLock() { holder_.join(); }
+
 }  // namespace selatan::tests

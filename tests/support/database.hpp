@@ -2,8 +2,10 @@
 // environment), dropped again at the end.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 
 namespace selatan::tests {
 
@@ -24,6 +26,19 @@ class FreshDatabase {
 
  private:
   std::string name_;
+};
+
+// Holds an exclusive lock on a table of the database for a span, on a connection of its own: made once the lock
+// is held, ended once it is let go.
+class TableLock {
+ public:
+  TableLock(const FreshDatabase& db, const std::string& table, std::chrono::milliseconds span);
+  ~TableLock();
+  TableLock(const TableLock&) = delete;
+  TableLock& operator=(const TableLock&) = delete;
+
+ private:
+  std::thread holder_;
 };
 
 // Fails the test with a clear message when the test cluster's settings are missing.

@@ -5,6 +5,7 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/pg/retry_pauses.hpp"
 #include "platform/pg/texts.hpp"
 
 #include <boost/asio/detached.hpp>
@@ -19,12 +20,6 @@ constexpr std::string_view set_closed_text = "the connections were closed";
 std::string no_room_text(std::chrono::milliseconds waited) {
   return std::string(not_sent_text) + "no connection was free for the write within " +
          std::to_string(waited.count()) + " ms";
-}
-
-boost::asio::awaitable<void> pause_for(std::chrono::milliseconds span) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, span);
-  boost::system::error_code ignored;
-  co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
 }
 
 }  // namespace
@@ -158,14 +153,13 @@ ConnectionSet::Place* ConnectionSet::pick(Length length) {
 boost::asio::awaitable<Result<void>> ConnectionSet::query(std::string_view sql, const orm::Params& params,
                                                           RowHandler on_row, Length length, Resend resend) {
   CountedQuery counted(gauges_);
-  const auto resend_until =
-      std::chrono::steady_clock::now() + std::min<std::chrono::milliseconds>(resend_window, settings_.query_deadline);
+  const auto window = std::min<std::chrono::milliseconds>(resend_window, settings_.query_deadline);
+  RetryPauses pauses(std::chrono::milliseconds(50), std::chrono::steady_clock::now() + window);
   bool rows_came = false;  // once a row went to the caller, the read cannot start over
   const RowHandler counting = [&on_row, &rows_came](const orm::PgResult& row) {
     rows_came = true;
     if (on_row) on_row(row);
   };
-  auto pause = std::chrono::milliseconds(50);
   for (int attempt = 0;; ++attempt) {
     Place* place = pick(length);
     if (!place) co_return fail(std::string(set_closed_text));
@@ -179,11 +173,8 @@ boost::asio::awaitable<Result<void>> ConnectionSet::query(std::string_view sql, 
     const bool lost = (connection->broken() || session_ended(outcome.error())) && !rows_came &&
                       outcome.error() != deadline_text(settings_.query_deadline);
     if (!lost || resend == Resend::never || closed_) co_return outcome;
-    if (attempt > 0) {  // a new connection failed as well: the database may be restarting
-      if (std::chrono::steady_clock::now() + pause >= resend_until) co_return outcome;
-      co_await pause_for(pause);
-      pause = std::min<std::chrono::milliseconds>(pause * 2, std::chrono::seconds(1));
-    }
+    // A new connection failed as well: the database may be restarting.
+    if (attempt > 0 && !co_await pauses.next()) co_return outcome;
   }
 }
 

@@ -4,17 +4,11 @@
 // a little later each time, for up to a query deadline, so that a database restarting meanwhile is waited for.
 #include "platform/pg/async_connection.hpp"
 
-#include <algorithm>
-
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "platform/pg/retry_pauses.hpp"
 #include "platform/pg/texts.hpp"
 
 namespace selatan::pg {
 namespace {
-
-using namespace std::chrono_literals;
 
 // The first column of the query's one row, as text.
 boost::asio::awaitable<Result<std::string>> ask(AsyncConnection& c, std::string_view sql, const orm::Params& params) {
@@ -42,8 +36,7 @@ boost::asio::awaitable<Result<std::string>> transaction_status(AsyncConnection& 
 
 boost::asio::awaitable<Result<Command>> AsyncConnection::learn_verdict(std::shared_ptr<PendingQuery> q) {
   const std::string lost = q->error.value_or(broken_text_);
-  const auto until = PendingQuery::Clock::now() + settings_.query_deadline;
-  auto pause = std::chrono::milliseconds(100);
+  RetryPauses pauses(std::chrono::milliseconds(100), PendingQuery::Clock::now() + settings_.query_deadline);
   std::string why;
   for (;;) {
     auto asked = make(executor_, settings_);
@@ -57,11 +50,7 @@ boost::asio::awaitable<Result<Command>> AsyncConnection::learn_verdict(std::shar
           : status->empty() ? "its transaction's id never came back"
                             : "its transaction is still " + *status;
     if (!q->transaction && status) break;  // nothing more to learn
-    if (PendingQuery::Clock::now() + pause >= until) break;
-    boost::asio::steady_timer timer(executor_, pause);
-    boost::system::error_code ignored;
-    co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
-    pause = std::min<std::chrono::milliseconds>(pause * 2, 1s);
+    if (!co_await pauses.next()) break;
   }
   co_return fail(verdict_unknown_text(lost, why));
 }

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "deaf_relay.hpp"
+#include "relay.hpp"
 #include "loop.hpp"
 #include "platform/orm/values.hpp"
 #include "platform/pg/texts.hpp"
@@ -40,7 +40,7 @@ TEST(Deadline, AStatementPastItsDeadlineIsCancelledAndTheConnectionAnswersTheNex
 TEST(Deadline, AConnectionWhoseStatementDoesNotStopWhenCancelledIsGivenUp) {
   tests::FreshDatabase db;
   tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
-    tests::DeafRelay relay(ex, std::stoi(tests::test_setting("DB_PORT")));
+    tests::Relay relay(ex, std::stoi(tests::test_setting("DB_PORT")), tests::Relay::Later::swallowed);
     pg::Settings settings{db.conninfo() + " port=" + std::to_string(relay.port()), 10s, 300ms};
     auto c = pg::AsyncConnection::make(ex, settings);
     EXPECT_TRUE((co_await c->connect()).ok());

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <algorithm>
 
 #include "loop.hpp"
-#include "muting_relay.hpp"
+#include "relay.hpp"
 #include "platform/orm/values.hpp"
 #include "platform/pg/texts.hpp"
 
@@ -16,28 +16,6 @@ using namespace selatan;
 using namespace std::chrono_literals;
 using boost::asio::awaitable;
 using boost::asio::any_io_executor;
-
-namespace {
-
-// Holds an exclusive lock on the table for the span, on a connection of its own; returns once the lock is held.
-class TableLock {
- public:
-  TableLock(const tests::FreshDatabase& db, const std::string& table, std::chrono::milliseconds span)
-      : holder_([&db, table, span] {
-          db.sql("BEGIN; LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(" +
-                 std::to_string(span.count() / 1000.0) + "); COMMIT");
-        }) {
-    while (db.sql("SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation WHERE c.relname = '" +
-                  table + "' AND l.mode = 'AccessExclusiveLock' AND l.granted") != "1")
-      std::this_thread::sleep_for(5ms);
-  }
-  ~TableLock() { holder_.join(); }
-
- private:
-  std::thread holder_;
-};
-
-}  // namespace
 
 // The server goes silent after a write went out: the write is cancelled at its deadline, the connection is given
 // up when nothing comes back, and the server, asked on a connection of its own, tells what became of the write.
@@ -53,7 +31,7 @@ TEST(WriteVerdict, AWriteWhoseConnectionFallsSilentIsAnsweredAsItEndedOnTheServe
     tests::FreshDatabase db;
     db.sql("CREATE TABLE t (n int)");
     tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
-      tests::MutingRelay relay(ex, std::stoi(tests::test_setting("DB_PORT")));
+      tests::Relay relay(ex, std::stoi(tests::test_setting("DB_PORT")));
       pg::Settings settings{db.conninfo() + " port=" + std::to_string(relay.port()), 2s, 1s};
       auto connection = pg::AsyncConnection::make(ex, settings);
       EXPECT_TRUE((co_await connection->connect()).ok());
@@ -84,7 +62,7 @@ TEST(WriteVerdict, WritesOnALockedTableFailUnwrittenAndLeaveRoomForReads) {
   tests::FreshDatabase db;
   db.sql("CREATE TABLE t (n int); CREATE TABLE other (n int); INSERT INTO other VALUES (1)");
   {
-    TableLock lock(db, "t", 3s);
+    tests::TableLock lock(db, "t", 3s);
     tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
       pg::ConnectionSet set(ex, tests::settings_for(db, 1s), 2);
       int failed = 0, written = 0, unsent = 0;
@@ -126,7 +104,7 @@ TEST(WriteVerdict, EveryWriteAnsweredSuccessIsWrittenAndNoOtherUnderALockThatEnd
   db.sql("CREATE TABLE t (n int)");
   std::vector<int> answered_written;
   {
-    TableLock lock(db, "t", 1500ms);
+    tests::TableLock lock(db, "t", 1500ms);
     tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
       pg::ConnectionSet set(ex, tests::settings_for(db, 1s), 2);
       int ended = 0;
