@@ -46,7 +46,7 @@ AfterHeader transfer_codings(const http::request_parser<http::string_body>::valu
 
 void start_request(std::optional<RequestParser>& parser, std::size_t header_limit, std::size_t body_limit) {
   parser.emplace();
-  parser->header_limit(static_cast<std::uint32_t>(header_limit));
+  parser->limit_header(header_limit);
   parser->body_limit(static_cast<std::uint64_t>(body_limit));
 }
 
@@ -54,6 +54,7 @@ std::size_t read_buffer_limit(std::size_t header_limit) { return header_limit + 
 
 AfterHeader after_header(const RequestParser& parser, std::size_t header_bytes, std::size_t header_limit) {
   if (header_bytes > header_limit) return AfterHeader::too_large;
+  if (parser.folded()) return AfterHeader::folded_field;
   const auto& req = parser.get();
   if (const auto codings = transfer_codings(req); codings != AfterHeader::read_body) return codings;
   if (req.count(http::field::host) > 1) return AfterHeader::duplicate_host;
@@ -71,6 +72,7 @@ int refusal_status(AfterHeader verdict) {
     case AfterHeader::too_large: return 431;
     case AfterHeader::unknown_coding: return 501;
     case AfterHeader::unframed_body:
+    case AfterHeader::folded_field:
     case AfterHeader::duplicate_host:
     case AfterHeader::missing_host: return 400;
     case AfterHeader::complete:
@@ -96,14 +98,27 @@ Headers header_section(const RequestParser& parser) {
   return fields;
 }
 
+namespace {
+
+void take_request_line(const RequestParser::value_type& message, Request& r) {
+  r.method = std::string(sv(message.method_string()));
+  r.target = std::string(sv(message.target()));
+  split_target(r.target, r.path, r.query);
+}
+
+}  // namespace
+
+void header_request(const RequestParser& parser, const Headers& header_fields, Request& out) {
+  take_request_line(parser.get(), out);
+  out.headers = header_fields;
+}
+
 Framing take_request(RequestParser& parser, Headers&& header_fields, Request& r) {
   auto message = parser.release();
   Framing framing{.keep_alive = message.keep_alive(),
                   .head = message.method_string() == "HEAD",
                   .version = message.version()};
-  r.method = std::string(sv(message.method_string()));
-  r.target = std::string(sv(message.target()));
-  split_target(r.target, r.path, r.query);
+  take_request_line(message, r);
   r.headers = std::move(header_fields);
   r.body = std::move(message.body());
   return framing;

@@ -14,12 +14,42 @@
 
 #include <cstddef>
 #include <optional>
+#include <string_view>
 
 #include "platform/web/context.hpp"
 
 namespace selatan::web::parsing {
 
-using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+// Beast's request parser, which also notes a field whose value was folded over more than one line (obsolete line
+// folding), in the header section or a trailer: Beast joins such a value with a blank, so the server could not
+// tell otherwise. An unfolded value is a piece of the bytes read, on its name's line; a folded one is put together
+// elsewhere, or begins on a later line.
+class RequestParser : public boost::beast::http::request_parser<boost::beast::http::string_body> {
+ public:
+  // Beast's header limit, which also bounds where an unfolded value can lie.
+  void limit_header(std::size_t limit) {
+    header_limit_ = limit;
+    header_limit(static_cast<std::uint32_t>(limit));
+  }
+  bool folded() const { return folded_; }
+
+ private:
+  void on_field_impl(boost::beast::http::field name, boost::beast::string_view name_string,
+                     boost::beast::string_view value, boost::beast::error_code&) override {
+    // Between the name and an unfolded value lie only the colon and blanks; a value that begins on a later line
+    // (the first line empty) is still a piece of the bytes read, with a line end before it.
+    const char* after_name = name_string.data() + name_string.size();
+    const bool in_place =
+        value.empty() ||
+        (value.data() > after_name && value.data() <= after_name + header_limit_ &&
+         std::string_view(after_name, value.data() - after_name).find_first_of("\r\n") == std::string_view::npos);
+    folded_ = folded_ || !in_place;
+    get().insert(name, name_string, value);
+  }
+
+  std::size_t header_limit_ = 8192;
+  bool folded_ = false;
+};
 
 // A fresh parser for the next request of a connection, bounded by the server's limits: the request line and
 // headers by header_limit bytes, the body by body_limit bytes.
@@ -35,6 +65,7 @@ std::size_t read_buffer_limit(std::size_t header_limit);
 // What the server does once the header section is read.
 enum class AfterHeader {
   too_large,           // 431: the header section is longer than the limit
+  folded_field,        // 400: a field value folded over more than one line (obsolete line folding)
   unknown_coding,      // 501: a Transfer-Encoding that names a coding other than chunked (gzip, identity, ...)
   unframed_body,       // 400: a Transfer-Encoding without codings, or chunked more than once
   duplicate_host,      // 400: more than one Host header field
@@ -70,6 +101,10 @@ struct Framing {
 // later adds its fields to the same container, among these; they are never handed on, so a trailer cannot add a
 // Host, an Origin or anything else to what the header section said and was checked with.
 Headers header_section(const RequestParser& parser);
+
+// The request as its header section tells it, without a body: what the filters and the router see before the
+// server asks for a body that the client holds back ("Expect: 100-continue").
+void header_request(const RequestParser& parser, const Headers& header_fields, Request& out);
 
 // Moves the finished request out of the parser into the request the filters and handlers see: the method and
 // target as received, the target split into path and query, the fields of its header section, the body.

@@ -81,6 +81,7 @@ ConnectionReading read_connection(std::string_view bytes, const ServerOptions& o
       case parsing::AfterHeader::too_large:
       case parsing::AfterHeader::unknown_coding:
       case parsing::AfterHeader::unframed_body:
+      case parsing::AfterHeader::folded_field:
       case parsing::AfterHeader::duplicate_host:
       case parsing::AfterHeader::missing_host:
       case parsing::AfterHeader::complete:
@@ -92,6 +93,10 @@ ConnectionReading read_connection(std::string_view bytes, const ServerOptions& o
         http::read(stream, buffer, *parser, ec);
         if (ec) {
           out.refusal = parsing::refusal_status(ec);
+          return out;
+        }
+        if (parser->folded()) {  // in a trailer
+          out.refusal = 400;
           return out;
         }
         break;

@@ -106,6 +106,7 @@ class Session : public std::enable_shared_from_this<Session> {
     header_fields_ = parsing::header_section(*parser_);
     if (next == parsing::AfterHeader::complete) return dispatch();
     if (next == parsing::AfterHeader::continue_then_body) {
+      if (refused_before_body()) return;
       working();
       stream_.expires_after(core_.options.idle_timeout);
       net::async_write(stream_, net::buffer(continue_head), [self = shared_from_this()](error_code ec, std::size_t) {
@@ -117,11 +118,33 @@ class Session : public std::enable_shared_from_this<Session> {
     read_body();
   }
 
+  // A client that waits for "100 Continue" is asked for its body only once the filters and the router let its
+  // header section through: a refusal (no token, an origin not allowed, no such route) is the reply, and the
+  // connection closes after it, the body never read.
+  bool refused_before_body() {
+    Context ctx;
+    parsing::header_request(*parser_, header_fields_, ctx.request);
+    try {
+      if (core_.app.begin(ctx)) return false;
+    } catch (...) {
+      return false;  // the whole request's turn answers
+    }
+    framing_ = ReplyFraming{parser_->get().version(), false, false};
+    if (core_.options.on_served) {
+      served_ = Served{steady_clock::now(), ctx.request.method, ctx.request.path};
+      if (ctx.route) served_.route = ctx.route->pattern;
+    }
+    parser_.reset();
+    write(ctx.response);
+    return true;
+  }
+
   void read_body() {
     waiting();
     stream_.expires_after(core_.options.idle_timeout);
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
       if (ec) return self->read_failed(ec);
+      if (self->parser_->folded()) return self->refuse(400);  // in a trailer
       self->dispatch();
     });
   }

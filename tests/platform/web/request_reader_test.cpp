@@ -25,6 +25,14 @@ TEST(RequestReader, ReadsRequestsAndRefusalsAsTheServerDoes) {
        {}, 501},
       {"a second Host", "GET /a HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", {}, 400},
       {"HTTP/1.1 without Host", "GET /a HTTP/1.1\r\nAccept: */*\r\n\r\n", {}, 400},
+      {"a folded field", "GET /a HTTP/1.1\r\nHost: x\r\nX-A: one\r\n two\r\n\r\n", {}, 400},
+      {"a folded Transfer-Encoding", "POST /k HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip,\r\n\tchunked\r\n\r\n"
+       "3\r\nabc\r\n0\r\n\r\n", {}, 400},
+      {"a value that begins on the next line", "POST /k HTTP/1.1\r\nHost: x\r\nTransfer-Encoding:\r\n chunked\r\n\r\n"
+       "3\r\nabc\r\n0\r\n\r\n", {}, 400},
+      {"a folded trailer", "POST /k HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n"
+       "X-T: a\r\n b\r\n\r\n", {}, 400},
+      {"blanks inside and around a value", "GET /a HTTP/1.1\r\nHost: x\r\nX-A:   one  two \t\r\nX-B:\r\n\r\n", {"/a"}, 0},
       {"headers over the limit", "GET /a HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(200, 'v') + "\r\n\r\n", {},
        431},
       {"a body over the limit", "POST /k HTTP/1.1\r\nHost: x\r\nContent-Length: 101\r\n\r\n", {}, 413},

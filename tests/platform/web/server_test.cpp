@@ -16,6 +16,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/web/bearer_token.hpp"
 #include "platform/web/http_client.hpp"
 #include "platform/web/json_replies.hpp"
 #include "platform/web/test_server.hpp"
@@ -275,6 +276,41 @@ TEST_F(Serving, ReadsChunkedBodiesAndAnswersExpectContinue) {
 
   ASSERT_TRUE(c.send("POST /size HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
   ASSERT_EQ(c.wait_for_close(), PeerState::Open);  // the 100 Continue arrives before the body is sent
+  ASSERT_TRUE(c.send("hello"));
+  auto reply = c.read_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(c.interim_replies(), 1);
+  EXPECT_EQ(reply->body, "5");
+}
+
+// A client that waits for 100 Continue is asked for its body only when the filters and the router let its header
+// section through: refused, it gets the refusal and no 100 Continue, and the connection closes.
+TEST_F(Serving, AsksForAHeldBackBodyOnlyAfterTheFiltersLetTheRequestThrough) {
+  const Reply unauthorized = JsonReplies::for_run_mode("prod").text("Unauthorized", 401);
+  served.app.insert_filter("*", FilterStage::BeforeRouter, bearer_token_filter("t0ken", {}, unauthorized));
+  start();
+  {
+    Connection c(port());
+    ASSERT_TRUE(c.send("POST /size HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+    auto refused = c.read_reply();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    EXPECT_EQ(c.interim_replies(), 0);
+    EXPECT_EQ(refused->header("Connection"), "close");
+  }
+  {
+    Connection c(port());
+    ASSERT_TRUE(c.send("POST /nowhere HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer t0ken\r\n"
+                       "Expect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+    auto missing = c.read_reply();
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(c.interim_replies(), 0);
+  }
+  Connection c(port());
+  ASSERT_TRUE(c.send("POST /size HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer t0ken\r\n"
+                     "Expect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+  ASSERT_EQ(c.wait_for_close(), PeerState::Open);
   ASSERT_TRUE(c.send("hello"));
   auto reply = c.read_reply();
   ASSERT_TRUE(reply);
