@@ -7,6 +7,8 @@
 #      after the 10 s header timeout.
 #   4. 20,000 half-open connections from one client (each sends part of a request head, then nothing): a normal
 #      request is served in less than a second all the same, the longest-idle connections closed to make room.
+#   5. 8 readers (by id and listings) for 8 s while every backend of the service is ended every 0.5 s, then while
+#      PostgreSQL restarts (about a second): no read fails.
 # (The mail relay that stops answering in the middle of a run is an automated test: NightlyWithAStalledMail.)
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib.sh"
@@ -126,3 +128,28 @@ code, seconds = (served.split() + ["", ""])[:2]
 ok = code == "200" and opened == 20000 and float(seconds or 99) < 1
 print("VERDICT 4: " + ("PASS" if ok else "FAIL") + f" (status {code} after {seconds} s with {opened} half-open connections)")
 PY
+
+echo "== 5. 8 readers while every backend is ended every 0.5 s, then while PostgreSQL restarts"
+psql_db() { PGPASSWORD=$DB_PASSWORD psql -h "$DB_HOST" -p "$DB_PORT" -U "$DB_USER" -d "$DB_NAME" -qtAX "$@"; }
+psql_db -c "DELETE FROM transaksis; DELETE FROM konsumens"
+psql_db -c "INSERT INTO konsumens (id, email, nik, full_name, date_birth, created_date, updated_date)
+            VALUES (1, 'a@x.co', '1', 'A', '1990-01-01', now(), now())"
+psql_db -c "INSERT INTO transaksis (id, id_konsumen, no_kontrak, nama_aset, created_date, updated_date)
+            SELECT g, 1, 'K-' || g, repeat('m', 200), now(), now() FROM generate_series(1, 2000) g"
+readers_for() {  # SECONDS: 8 readers, each a line "status" per request
+  local until=$(( $(date +%s) + $1 ))
+  for r in $(seq 8); do
+    ( paths=(/konsumen/1 /transaksi/1 /transaksi/ /konsumen/); path=${paths[$((r % 4))]}
+      while (( $(date +%s) < until )); do curl -s -o /dev/null -w '%{http_code}\n' --max-time 30 "$url$path"; done ) &
+  done
+  wait
+}
+results=$(readers_for 8 & for _ in $(seq 16); do sleep 0.5
+  psql_db -c "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = '$DB_NAME'
+              AND backend_type = 'client backend' AND pid <> pg_backend_pid()" >/dev/null; done; wait)
+failed=$(grep -vc '^200' <<<"$results" || true)
+echo "backends ended 16 times: $failed of $(wc -l <<<"$results") reads failed"
+restart=$(readers_for 6 & sleep 2; as_user postgres $pg -D "$local_dir/pg/data" -m fast restart >/dev/null; wait)
+failed_restart=$(grep -vc '^200' <<<"$restart" || true)
+echo "PostgreSQL restarted: $failed_restart of $(wc -l <<<"$restart") reads failed"
+((failed == 0 && failed_restart == 0)) && echo "VERDICT 5: PASS" || echo "VERDICT 5: FAIL"

@@ -10,6 +10,12 @@
 #   9. Memory: 30 contracts each holding a ~900 KB text, then 32 connections listing /transaksi/ for 20 s: peak
 #      resident memory within the reply budget (MEMORY_BUDGET_MIB, default 256) + 100 MiB, and back within
 #      2 x the figure before the load 10 s after it ends; no request failed.
+#  10. 40 contract writes at once on a table locked for 3 s, on an instance with DB_STATEMENT_TIMEOUT=1: every
+#      write answered 200 is stored and every write answered 500 is not; 10 listings of 100,000 consumers at
+#      once on that instance (each its own second, queued behind the others): none fails.
+#  11. A listing of about 40 MB read at 1 MB/s (more than 30 s, the write limit): it arrives whole.
+#  12. 150 clients ask for a 1.3 MB listing and leave at once: the next listing takes no more than a few of its
+#      own lengths.
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib.sh"
 export DB_NAME=selatan_slow_peer_drills FRESH_DATABASE=yes
@@ -114,3 +120,61 @@ served=$(grep -c '^200' <<<"$results" || true)
 budget=${MEMORY_BUDGET_MIB:-256}
 echo "resident memory: $before MiB before, peak $peak MiB, $idle MiB 10 s after; $served served, $failed failed"
 ((peak <= budget + 100 && idle <= 2 * before && failed == 0)) && echo "VERDICT 9: PASS" || echo "VERDICT 9: FAIL"
+
+echo "== 10. Writes on a locked table, and queued listings, with DB_STATEMENT_TIMEOUT=1"
+psql_db -c "DELETE FROM transaksis"
+tight_log=$(mktemp)
+DB_STATEMENT_TIMEOUT=1 HTTP_ADDR=127.0.0.1:$((port + 2)) "$repo/build/selatan" >"$tight_log" 2>&1 &
+tight=$!
+for _ in $(seq 100); do grep -q "Running on" "$tight_log" && break; sleep 0.1; done
+tight_url=http://127.0.0.1:$((port + 2))
+psql_db -c "BEGIN; LOCK TABLE transaksis IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(3); COMMIT;" >/dev/null &
+locker=$!
+sleep 0.5
+answers=$(seq 40 | xargs -P 40 -I{} curl -s -o /dev/null -w '{} %{http_code}\n' --max-time 60 -X POST \
+  --data '{"Id_konsumen":1,"No_kontrak":"W-{}","Otr":1,"Admin_fee":1,"Jml_cicilan":1,"Jml_bunga":1,"Nama_aset":"M"}' \
+  "$tight_url/transaksi/")
+wait "$locker"
+wrong=0
+while read -r i code; do
+  stored=$(psql_db -c "SELECT count(*) FROM transaksis WHERE no_kontrak = 'W-$i'")
+  [[ ($code == 200 && $stored == 1) || ($code == 500 && $stored == 0) ]] || wrong=$((wrong + 1))
+done <<<"$answers"
+echo "40 writes: $(grep -c ' 200$' <<<"$answers" || true) answered 200, $(grep -c ' 500$' <<<"$answers" || true) answered 500; $wrong disagree with the table"
+psql_db -c "INSERT INTO konsumens (id, email, nik, full_name, legal_name, place_birth, salary, date_birth,
+            created_date, updated_date) SELECT g, 'c' || g || '@x.co', 'n' || g, 'C ' || g, 'C ' || g, 'J', 1,
+            '1990-01-01', now(), now() FROM generate_series(2, 100001) g"
+listings=$(seq 10 | xargs -P 10 -I{} curl -s -o /dev/null -w '%{http_code}\n' --max-time 120 "$tight_url/konsumen/")
+failed_listings=$(grep -vc '^200' <<<"$listings" || true)
+echo "10 listings of 100,000 consumers at once: $failed_listings failed"
+kill "$tight"; wait "$tight" 2>/dev/null || true
+rm -f "$tight_log"
+((wrong == 0 && failed_listings == 0)) && echo "VERDICT 10: PASS" || echo "VERDICT 10: FAIL"
+
+echo "== 11. A 40 MB listing read at 1 MB/s"
+psql_db -c "UPDATE konsumens SET legal_name = repeat('L', 250) WHERE id > 1"
+size=$(curl -s -o /dev/null -w '%{size_download}' "$url/konsumen/")
+read -r code got seconds <<<"$(curl -s -o /dev/null -w '%{http_code} %{size_download} %{time_total}' --limit-rate 1M \
+  --max-time 120 "$url/konsumen/")"
+echo "a $size-byte listing read at 1 MB/s: status $code, $got bytes in $seconds s"
+[[ $code == 200 && $got == "$size" ]] && awk -v s="$seconds" 'BEGIN { exit !(s > 30) }' \
+  && echo "VERDICT 11: PASS" || echo "VERDICT 11: FAIL"
+
+echo "== 12. 150 clients ask for a listing and leave"
+psql_db -c "DELETE FROM konsumens WHERE id > 4000"
+curl -s -o /dev/null "$url/konsumen/"
+alone=$(curl -s -o /dev/null -w '%{time_total}' "$url/konsumen/")
+/usr/bin/python3 - "$port" <<'PY'
+import socket, sys
+port = int(sys.argv[1])
+left = []
+for _ in range(150):
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(b"GET /konsumen/ HTTP/1.1\r\nHost: x\r\n\r\n")
+    left.append(s)
+for s in left:
+    s.close()
+PY
+next=$(curl -s -o /dev/null -w '%{time_total}' "$url/konsumen/")
+echo "the listing alone: $alone s; right after 150 clients left: $next s"
+awk -v a="$alone" -v n="$next" 'BEGIN { exit !(n < 5 * a + 0.5) }' && echo "VERDICT 12: PASS" || echo "VERDICT 12: FAIL"

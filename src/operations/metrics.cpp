@@ -42,6 +42,8 @@ Metrics::Metrics(const pg::UsageGauges& database)
       connections_busy_(
           gauge(*registry_, "selatan_db_connections_busy", "API database connections with queries in flight")),
       queries_in_flight_(gauge(*registry_, "selatan_db_queries_in_flight", "API database queries in flight")),
+      replies_cut_(counter(*registry_, "selatan_http_replies_cut_total",
+                           "Replies that did not reach their client whole: cut at the write limit, or the client went")),
       publications_(counter(*registry_, "selatan_broker_publications_total", "Broker publications sent")),
       publication_failures_(
           counter(*registry_, "selatan_broker_publication_failures_total", "Broker publications that failed")),
@@ -90,6 +92,7 @@ void Metrics::served(const web::ServedRequest& served) {
   const char* route = served.route.empty() ? no_route : served.route.data();
   replies_.add({route, method_label(served.method), served.status},
                std::chrono::duration<double>(served.took).count());
+  if (served.cut) replies_cut_.Increment();
 }
 
 void Metrics::published(bool ok) { (ok ? publications_ : publication_failures_).Increment(); }

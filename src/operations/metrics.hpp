@@ -59,6 +59,7 @@ class Metrics {
   prometheus::Gauge& connections_open_;
   prometheus::Gauge& connections_busy_;
   prometheus::Gauge& queries_in_flight_;
+  prometheus::Counter& replies_cut_;
   prometheus::Counter& publications_;
   prometheus::Counter& publication_failures_;
   prometheus::Counter& mails_sent_;

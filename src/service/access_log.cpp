@@ -21,7 +21,8 @@ std::string access_line(const web::ServedRequest& served, std::chrono::system_cl
   append_field(line, served.path);
   char numbers[64];
   const double ms = std::chrono::duration<double, std::milli>(served.took).count();
-  std::snprintf(numbers, sizeof numbers, "%d %zu %.3fms\n", served.status, served.bytes, ms);
+  std::snprintf(numbers, sizeof numbers, "%d %zu %.3fms%s\n", served.status, served.bytes, ms,
+                served.cut ? " cut" : "");
   return line + numbers;
 }
 

@@ -10,7 +10,8 @@ namespace selatan::service {
 
 // "2026-12-17T14:00:00.123Z GET /konsumen/1 200 812 0.412ms\n": the time the reply went out (UTC), the method,
 // the path as received (no query, so no parameter's value), the status, the reply's bytes and how long it took.
-// Control characters and blanks in the method and path become "?", so a line is always one line of six fields.
+// Control characters and blanks in the method and path become "?", so a line is always one line of six fields,
+// and a seventh, "cut", when the reply did not reach its client whole (the bytes are then those it took).
 std::string access_line(const web::ServedRequest& served, std::chrono::system_clock::time_point at);
 
 }  // namespace selatan::service

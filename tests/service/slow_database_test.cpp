@@ -2,6 +2,7 @@
 // happened, reads outlive ended backends, and a locked table delays only the requests that need it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -72,12 +73,13 @@ TEST(SlowDatabase, EveryWriteAnswered200IsStoredAndEveryWriteAnswered500IsNot) {
   }
 }
 
-// Every backend of the service ended every half second for 8 s under 8 readers by id: no read fails.
+// Every backend of the service ended every half second for 8 s under 8 readers, by id and of listings: no read
+// fails, a listing whose rows had begun to come included.
 TEST(SlowDatabase, ReadsOutliveEndedBackends) {
   Service service;
   add_konsumen(service.db, "id, email, nik, full_name, legal_name, place_birth, salary, foto_ktp, foto_selfie, date_birth",
                "1, 'a@example.test', '1', 'Ani', 'Ani', 'Jakarta', 1, 'k.jpg', 's.jpg', '1990-01-01'");
-  add_contracts(service.db, 50);
+  add_contracts(service.db, 2000);
   std::atomic<bool> reading{true};
   std::atomic<int> reads{0}, ended{0};
   std::vector<std::string> failures;
@@ -85,7 +87,7 @@ TEST(SlowDatabase, ReadsOutliveEndedBackends) {
   std::vector<std::thread> readers;
   for (int r = 0; r < 8; ++r)
     readers.emplace_back([&, r] {
-      const char* target = r % 2 ? "/konsumen/1" : "/transaksi/1";
+      const char* target = std::array{"/konsumen/1", "/transaksi/1", "/transaksi/", "/konsumen/"}[r % 4];
       while (reading) {
         auto reply = service.request("GET", target);
         ++reads;

@@ -36,11 +36,20 @@ class Writer {
   // The text written so far, and room for more: a long array reserves once instead of growing by doubling.
   std::size_t size() const { return out_.size(); }
   void reserve(std::size_t total) { out_.reserve(total); }
-  // Drops what was written after size(), a size taken at the top level before a value was begun.
-  void cut(std::size_t size) {
-    out_.resize(size);
-    counts_.clear();
-    after_key_ = false;
+  // A place in the text to come back to: rewind() drops what was written after it, as if it never was. Valid while
+  // the containers open at the mark are still open.
+  struct Mark {
+    std::size_t size;
+    std::size_t depth;
+    uint32_t count;  // members of the innermost open container
+    bool after_key;
+  };
+  Mark mark() const { return {out_.size(), counts_.size(), counts_.empty() ? 0 : counts_.back(), after_key_}; }
+  void rewind(const Mark& m) {
+    out_.resize(m.size);
+    counts_.resize(m.depth);
+    if (!counts_.empty()) counts_.back() = m.count;
+    after_key_ = m.after_key;
   }
 
  private:

@@ -151,11 +151,12 @@ ConnectionSet::Place* ConnectionSet::pick(Length length) {
 }
 
 boost::asio::awaitable<Result<void>> ConnectionSet::query(std::string_view sql, const orm::Params& params,
-                                                          RowHandler on_row, Length length, Resend resend) {
+                                                          RowHandler on_row, Length length, Resend resend,
+                                                          const StartOver& start_over) {
   CountedQuery counted(gauges_);
   const auto window = std::min<std::chrono::milliseconds>(resend_window, settings_.query_deadline);
   RetryPauses pauses(std::chrono::milliseconds(50), std::chrono::steady_clock::now() + window);
-  bool rows_came = false;  // once a row went to the caller, the read cannot start over
+  bool rows_came = false;  // once a row went to the caller, the read starts over only with start_over
   const RowHandler counting = [&on_row, &rows_came](const orm::PgResult& row) {
     rows_came = true;
     if (on_row) on_row(row);
@@ -170,9 +171,10 @@ boost::asio::awaitable<Result<void>> ConnectionSet::query(std::string_view sql, 
     ended(connection, length);
     if (outcome) co_return outcome;
     if (attempt == 0 && never_sent(outcome.error())) continue;
-    const bool lost = (connection->broken() || session_ended(outcome.error())) && !rows_came &&
+    const bool lost = (connection->broken() || session_ended(outcome.error())) && (!rows_came || start_over) &&
                       outcome.error() != deadline_text(settings_.query_deadline);
     if (!lost || resend == Resend::never || closed_) co_return outcome;
+    if (std::exchange(rows_came, false)) start_over();
     // A new connection failed as well: the database may be restarting.
     if (attempt > 0 && !co_await pauses.next()) co_return outcome;
   }

@@ -13,8 +13,9 @@
 // writes wait on a lock; further writes queue here, in order, for up to a query deadline (never sent: they fail
 // as not done).
 //
-// A read whose connection breaks before any of its rows came (a backend ended, the database restarted) is sent
-// again on another connection, a little later each time, within resend_window; a query that never reached the
+// A read whose connection breaks before its result is whole (a backend ended, the database restarted) is sent
+// again on another connection, a little later each time, within resend_window, when no row came yet or its
+// caller can take the rows again from the first; a query that never reached the
 // server is sent once more at once. Used on one executor only, like its connections.
 #pragma once
 
@@ -47,9 +48,11 @@ class ConnectionSet {
   static constexpr std::chrono::milliseconds stall_after{200};
   static constexpr std::chrono::milliseconds resend_window{5'000};
 
-  // As AsyncConnection's, on the connection this set picks for a query of that length.
+  // As AsyncConnection's, on the connection this set picks for a query of that length. A read whose connection
+  // breaks after rows came is sent again only when start_over is given, which is called first.
   boost::asio::awaitable<Result<void>> query(std::string_view sql, const orm::Params& params, RowHandler on_row,
-                                             Length length = Length::short_query, Resend resend = Resend::when_lost);
+                                             Length length = Length::short_query, Resend resend = Resend::when_lost,
+                                             const StartOver& start_over = {});
   // As AsyncConnection's, alone on a connection; waits its turn when writes hold spare_connections already.
   boost::asio::awaitable<Result<Command>> exec(std::string_view sql, const orm::Params& params);
 

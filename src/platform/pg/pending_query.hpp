@@ -22,6 +22,8 @@ namespace selatan::pg {
 // Takes one row of a query, as a one-row result. It may throw: the rest of the rows are dropped and the
 // exception goes to the query's caller.
 using RowHandler = std::function<void(const orm::PgResult& row)>;
+// Drops what the rows handed over so far made, before they are handed over again from the first.
+using StartOver = std::function<void()>;
 
 // What a command gives back: the rows it returned (INSERT ... RETURNING), whole and in text form, and the
 // number of rows it inserted, updated or deleted.

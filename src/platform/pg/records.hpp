@@ -25,7 +25,9 @@ class Records {
   Records(ThreadConnections& connections, const date::time_zone* zone) : connections_(connections), zone_(zone) {}
 
   // Every row of the record's table (a listing), or those whose field equals the value (a short query), each
-  // handed to on_record(const R&) as it arrives, none of them kept: one record takes row after row.
+  // handed to on_record(const R&) as it arrives, none of them kept: one record takes row after row. When
+  // on_record.start_over() is there, a read whose connection breaks after some rows is sent again: start_over()
+  // first, then the rows from the first.
   template <record::Persistent R, class F>
   boost::asio::awaitable<Result<void>> each(F&& on_record) const {
     return stream<R>(table_sql<R>(), {}, std::forward<F>(on_record), ConnectionSet::Length::listing);
@@ -110,8 +112,11 @@ class Records {
       to->mapper.map(row, 0, to->record);
       to->on_record(std::as_const(to->record));
     };
+    // A caller that can take the rows again from the first lets a read whose connection broke midway be sent again.
+    StartOver start_over;
+    if constexpr (requires { on_record.start_over(); }) start_over = [to = &sink] { to->on_record.start_over(); };
     try {
-      co_return co_await set.query(sql, params, on_row, length);
+      co_return co_await set.query(sql, params, on_row, length, ConnectionSet::Resend::when_lost, start_over);
     } catch (const orm::Error& e) {  // a value the record cannot take
       co_return fail(e.what());
     }

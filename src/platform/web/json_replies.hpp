@@ -30,7 +30,8 @@ class JsonReplies {
   }
 
   // A list written element by element as its source hands them over, never held whole: source(emit) is a
-  // coroutine that calls emit(element) for every element in order and gives a Result<void>. The same bytes as
+  // coroutine that calls emit(element) for every element in order and gives a Result<void>; it may call
+  // emit.start_over() to hand them over again from the first. The same bytes as
   // value() of the list, null when there is no element; the source's failure instead when it fails.
   template <class Source>
   boost::asio::awaitable<Result<Reply>> list(Source source) const {
@@ -40,11 +41,17 @@ class JsonReplies {
     try {
       json::Writer w(reply.body, indent_);
       bool any = false;
-      Result<void> listed = co_await source([&](const auto& element) {
-        if (!any) w.begin_array();
-        any = true;
-        json::write(w, element);
-      });
+      const json::Writer::Mark before = w.mark();
+      auto emit = Emit{[&](const auto& element) {
+                         if (!any) w.begin_array();
+                         any = true;
+                         json::write(w, element);
+                       },
+                       [&] {
+                         w.rewind(before);
+                         any = false;
+                       }};
+      Result<void> listed = co_await source(emit);
       outcome = std::move(listed);
       if (outcome && any) w.end_array();
       else if (outcome) w.null();
@@ -68,13 +75,14 @@ class JsonReplies {
     try {
       json::Writer w(reply.body, indent_);
       bool every_list_holds = true;
+      const json::Writer::Mark empty = w.mark();
       w.begin_object();
       std::tuple<Sources&...> each(sources...);
       Result<void> listed = co_await write_lists<R, 0>(w, each, every_list_holds);
       outcome = std::move(listed);
       w.end_object();
       if (!every_list_holds) {
-        w.cut(0);
+        w.rewind(empty);
         w.null();
       }
     } catch (const TimeRangeError& e) {
@@ -111,10 +119,16 @@ class JsonReplies {
       std::size_t count = 0;
       w.key(entry.name);
       w.begin_array();
-      Result<void> outcome = co_await std::get<I>(sources)([&](const typename List::value_type& element) {
-        json::write(w, element);
-        ++count;
-      });
+      const json::Writer::Mark first = w.mark();
+      auto emit = Emit{[&](const typename List::value_type& element) {
+                         json::write(w, element);
+                         ++count;
+                       },
+                       [&] {
+                         w.rewind(first);
+                         count = 0;
+                       }};
+      Result<void> outcome = co_await std::get<I>(sources)(emit);
       if (!outcome) co_return outcome;
       w.end_array();
       every_list_holds &= count > 0;
@@ -122,6 +136,18 @@ class JsonReplies {
     }
   }
   static Reply time_out_of_range(const TimeRangeError& e);
+
+  // Hands a listing's elements to the writer; start_over() drops those written so far, when the source has to
+  // read its rows again (a database connection broke under it).
+  template <class Write, class StartOver>
+  struct Emit {
+    Write write;
+    StartOver start_over;
+    template <class Element>
+    void operator()(const Element& element) {
+      write(element);
+    }
+  };
 
   bool indent_;
 };

@@ -1,6 +1,7 @@
 // Admitting handlers by the memory of the replies in flight.
 #include "platform/web/reply_budget.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include <boost/asio/post.hpp>
@@ -18,7 +19,9 @@ ReplyBudget::Fit ReplyBudget::fit_locked(const Route* route, bool large_waiting,
     return Fit::now;
   }
   const std::size_t bytes = known->second;
-  if (bytes > small_reply && (large_waiting || (held_ > 0 && held_ + bytes > limit_))) return Fit::wait_for_room;
+  // A reply larger than half the budget needs half of it free, not all: small replies in flight never hold it up.
+  const std::size_t room_needed = std::min(bytes, limit_ / 2);
+  if (bytes > small_reply && (large_waiting || held_ + room_needed > limit_)) return Fit::wait_for_room;
   hold.bytes = bytes;
   held_ += bytes;
   return Fit::now;

@@ -4,9 +4,11 @@
 // a route has none yet, one handler of that route runs at a time until it has, or for probe_patience at most
 // (a handler that waits on a slow peer holds no others up for longer; its route then counts as small until
 // its size is known). Small replies (up to small_reply)
-// never wait, so reads of one record are never held up behind listings. A reply alone larger than the whole
-// budget starts when nothing else is held, so every request is served in the end: none is refused for the
-// budget's sake.
+// never wait, so reads of one record are never held up behind listings. A reply larger than half the budget
+// starts once half of it is free, so every request is served in the end, none refused for the budget's sake, and
+// small replies in flight never keep a large one waiting. The server frees a reply's hold once the reply has
+// waited a second on its client (the reply's bytes then stay outside the budget until they are sent or cut), so
+// that nothing waits behind a client that does not read.
 #pragma once
 
 #include <chrono>

@@ -13,7 +13,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <array>
+#include <cerrno>
 #include <atomic>
 #include <latch>
 #include <optional>
@@ -42,6 +46,9 @@ constexpr std::size_t drain_limit = 4 * 1024 * 1024;
 constexpr std::chrono::milliseconds accept_retry{50};
 constexpr std::chrono::milliseconds accept_retry_after_shedding{5};
 constexpr std::size_t first_read = 4096;  // a kept-alive connection's wait for its next request
+constexpr std::chrono::milliseconds reply_stall{1000};  // a reply waiting this long on its client frees its budget
+constexpr std::chrono::milliseconds progress_tick{250};  // how often a reply that waits on its client is looked at
+constexpr int client_went_status = 499;
 
 // What every connection shares.
 struct Core {
@@ -57,7 +64,10 @@ struct Core {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket&& socket, Core& core)
-      : stream_(std::move(socket)), core_(core), buffer_(parsing::read_buffer_limit(core.options.header_limit)) {
+      : stream_(std::move(socket)),
+        core_(core),
+        buffer_(parsing::read_buffer_limit(core.options.header_limit)),
+        progress_(stream_.get_executor()) {
     place_.shed = [this] {
       net::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
     };
@@ -180,8 +190,58 @@ class Session : public std::enable_shared_from_this<Session> {
       plain_error(ctx->response, 503, "Service Unavailable");
       return send(*ctx);
     }
+    queued_ = true;
+    admit_waited_ = false;
     core_.budget->admit(ctx->route, stream_.get_executor(),
-                        [self = shared_from_this(), ctx](ReplyBudget::Hold hold) { self->run_handler(ctx, hold); });
+                        [self = shared_from_this(), ctx](ReplyBudget::Hold hold) { self->admitted(ctx, hold); });
+    if (queued_) watch_for_leaving();
+  }
+
+  // The budget let the handler start: at once, or after a wait in which its client may have gone. A client that
+  // has gone gets nothing built for it; whether it has is asked (a system call) of those that waited and of those
+  // whose reply is expected to be large, not of every small read.
+  void admitted(const std::shared_ptr<Context>& ctx, ReplyBudget::Hold hold) {
+    const bool waited = admit_waited_;
+    queued_ = false;
+    if (left_ || ((waited || hold.bytes > ReplyBudget::small_reply) && client_gone())) {
+      core_.budget->release(hold);
+      if (!left_) client_left();
+      return;
+    }
+    if (waited) {
+      error_code ignored;
+      stream_.socket().cancel(ignored);  // the watch for the client's leaving
+    }
+    run_handler(ctx, hold);
+  }
+
+  // While its request waits for the budget, the client's leaving is noticed as it happens: its end of the
+  // connection comes. Bytes of a next request end the watch (that request waits its turn).
+  void watch_for_leaving() {
+    admit_waited_ = true;
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+      if (ec || !self->queued_ || !self->client_gone()) return;
+      self->client_left();
+    });
+  }
+
+  // Whether the client has ended its side of the connection (or it broke): nothing more will come, and nobody
+  // reads a reply.
+  bool client_gone() {
+    char byte;
+    const ssize_t n = ::recv(stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  }
+
+  // The client of a request not yet built has gone: the request is dropped, counted and logged as cut.
+  void client_left() {
+    left_ = true;
+    core_.handlers.fetch_sub(1);
+    if (core_.options.on_served) {
+      served_.status = client_went_status;
+      report_served(0, true);
+    }
+    close();
   }
 
   void run_handler(const std::shared_ptr<Context>& ctx, ReplyBudget::Hold hold) {
@@ -204,29 +264,89 @@ class Session : public std::enable_shared_from_this<Session> {
     write(r);
   }
 
-  // The head and the body go out in one gather write; both stay here until it ends.
+  // The head and the body go out in gather writes; both stay here until the last byte has left.
   void write(Response& r) {
     working();
     if (core_.options.on_served) served_.status = r.status_written() ? r.status() : 200;
     head_out_ = reply_head(r, framing_);
     body_out_.clear();
     if (reply_has_body(r, framing_)) body_out_ = std::move(r.body());
-    const std::array<net::const_buffer, 2> out{net::buffer(head_out_), net::buffer(body_out_)};
-    stream_.expires_after(core_.options.idle_timeout);
-    net::async_write(stream_, out, [self = shared_from_this()](error_code ec, std::size_t sent) {
-      if (!ec && self->core_.options.on_served) self->report_served(sent);
-      if (self->hold_) self->core_.budget->release(*self->hold_);
-      self->hold_.reset();
-      std::string().swap(self->body_out_);  // a large reply's memory goes with its hold
-      if (ec) return self->close();
-      if (!self->framing_.keep_alive) return self->linger();
-      self->await_request();
+    sent_ = 0;
+    write_rest();
+  }
+
+  // What is left of the reply goes out as fast as the client takes it. The time limit counts from the last byte
+  // the client took: a reply that does not go out in one write is watched every progress_tick, by what has left
+  // the socket's send queue, since the system signals room in that queue only once much of it has drained. A reply
+  // that has waited reply_stall on its client frees its hold on the budget (its bytes stay here until they are
+  // sent or cut), so that no handler waits behind a client that does not read.
+  void write_rest() {
+    const std::size_t head = head_out_.size();
+    const std::array<net::const_buffer, 2> rest{net::buffer(head_out_) + std::min(sent_, head),
+                                                net::buffer(body_out_) + (sent_ > head ? sent_ - head : 0)};
+    if (watching_progress_) stream_.expires_never();
+    else stream_.expires_after(core_.options.idle_timeout);
+    stream_.async_write_some(rest, [self = shared_from_this()](error_code ec, std::size_t n) {
+      self->sent_ += n;
+      if (!ec && self->sent_ < self->head_out_.size() + self->body_out_.size()) {
+        if (!self->watching_progress_) self->watch_progress();
+        return self->write_rest();
+      }
+      self->written(ec);
     });
   }
 
-  void report_served(std::size_t bytes) {
+  // The bytes of the reply that the client has taken: those written less those still in the send queue.
+  std::size_t taken() {
+    int queued = 0;
+    if (::ioctl(stream_.socket().native_handle(), TIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+    return sent_ - std::min(sent_, static_cast<std::size_t>(queued));
+  }
+
+  void watch_progress() {
+    watching_progress_ = true;
+    taken_ = taken();
+    last_taken_ = steady_clock::now();
+    tick_progress();
+  }
+
+  void tick_progress() {
+    progress_.expires_after(progress_tick);
+    progress_.async_wait([self = shared_from_this()](error_code ec) {
+      if (ec || !self->watching_progress_) return;
+      const auto now = steady_clock::now();
+      if (const std::size_t taken = self->taken(); taken != self->taken_) {
+        self->taken_ = taken;
+        self->last_taken_ = now;
+      }
+      const auto quiet = now - self->last_taken_;
+      if (quiet >= self->core_.options.idle_timeout) {
+        error_code ignored;
+        self->stream_.socket().cancel(ignored);  // the write ends, cut
+        return;
+      }
+      if (quiet >= reply_stall && self->hold_) {
+        self->core_.budget->release(*self->hold_);
+        self->hold_.reset();
+      }
+      self->tick_progress();
+    });
+  }
+
+  void written(error_code ec) {
+    if (std::exchange(watching_progress_, false)) progress_.cancel();
+    if (core_.options.on_served) report_served(ec ? taken() : sent_, bool(ec));
+    if (hold_) core_.budget->release(*hold_);
+    hold_.reset();
+    std::string().swap(body_out_);  // a large reply's memory goes with its hold
+    if (ec) return close();
+    if (!framing_.keep_alive) return linger();
+    await_request();
+  }
+
+  void report_served(std::size_t bytes, bool cut) {
     core_.options.on_served(ServedRequest{served_.method, served_.path, served_.route, served_.status, bytes,
-                                          steady_clock::now() - served_.began});
+                                          steady_clock::now() - served_.began, cut});
     served_ = Served{};
   }
 
@@ -267,6 +387,14 @@ class Session : public std::enable_shared_from_this<Session> {
     int status = 0;
   } served_;
   std::string head_out_, body_out_;         // the reply being written
+  std::size_t sent_ = 0;                    // of the reply, head and body
+  net::steady_timer progress_;              // looks at a reply that waits on its client
+  bool watching_progress_ = false;
+  std::size_t taken_ = 0;                   // of the reply, by the client, at the last look
+  steady_clock::time_point last_taken_;     // when the client last took a byte of it
+  bool queued_ = false;        // the request waits for the budget
+  bool admit_waited_ = false;  // ...and did not start at once
+  bool left_ = false;          // its client went while it waited
   std::vector<char> drain_;
   std::size_t drained_ = 0;
   OpenConnections::Place place_;

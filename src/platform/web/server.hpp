@@ -8,7 +8,8 @@
 //   - a body over body_limit bytes: 413, connection closed, refused from Content-Length before the body is read
 //     and for a chunked body as soon as the chunk sizes pass the limit;
 //   - a malformed request: 400 "Bad Request", connection closed. Malformed includes an HTTP version other than
-//     1.0 and 1.1, a second Host header, a Transfer-Encoding without codings or with chunked twice, and a
+//     1.0 and 1.1, an HTTP/1.1 request without Host or with a second Host header, a field folded over more than
+//     one line, a Transfer-Encoding without codings or with chunked twice, and a
 //     chunk-size line or trailer section that does not end within header_limit + 4 KiB of unparsed bytes
 //     (request_parsing.hpp);
 //   - a Transfer-Encoding naming any coding other than chunked ("gzip, chunked" too): 501 "Not Implemented",
@@ -19,12 +20,17 @@
 //   - a client that sends nothing for idle_timeout: dropped without a reply. The header section must be complete
 //     within header_timeout (never more than idle_timeout) of the connection's start, or of its first byte on a
 //     kept-alive connection, which may wait idle_timeout for that byte; the body must come within another
-//     idle_timeout, so a client that sends slowly is dropped too. Writing a reply has the idle time limit;
+//     idle_timeout, so a client that sends slowly is dropped too. Writing a reply has the idle time limit as a
+//     limit on progress: a reply is cut when its client takes no byte for idle_timeout, however long the whole
+//     takes. A reply that waits on its client for a second stops holding the reply memory budget;
+//   - a client that closes its connection while its request waits for the reply memory budget: the request is
+//     dropped unbuilt (noticed as the client goes, or at the latest when the request's turn comes);
 //   - more than max_connections open connections: each new one is served, and the connection that has waited
 //     the longest on its client (silent, kept alive, or still sending its request) is closed to make room; when
 //     none waits (every open connection has a request being served), the new one is closed at once. When the
 //     process runs out of descriptors, accepting sheds the longest-waiting connection and tries again shortly.
-// "Expect: 100-continue" is answered with 100 Continue once the headers pass. After a reply that closes the
+// "Expect: 100-continue" is answered with 100 Continue once the headers pass and the filters and the router let
+// the request through; otherwise their reply is sent, the body never read, and the connection closed. After a reply that closes the
 // connection, the server stops sending, reads and drops what the client still sends for up to one second, then
 // closes. Every reply carries Content-Length, the body's length, in place of any Content-Length,
 // Transfer-Encoding or Connection header a handler set; a reply to HEAD carries it without the body. Header names
@@ -51,8 +57,11 @@ struct ServedRequest {
   std::string_view path;    // the target's path as received, without the query; "-" as for the method
   std::string_view route;   // the pattern of the route that matched (the router's own text); empty for none
   int status = 0;
-  std::size_t bytes = 0;    // of the reply, head and body
+  std::size_t bytes = 0;    // of the reply, head and body, as far as the client took it
   std::chrono::steady_clock::duration took{};  // from the whole request read to the last byte of the reply sent
+  // The reply did not reach its client whole: cut at the write limit, or the client went away (status 499 when it
+  // went before the reply was built, as nginx logs it).
+  bool cut = false;
 };
 
 struct ServerOptions {

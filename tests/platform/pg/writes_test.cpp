@@ -187,3 +187,50 @@ TEST(ReadResend, AReadWhoseConnectionBreaksIsSentAgain) {
     set.close();
   });
 }
+
+// A listing whose backend is ended after rows came is sent again when its caller can take the rows again from the
+// first, and fails otherwise.
+TEST(ReadResend, AListingWhoseConnectionBreaksMidwayStartsOverWhenItsCallerCan) {
+  tests::FreshDatabase db;
+  tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
+    pg::ConnectionSet set(ex, tests::settings_for(db), 1);
+    for (bool can_start_over : {true, false}) {
+      long rows = 0, sum = 0;
+      int started_over = 0;
+      std::string pid;
+      const pg::RowHandler on_row = [&](const orm::PgResult& row) {
+        if (pid.empty()) pid = std::string(row.value(0, 0));
+        ++rows;
+        sum += std::stol(std::string(row.value(0, 1)));
+      };
+      const pg::StartOver start_over = [&] {
+        ++started_over;
+        rows = sum = 0;
+        pid.clear();
+      };
+      Result<void> read = fail("not ended");
+      bool ended = false;
+      const pg::StartOver chosen = can_start_over ? start_over : pg::StartOver{};
+      auto reading = [&]() -> awaitable<void> {
+        read = co_await set.query("SELECT pg_backend_pid()::text, i::text, pg_sleep(CASE WHEN i % 1000 = 0 "
+                                  "THEN 0.01 ELSE 0 END) FROM generate_series(1, 100000) i",
+                                  tests::no_params, on_row, pg::ConnectionSet::Length::listing,
+                                  pg::ConnectionSet::Resend::when_lost, chosen);
+        ended = true;
+      };
+      boost::asio::co_spawn(ex, reading, boost::asio::detached);
+      while (rows < 20'000) co_await tests::sleep_for(5ms);
+      db.sql("SELECT pg_terminate_backend(" + pid + ")");
+      while (!ended) co_await tests::sleep_for(10ms);
+      if (can_start_over) {
+        EXPECT_TRUE(read.ok()) << read.error();
+        EXPECT_EQ(started_over, 1);
+        EXPECT_EQ(rows, 100'000);
+        EXPECT_EQ(sum, 100'000L * 100'001 / 2);
+      } else {
+        EXPECT_FALSE(read.ok());
+      }
+    }
+    set.close();
+  });
+}

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "platform/text/ascii_case.hpp"
 #include "platform/text/trim.hpp"
@@ -36,9 +38,10 @@ int HttpReply::count(std::string_view name) const {
   return n;
 }
 
-Connection::Connection(uint16_t port, std::chrono::milliseconds guard, bool ipv6) {
+Connection::Connection(uint16_t port, std::chrono::milliseconds guard, bool ipv6, int receive_buffer) {
   fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
   if (fd_ < 0) throw std::runtime_error("socket failed");
+  if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(guard.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((guard.count() % 1000) * 1000);
@@ -74,6 +77,24 @@ bool Connection::send(std::string_view bytes) {
 }
 
 void Connection::shutdown_send() { ::shutdown(fd_, SHUT_WR); }
+
+void Connection::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  closed_ = true;
+}
+
+std::size_t Connection::read_paced(std::size_t bytes, std::size_t piece, std::chrono::milliseconds pause) {
+  std::vector<char> chunk(piece);
+  std::size_t got = 0;
+  while (got < bytes && !closed_) {
+    const ssize_t n = ::recv(fd_, chunk.data(), std::min(piece, bytes - got), 0);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+    std::this_thread::sleep_for(pause);
+  }
+  return got;
+}
 
 bool Connection::fill() {
   if (closed_) return false;

@@ -29,8 +29,10 @@ enum class PeerState { Open, Closed, Silent };
 
 class Connection {
  public:
-  // Connects to 127.0.0.1 (or ::1) at the port.
-  explicit Connection(uint16_t port, std::chrono::milliseconds guard = std::chrono::seconds(10), bool ipv6 = false);
+  // Connects to 127.0.0.1 (or ::1) at the port. receive_buffer, when not 0, is the socket's receive buffer: small,
+  // the server's writes wait on this client's reading.
+  explicit Connection(uint16_t port, std::chrono::milliseconds guard = std::chrono::seconds(10), bool ipv6 = false,
+                      int receive_buffer = 0);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -39,6 +41,11 @@ class Connection {
   bool send(std::string_view bytes);
   // Ends the sending side: the server reads the end of the stream.
   void shutdown_send();
+  // Closes the connection, as a client that leaves.
+  void close();
+  // Reads up to `bytes` raw bytes in pieces of at most `piece`, pausing after each; gives how many came before
+  // the connection closed or the guard time passed.
+  std::size_t read_paced(std::size_t bytes, std::size_t piece, std::chrono::milliseconds pause);
   // The next final reply (interim 1xx replies are skipped and counted); nothing when the connection closed or
   // the guard time passed first. `head`: the reply to a HEAD request, which has no body.
   std::optional<HttpReply> read_reply(bool head = false);

@@ -90,6 +90,24 @@ TEST(ReplyBudget, StartsAReplyLargerThanTheWholeBudgetOnceNothingIsHeld) {
   EXPECT_EQ(a.budget.held(), 0u);
 }
 
+// Small replies held (a client that pipelines reads and does not take their replies, say) keep a reply larger
+// than the budget waiting only while they fill more than half of it.
+TEST(ReplyBudget, StartsAReplyLargerThanTheWholeBudgetOnceHalfOfItIsFree) {
+  Admitted a;
+  auto probe = a.admit(a.listing);
+  a.built(probe, 4096 * KiB);
+  a.written(probe);
+  std::vector<std::size_t> reads;
+  for (int i = 0; i < 9; ++i) {
+    reads.push_back(a.admit(a.by_id));
+    a.built(reads.back(), 60 * KiB);
+  }
+  const auto large = a.admit(a.listing);
+  EXPECT_FALSE(a.started(large));  // 540 KiB held: less than half of 1024 KiB is free
+  a.written(reads[0]);
+  EXPECT_TRUE(a.started(large));   // 480 KiB held
+}
+
 TEST(ReplyBudget, LetsTheOthersOfAnUnknownRouteGoWhenItsFirstHandlerTakesTooLong) {
   Admitted a;
   const auto slow = a.admit(a.listing), next = a.admit(a.listing);

@@ -1,0 +1,130 @@
+// Clients that read slowly, stop reading or leave, against the server on loopback: a reply read steadily arrives
+// whole however long it takes, a reply nobody reads is cut at the write limit and reported as cut, and requests
+// whose clients left while they waited for the reply memory budget are dropped unbuilt.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/web/http_client.hpp"
+#include "platform/web/test_server.hpp"
+
+using namespace selatan::web;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t big_body = 4u << 20;
+
+// A client with a small receive buffer, so that the server's writes wait on its reading.
+std::unique_ptr<test::Connection> slow_client(uint16_t port, const std::string& path) {
+  auto c = std::make_unique<test::Connection>(port, 10s, false, 16 * 1024);
+  EXPECT_TRUE(c->send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+  return c;
+}
+
+Reply big() {
+  Reply reply;
+  reply.body.assign(big_body, 'x');
+  return reply;
+}
+
+boost::asio::awaitable<Reply> big_reply() { co_return big(); }
+
+// A server whose replies to /big are 4 MiB, with a write limit of one second, that keeps what it reports.
+struct SlowServer {
+  explicit SlowServer(std::size_t budget = std::size_t{256} << 20) {
+    served.app.router().add("GET", "/big", [this](Context&) {
+      ++built;
+      return big_reply();
+    });
+    ServerOptions options;
+    options.idle_timeout = 1s;
+    options.reply_memory_limit = budget;
+    options.on_served = [this](const ServedRequest& r) {
+      std::lock_guard hold(lock);
+      reports.push_back({r.status, r.bytes, r.cut});
+    };
+    served.start(options);
+  }
+  struct Report {
+    int status;
+    std::size_t bytes;
+    bool cut;
+  };
+  std::vector<Report> reported() {
+    std::lock_guard hold(lock);
+    return reports;
+  }
+
+  std::atomic<int> built{0};
+  std::mutex lock;
+  std::vector<Report> reports;
+  test::ServedApp served;
+};
+
+}  // namespace
+
+// The write limit is one of progress: a client that reads steadily gets the whole reply long after the limit, one
+// that stops reading is cut a limit later; either way the reply is reported with the bytes the client took.
+TEST(SlowClients, AReplyIsCutOnlyWhenItsClientStopsTakingIt) {
+  struct Case {
+    const char* name;
+    std::size_t read;               // bytes the client reads
+    std::chrono::milliseconds pause;  // after each 32 KiB
+    bool cut;
+  };
+  // About 1.6 MB/s: 4 MiB take some 2.5 s, more than twice the one-second limit.
+  for (const Case& c : {Case{"read steadily", big_body + 1024, 20ms, false},
+                        Case{"read no more after 64 KiB", 64 * 1024, 0ms, true}}) {
+    SCOPED_TRACE(c.name);
+    SlowServer server;
+    auto client = slow_client(server.served.port(), "/big");
+    const auto started = std::chrono::steady_clock::now();
+    const std::size_t got = client->read_paced(c.read, 32 * 1024, c.pause);
+    if (c.cut) {
+      EXPECT_EQ(got, c.read);
+      std::this_thread::sleep_for(2500ms);
+    } else {
+      EXPECT_GT(std::chrono::steady_clock::now() - started, 2s);
+      EXPECT_GT(got, big_body);
+      std::this_thread::sleep_for(100ms);
+    }
+    auto reports = server.reported();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].status, 200);
+    EXPECT_EQ(reports[0].cut, c.cut);
+    if (c.cut) {
+      EXPECT_LT(reports[0].bytes, big_body);
+    } else {
+      EXPECT_EQ(reports[0].bytes, got);
+    }
+  }
+}
+
+// A reply larger than the budget holds it while its client does not read, for a second; 150 requests that came
+// meanwhile and whose clients left are dropped unbuilt, and the next request is served as soon as the stalled
+// reply lets the budget go.
+TEST(SlowClients, RequestsWhoseClientsLeftWhileTheyWaitedAreDroppedUnbuilt) {
+  SlowServer server(1u << 20);
+  // The route's reply size becomes known.
+  EXPECT_GT(slow_client(server.served.port(), "/big")->read_paced(big_body + 1024, 1 << 20, 0ms), big_body);
+  auto stalled = slow_client(server.served.port(), "/big");
+  std::this_thread::sleep_for(100ms);
+  std::vector<std::unique_ptr<test::Connection>> left;
+  for (int i = 0; i < 150; ++i) left.push_back(slow_client(server.served.port(), "/big"));
+  std::this_thread::sleep_for(100ms);
+  for (auto& c : left) c->close();
+  auto next = slow_client(server.served.port(), "/big");
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_GT(next->read_paced(big_body + 1024, 1 << 20, 0ms), big_body);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+  EXPECT_EQ(server.built, 3);  // the first, the stalled one and the next: none of those whose clients left
+  int dropped = 0;
+  for (const auto& r : server.reported()) dropped += r.status == 499 && r.cut && r.bytes == 0;
+  EXPECT_EQ(dropped, 150);
+}

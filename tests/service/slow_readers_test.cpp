@@ -1,0 +1,77 @@
+// The service's replies to clients that read slowly or leave, over real HTTP with the default settings: a listing
+// read steadily for longer than the write limit arrives whole, and listings asked for by clients that left at
+// once are not built ahead of the next client's.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/web/http_client.hpp"
+#include "support/service.hpp"
+
+using namespace selatan::tests;
+using namespace std::chrono_literals;
+namespace http = selatan::web::test;
+
+namespace {
+
+void add_consumers(const FreshDatabase& db, int count) {
+  db.sql("INSERT INTO konsumens (email, nik, full_name, legal_name, place_birth, salary, foto_ktp, foto_selfie, "
+         "date_birth, created_date, updated_date) SELECT 'c' || i || '@example.test', 'nik-' || i, 'Consumer ' || i, "
+         "'Consumer ' || i || ' bin Ahmad', 'Jakarta', 5000000, 'ktp/' || i || '.jpg', 'selfie/' || i || '.jpg', "
+         "'1990-05-17', now(), now() FROM generate_series(1, " + std::to_string(count) + ") i");
+}
+
+// The whole reply to GET /konsumen/ on a fresh connection, read as fast as it comes: its length and how long it
+// took.
+std::pair<std::size_t, std::chrono::steady_clock::duration> timed_listing(const Service& s) {
+  const auto asked = std::chrono::steady_clock::now();
+  auto reply = s.request("GET", "/konsumen/");
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_TRUE(reply && reply->status == 200);
+  return {reply ? reply->body.size() : 0, took};
+}
+
+}  // namespace
+
+// About 33 MB read at about 1 MB/s: more than 30 s, the write limit, and it arrives whole.
+TEST(SlowReaders, AListingReadSteadilyForLongerThanTheWriteLimitArrivesWhole) {
+  Service service({.env = {{"ACCESS_LOG", "on"}}});
+  add_consumers(service.db, 110'000);
+  const std::size_t body = timed_listing(service).first;
+  ASSERT_GT(body, 31'000'000u);
+  http::Connection slow(service.port(), 60s, false, 16 * 1024);
+  ASSERT_TRUE(slow.send(http::request_text("GET", "/konsumen/")));
+  const auto started = std::chrono::steady_clock::now();
+  const std::size_t got = slow.read_paced(body + 4096, 32 * 1024, 31ms);
+  EXPECT_GT(std::chrono::steady_clock::now() - started, 30s);
+  EXPECT_GT(got, body);  // the head and the whole body
+  service.process().signal(SIGTERM);
+  const std::string err = service.process().finish().err;
+  EXPECT_EQ(err.find(" cut\n"), std::string::npos) << err;
+}
+
+// 150 clients ask for the listing and leave at once: the next listing is not delayed by more than a few of its own
+// lengths, and the requests of those that left show in the access log as cut.
+TEST(SlowReaders, ListingsOfClientsThatLeftAreNotBuiltAheadOfTheNextOne) {
+  Service service({.env = {{"ACCESS_LOG", "on"}}});
+  add_consumers(service.db, 4'000);
+  timed_listing(service);  // the route's reply size becomes known
+  const auto alone = timed_listing(service).second;
+  std::vector<std::unique_ptr<http::Connection>> left;
+  for (int i = 0; i < 150; ++i) {
+    left.push_back(std::make_unique<http::Connection>(service.port()));
+    ASSERT_TRUE(left.back()->send(http::request_text("GET", "/konsumen/")));
+  }
+  for (auto& c : left) c->close();
+  const auto next = timed_listing(service).second;
+  EXPECT_LT(next, 5 * alone + 500ms) << "alone " << std::chrono::duration<double>(alone).count() << " s, next "
+                                     << std::chrono::duration<double>(next).count() << " s";
+  std::this_thread::sleep_for(500ms);
+  service.process().signal(SIGTERM);
+  const std::string err = service.process().finish().err;
+  EXPECT_NE(err.find(" GET /konsumen/ 499 0 "), std::string::npos) << err.substr(0, 2000);
+}
