@@ -2,6 +2,7 @@
 // happened, reads outlive ended backends, and a locked table delays only the requests that need it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -71,6 +72,28 @@ TEST(SlowDatabase, EveryWriteAnswered200IsStoredAndEveryWriteAnswered500IsNot) {
       EXPECT_EQ(stored, status[i] == 200 ? "1" : "0") << "write " << i << " answered " << status[i];
     }
   }
+}
+
+// Ten listings asked for at once queue behind each other on the listings' connection; each statement's deadline
+// (1 s here) counts from when the database starts on it, so none fails though the last waits longer than that.
+TEST(SlowDatabase, ListingsQueuedBehindEachOtherKeepTheirOwnDeadline) {
+  Service service({.env = {{"DB_STATEMENT_TIMEOUT", "1"}}});
+  add_konsumen(service.db, "id, email, nik, full_name, legal_name, place_birth, salary, foto_ktp, foto_selfie, date_birth",
+               "1, 'a@example.test', '1', 'Ani', 'Ani', 'Jakarta', 1, 'k.jpg', 's.jpg', '1990-01-01'");
+  add_contracts(service.db, 60'000);
+  std::vector<int> status(10);
+  std::vector<std::chrono::steady_clock::duration> took(10);
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 10; ++i)
+    readers.emplace_back([&, i] {
+      const auto asked = std::chrono::steady_clock::now();
+      status[i] = status_of(service, "GET", "/transaksi/", "");
+      took[i] = std::chrono::steady_clock::now() - asked;
+    });
+  for (auto& r : readers) r.join();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(status[i], 200) << "listing " << i;
+  // The last of them waited past the deadline, so the deadline did not count the wait.
+  EXPECT_GT(*std::max_element(took.begin(), took.end()), 1s);
 }
 
 // Every backend of the service ended every half second for 8 s under 8 readers, by id and of listings: no read
