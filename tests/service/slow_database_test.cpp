@@ -74,24 +74,24 @@ TEST(SlowDatabase, EveryWriteAnswered200IsStoredAndEveryWriteAnswered500IsNot) {
   }
 }
 
-// Ten listings asked for at once queue behind each other on the listings' connection; each statement's deadline
+// Thirty listings asked for at once queue behind each other on the listings' connection; each statement's deadline
 // (1 s here) counts from when the database starts on it, so none fails though the last waits longer than that.
 TEST(SlowDatabase, ListingsQueuedBehindEachOtherKeepTheirOwnDeadline) {
   Service service({.env = {{"DB_STATEMENT_TIMEOUT", "1"}}});
   add_konsumen(service.db, "id, email, nik, full_name, legal_name, place_birth, salary, foto_ktp, foto_selfie, date_birth",
                "1, 'a@example.test', '1', 'Ani', 'Ani', 'Jakarta', 1, 'k.jpg', 's.jpg', '1990-01-01'");
-  add_contracts(service.db, 60'000);
-  std::vector<int> status(10);
-  std::vector<std::chrono::steady_clock::duration> took(10);
+  add_contracts(service.db, 20'000);
+  std::vector<int> status(30);
+  std::vector<std::chrono::steady_clock::duration> took(30);
   std::vector<std::thread> readers;
-  for (int i = 0; i < 10; ++i)
+  for (int i = 0; i < 30; ++i)
     readers.emplace_back([&, i] {
       const auto asked = std::chrono::steady_clock::now();
       status[i] = status_of(service, "GET", "/transaksi/", "");
       took[i] = std::chrono::steady_clock::now() - asked;
     });
   for (auto& r : readers) r.join();
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(status[i], 200) << "listing " << i;
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(status[i], 200) << "listing " << i;
   // The last of them waited past the deadline, so the deadline did not count the wait.
   EXPECT_GT(*std::max_element(took.begin(), took.end()), 1s);
 }
