@@ -74,26 +74,44 @@ TEST(SlowDatabase, EveryWriteAnswered200IsStoredAndEveryWriteAnswered500IsNot) {
   }
 }
 
-// Thirty listings asked for at once queue behind each other on the listings' connection; each statement's deadline
-// (1 s here) counts from when the database starts on it, so none fails though the last waits longer than that.
+// Listings asked for at once queue behind each other on the listings' connection; each statement's deadline (1 s
+// here) counts from when the database starts on it, so none fails though the last waits longer than that. The
+// listing is cut down until one takes at most a tenth of the deadline on this machine (a sanitizer build is
+// slower), and enough are asked for that the last of them waits well past the deadline.
 TEST(SlowDatabase, ListingsQueuedBehindEachOtherKeepTheirOwnDeadline) {
   Service service({.env = {{"DB_STATEMENT_TIMEOUT", "1"}}});
   add_konsumen(service.db, "id, email, nik, full_name, legal_name, place_birth, salary, foto_ktp, foto_selfie, date_birth",
                "1, 'a@example.test', '1', 'Ani', 'Ani', 'Jakarta', 1, 'k.jpg', 's.jpg', '1990-01-01'");
-  add_contracts(service.db, 20'000);
-  std::vector<int> status(30);
-  std::vector<std::chrono::steady_clock::duration> took(30);
+  int contracts = 8'000;
+  add_contracts(service.db, contracts);
+  // How long one listing takes alone; a listing past the deadline counts as taking twice as long.
+  auto one_listing = [&] {
+    const auto asked = std::chrono::steady_clock::now();
+    const int status = status_of(service, "GET", "/transaksi/", "");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    return status == 200 ? took : std::max(took, 1.0) * 2;
+  };
+  one_listing();  // the route's reply size becomes known
+  double alone = one_listing();
+  while (alone > 0.1 && contracts > 100) {
+    contracts = std::max(100, int(contracts * 0.08 / alone));
+    service.db.sql("DELETE FROM transaksis WHERE id > " + std::to_string(contracts));
+    alone = one_listing();
+  }
+  const int count = std::clamp(int(8.0 / std::max(alone, 0.01)), 40, 300);
+  std::vector<int> status(count);
+  std::vector<std::chrono::steady_clock::duration> took(count);
   std::vector<std::thread> readers;
-  for (int i = 0; i < 30; ++i)
+  for (int i = 0; i < count; ++i)
     readers.emplace_back([&, i] {
       const auto asked = std::chrono::steady_clock::now();
       status[i] = status_of(service, "GET", "/transaksi/", "");
       took[i] = std::chrono::steady_clock::now() - asked;
     });
   for (auto& r : readers) r.join();
-  for (int i = 0; i < 30; ++i) EXPECT_EQ(status[i], 200) << "listing " << i;
+  for (int i = 0; i < count; ++i) EXPECT_EQ(status[i], 200) << "listing " << i << " of " << count;
   // The last of them waited past the deadline, so the deadline did not count the wait.
-  EXPECT_GT(*std::max_element(took.begin(), took.end()), 1s);
+  EXPECT_GT(*std::max_element(took.begin(), took.end()), 1s) << count << " listings of " << alone << " s each";
 }
 
 // Every backend of the service ended every half second for 8 s under 8 readers, by id and of listings: no read

@@ -42,15 +42,16 @@ class JsonReplies {
       json::Writer w(reply.body, indent_);
       bool any = false;
       const json::Writer::Mark before = w.mark();
-      auto emit = Emit{[&](const auto& element) {
-                         if (!any) w.begin_array();
-                         any = true;
-                         json::write(w, element);
-                       },
-                       [&] {
-                         w.rewind(before);
-                         any = false;
-                       }};
+      auto emit = emitter(
+          [&](const auto& element) {
+            if (!any) w.begin_array();
+            any = true;
+            json::write(w, element);
+          },
+          [&] {
+            w.rewind(before);
+            any = false;
+          });
       Result<void> listed = co_await source(emit);
       outcome = std::move(listed);
       if (outcome && any) w.end_array();
@@ -120,14 +121,15 @@ class JsonReplies {
       w.key(entry.name);
       w.begin_array();
       const json::Writer::Mark first = w.mark();
-      auto emit = Emit{[&](const typename List::value_type& element) {
-                         json::write(w, element);
-                         ++count;
-                       },
-                       [&] {
-                         w.rewind(first);
-                         count = 0;
-                       }};
+      auto emit = emitter(
+          [&](const typename List::value_type& element) {
+            json::write(w, element);
+            ++count;
+          },
+          [&] {
+            w.rewind(first);
+            count = 0;
+          });
       Result<void> outcome = co_await std::get<I>(sources)(emit);
       if (!outcome) co_return outcome;
       w.end_array();
@@ -148,6 +150,10 @@ class JsonReplies {
       write(element);
     }
   };
+  template <class Write, class StartOver>
+  static Emit<Write, StartOver> emitter(Write write, StartOver start_over) {
+    return {std::move(write), std::move(start_over)};
+  }
 
   bool indent_;
 };
