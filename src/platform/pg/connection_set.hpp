@@ -66,9 +66,10 @@ class ConnectionSet {
   std::size_t open_connections() const;
 
  private:
-  // The place of the next query: the ready ones first, the one with the fewest queries in flight (a listing's
-  // first, for a listing; one without a listing first, for a short query), or a new connection in a free place
-  // when every one open has queries in flight; null once closed.
+  // The place of the next read: among the connections no write holds, the ready ones first, the one with the
+  // fewest queries in flight (a listing's first, for a listing; one without a listing first, for a short query),
+  // or a new connection in a free place when every one open has queries in flight (up to the set's size, or past
+  // it when every one is stalled); null once closed.
   struct Place {
     std::shared_ptr<AsyncConnection> connection;
     std::size_t listings = 0;  // this set's listings in flight on it
@@ -93,7 +94,7 @@ class ConnectionSet {
   boost::asio::any_io_executor executor_;
   Settings settings_;
   std::size_t size_;
-  std::vector<Place> places_;  // size_ places, then the spare ones
+  std::vector<Place> places_;  // size_ + spare_connections, for reads and writes alike
   bool closed_ = false;
   std::deque<boost::asio::steady_timer*> waiting_writes_;  // in order of arrival
   std::shared_ptr<UsageGauges> gauges_;
