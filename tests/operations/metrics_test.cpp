@@ -59,8 +59,15 @@ TEST(Metrics, CountsRequestsByRouteTemplateMethodAndStatus) {
   ASSERT_TRUE(s.request("POST", "/konsumen/", {{"Content-Type", "application/json"}},
                         R"({"Email":"a@b.test","Nik":"1","Full_name":"A","Legal_name":"A","Place_birth":"J",)"
                         R"("Date_birth":"1990-05-17","Salary":1,"Foto_ktp":"k","Foto_selfie":"s"})"));
-  auto scraped = s.request("GET", "/metrics");
-  ASSERT_TRUE(scraped);
+  // A reply is counted once its last byte has gone, on its own I/O thread: the scrape may overtake the count of
+  // the reply that came just before it, so it is asked again until that one shows.
+  std::optional<web::test::HttpReply> scraped;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    scraped = s.request("GET", "/metrics");
+    ASSERT_TRUE(scraped);
+  } while (sample(scraped->body, R"(selatan_http_requests_total{method="POST",route="/konsumen/",status="500"})") < 1 &&
+           std::chrono::steady_clock::now() < until);
   EXPECT_EQ(scraped->status, 200);
   EXPECT_EQ(scraped->header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
   const std::string& text = scraped->body;
