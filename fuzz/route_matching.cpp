@@ -1,6 +1,7 @@
 // Fuzzes the route lookup of the service's own route table: a fuzzed method and request target, split and
 // percent-decoded as the server does, then looked up. The lookup must agree with a plain reading of the table: a
-// route matches when its method equals the request's exactly and it has as many segments as the path, each fixed
+// route matches when its method equals the request's exactly (a GET route serves HEAD too, where no HEAD route
+// matches) and it has as many segments as the path, each fixed
 // segment equal to the path's; where several match, the one whose first fixed-or-parameter difference is a
 // fixed segment wins. A match binds exactly the route's parameters, each to the text of its own path segment.
 //
@@ -40,8 +41,8 @@ struct Table {
 
 bool is_param(const std::string& segment) { return !segment.empty() && segment[0] == ':'; }
 
-// The row that should serve the request, by the rule above; -1 for none.
-int expected_row(const Table& t, std::string_view method, const std::vector<std::string>& segments) {
+// The row of that method that should serve the request, by the rule above; -1 for none.
+int row_of_method(const Table& t, std::string_view method, const std::vector<std::string>& segments) {
   int best = -1;
   for (std::size_t r = 0; r < t.patterns.size(); ++r) {
     const auto& p = t.patterns[r];
@@ -62,6 +63,12 @@ int expected_row(const Table& t, std::string_view method, const std::vector<std:
     }
   }
   return best;
+}
+
+// The row that should serve the request: HEAD is served as GET where no row of its own matches.
+int expected_row(const Table& t, std::string_view method, const std::vector<std::string>& segments) {
+  const int row = row_of_method(t, method, segments);
+  return row < 0 && method == "HEAD" ? row_of_method(t, "GET", segments) : row;
 }
 
 }  // namespace
