@@ -45,7 +45,7 @@ struct ServedApp {
   mutable boost::asio::io_context loop{1};
   ServedApp() {
     selatan::fuzz::register_route_rows(app.router(), selatan::fuzz::service_route_rows());
-    app.insert_filter("*", web::FilterStage::BeforeRouter, web::cors_filter(selatan::service::cors_settings()));
+    app.insert_filter("*", web::cors_filter(selatan::service::cors_settings()));
   }
 };
 

@@ -44,7 +44,8 @@ template <class Record>
 std::string run(std::string_view body) {
   Record record;
   json::decode(body, record);
-  return check(record);
+  const Result<void> checked = check(record);
+  return checked ? std::string() : checked.error();
 }
 
 template <class Record, std::size_t N>

@@ -3,10 +3,11 @@
 #pragma once
 
 #include <string>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/web/router.hpp"
-#include "service/api.hpp"
+#include "service/routes.hpp"
 
 namespace selatan::fuzz {
 
@@ -25,7 +26,7 @@ inline std::vector<RouteRow> service_route_rows() {
 // Registers the rows, in their order, each on a handler that replies nothing.
 inline void register_route_rows(web::Router& router, const std::vector<RouteRow>& rows) {
   for (const auto& row : rows)
-    router.add(row.method, row.pattern, [](web::Context&) { return web::ready(web::Reply{}); });
+    if (!router.add(row.method, row.pattern, [](web::Context&) { return web::ready(web::Reply{}); })) std::abort();
 }
 
 }  // namespace selatan::fuzz

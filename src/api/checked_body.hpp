@@ -1,5 +1,5 @@
 // A request body decoded into Body by the lenient rules (platform/json/decode.hpp) and checked: check(body),
-// declared beside Body, gives the text of the first rule the body breaks, or empty text when it keeps them all.
+// declared beside Body, fails with the text of the first rule the body breaks.
 // The raw bytes stay beside the decoded fields.
 #pragma once
 
@@ -22,8 +22,7 @@ struct CheckedBody {
     CheckedBody out;
     out.raw = std::move(ctx.request.body);
     json::decode(out.raw, out.fields);
-    if (std::string broken = check(out.fields); !broken.empty())
-      return Refusal{Refusal::failed_check, std::move(broken)};
+    if (Result<void> checked = check(out.fields); !checked) return Refusal{Refusal::failed_check, checked.error()};
     return out;
   }
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/checked_body.hpp"
+#include "api/route.hpp"
 #include "api/schemas.hpp"
 
 namespace selatan::api {
@@ -25,10 +26,10 @@ class ApiDescription {
  public:
   ApiDescription(std::string title, std::string version) : title_(std::move(title)), version_(std::move(version)) {}
 
-  // Adds every row of a route table, in its order.
-  template <class... Rows>
-  void add(const std::tuple<Rows...>& table) {
-    std::apply([&](const auto&... row) { (add_row(row), ...); }, table);
+  // Adds every row of the route tables, in their order.
+  template <class... Tables>
+  void add(const std::tuple<Tables...>& tables) {
+    for_each_row(tables, [&](const auto& row) { add_row(row); });
   }
 
   // The document.

@@ -6,8 +6,9 @@
 //   inline constexpr auto routes =
 //       std::tuple{api::route("GET", "/konsumen/:id", &Handlers::by_id, api::Rows<Konsumens>{}), ...};
 //
-// Bound to the handler object, the rows become the web layer's routes; read alone, they give the patterns and
-// the API description (openapi.hpp).
+// Bound to the handler object, the rows become the web layer's routes; read alone, they give the patterns, the
+// paths open without the access token and the API description (openapi.hpp). A row made by open_route needs no
+// token.
 #pragma once
 
 #include <optional>
@@ -27,17 +28,25 @@ namespace selatan::api {
 
 template <class H, class Shape, class... Parts>
 struct Route {
+  using Handlers = H;
   using ReplyShape = Shape;
   using RequestParts = std::tuple<Parts...>;
   std::string_view method;
   std::string_view pattern;
   boost::asio::awaitable<web::Reply> (H::*handle)(Parts...) const;
+  bool open = false;  // served without the access token
 };
 
 template <class H, class Shape, class... Parts>
 constexpr Route<H, Shape, Parts...> route(std::string_view method, std::string_view pattern,
                                           boost::asio::awaitable<web::Reply> (H::*handle)(Parts...) const, Shape) {
-  return {method, pattern, handle};
+  return {method, pattern, handle, false};
+}
+template <class H, class Shape, class... Parts>
+constexpr Route<H, Shape, Parts...> open_route(std::string_view method, std::string_view pattern,
+                                               boost::asio::awaitable<web::Reply> (H::*handle)(Parts...) const,
+                                               Shape) {
+  return {method, pattern, handle, true};
 }
 
 // The parts of a request in order, or the first refusal; the parts after a refusal are not read.
@@ -69,25 +78,39 @@ web::Handler bind(const Route<H, Shape, Parts...>& route, const H& handlers, con
   };
 }
 
-// Adds the table's routes to the router in their order, each bound to the handler object, which must outlive the
-// router.
-template <class H, class... Routes>
-void add_routes(web::Router& router, const std::tuple<Routes...>& table, const H& handlers, const Replies& replies) {
-  std::apply(
-      [&](const auto&... row) { (router.add(row.method, row.pattern, api::bind(row, handlers, replies)), ...); },
-      table);
+// Calls visit(row) for every row of every table, in order.
+template <class... Tables, class Visit>
+constexpr void for_each_row(const std::tuple<Tables...>& tables, Visit&& visit) {
+  std::apply([&](const auto&... table) { (std::apply([&](const auto&... row) { (visit(row), ...); }, table), ...); },
+             tables);
+}
+
+// Adds the tables' routes to the router in their order, each bound to the handler object of its type among
+// `handlers` (a tuple of const references), which must outlive the router. Stops at the first route the router
+// refuses, with its text.
+template <class... Tables, class... Objects>
+Result<void> add_routes(web::Router& router, const std::tuple<Tables...>& tables,
+                        const std::tuple<const Objects&...>& handlers, const Replies& replies) {
+  Result<void> added;
+  for_each_row(tables, [&](const auto& row) {
+    using H = typename std::remove_cvref_t<decltype(row)>::Handlers;
+    if (added) added = router.add(row.method, row.pattern, api::bind(row, std::get<const H&>(handlers), replies));
+  });
+  return added;
 }
 
 struct RoutePattern {
   std::string_view method;
   std::string_view pattern;
+  bool open = false;  // served without the access token
 };
 
-// The table's methods and patterns, in order.
-template <class... Routes>
-std::vector<RoutePattern> patterns(const std::tuple<Routes...>& table) {
-  return std::apply([](const auto&... row) { return std::vector<RoutePattern>{{row.method, row.pattern}...}; },
-                    table);
+// The tables' methods and patterns, in order.
+template <class... Tables>
+std::vector<RoutePattern> patterns(const std::tuple<Tables...>& tables) {
+  std::vector<RoutePattern> all;
+  for_each_row(tables, [&](const auto& row) { all.push_back({row.method, row.pattern, row.open}); });
+  return all;
 }
 
 }  // namespace selatan::api

@@ -15,6 +15,6 @@ constexpr std::array<std::string_view, 9> check_order = {
 
 }  // namespace
 
-std::string check(const WriteBody& body) { return validation::check_marked_fields_in_order<check_order>(body); }
+Result<void> check(const WriteBody& body) { return validation::check_marked_fields_in_order<check_order>(body); }
 
 }  // namespace selatan::konsumen

@@ -25,23 +25,22 @@ RunTally greet_every_consumer(orm::Database& db, const MailSettings& mail) {
   return tally;
 }
 
-std::optional<RunTally> greet_once_per_activation(orm::Database& db, const MailSettings& mail,
-                                                  std::string_view instance, std::chrono::sys_seconds activation,
-                                                  const date::time_zone* zone) {
+Result<Activation> greet_once_per_activation(orm::Database& db, const MailSettings& mail, std::string_view instance,
+                                             std::chrono::sys_seconds activation, const date::time_zone* zone) {
   auto claim = claim_run(db, greeting_job, activation, instance);
   if (!claim) {
     log::out(claim.error() + "\n");
-    return std::nullopt;
+    return claim.failure();
   }
   if (!claim->ours) {
     log::out("Nightly greeting of " + date::format("%F %R %Z", date::make_zoned(zone, activation)) +
              " runs on instance " + claim->holder + ", not here.\n");
-    return std::nullopt;
+    return Activation{HeldElsewhere{claim->holder}};
   }
   const RunTally tally = greet_every_consumer(db, mail);
   if (auto recorded = record_run_end(db, greeting_job, activation, tally); !recorded)
     log::out(recorded.error() + "\n");
-  return tally;
+  return Activation{tally};
 }
 
 }  // namespace selatan::nightly

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <optional>
 
 #include "platform/cron/schedule.hpp"
 #include "platform/orm/database.hpp"
@@ -13,40 +14,67 @@
 namespace selatan::service {
 namespace {
 
-std::chrono::seconds whole_seconds(const char* name, std::string_view fallback) {
-  std::string text = settings::value_or(name, fallback);
-  long long v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || v <= 0 || v > 86400)
-    throw settings::Invalid(std::string("selatan: the setting ") + name +
-                            " must be a whole number of seconds between 1 and 86400");
-  return std::chrono::seconds(v);
-}
+// Reads the settings in order and keeps the first one that cannot be used; the values read after it do not
+// matter, since the start-up ends on it.
+class Reader {
+ public:
+  std::string value_or(const char* name, std::string_view fallback) const {
+    return settings::value_or(name, fallback);
+  }
 
-// A count between 1 and 1,000,000; unset gives 0, the caller's default.
-std::size_t whole_count(const char* name) {
-  auto text = settings::lookup(name);
-  if (!text) return 0;
-  long long v = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
-  if (ec != std::errc() || end != text->data() + text->size() || v <= 0 || v > 1000000)
-    throw settings::Invalid(std::string("selatan: the setting ") + name +
-                            " must be a whole number between 1 and 1000000");
-  return static_cast<std::size_t>(v);
-}
+  std::string required(const char* name) {
+    Result<std::string> value = settings::required(name);
+    if (!value) return refuse("selatan: " + value.error());
+    return std::move(value).value();
+  }
 
-// "on" or "off"; unset is off.
-bool on_or_off(const char* name) {
-  const std::string text = settings::value_or(name, "off");
-  if (text != "on" && text != "off")
-    throw settings::Invalid(std::string("selatan: the setting ") + name + " must be on or off");
-  return text == "on";
-}
+  // A whole number of seconds between 1 and 86400.
+  std::chrono::seconds whole_seconds(const char* name, std::string_view fallback) {
+    const long long v = number(settings::value_or(name, fallback), 86400);
+    if (v == 0) refuse(std::string("selatan: the setting ") + name + " must be a whole number of seconds between 1 and 86400");
+    return std::chrono::seconds(v);
+  }
+
+  // A count between 1 and 1,000,000; unset gives 0, the caller's default.
+  std::size_t whole_count(const char* name) {
+    auto text = settings::lookup(name);
+    if (!text) return 0;
+    const long long v = number(*text, 1000000);
+    if (v == 0) refuse(std::string("selatan: the setting ") + name + " must be a whole number between 1 and 1000000");
+    return static_cast<std::size_t>(v);
+  }
+
+  // "on" or "off"; unset is off.
+  bool on_or_off(const char* name) {
+    const std::string text = settings::value_or(name, "off");
+    if (text != "on" && text != "off") refuse(std::string("selatan: the setting ") + name + " must be on or off");
+    return text == "on";
+  }
+
+  // A value the caller found unusable, with the text that says why.
+  std::string refuse(std::string text) {
+    if (!first_failure_) first_failure_ = fail(std::move(text));
+    return {};
+  }
+
+  const std::optional<Failure>& first_failure() const { return first_failure_; }
+
+ private:
+  // The text as a whole number between 1 and `most`; 0 when it is not one.
+  static long long number(const std::string& text, long long most) {
+    long long v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v <= 0 || v > most) return 0;
+    return v;
+  }
+
+  std::optional<Failure> first_failure_;
+};
 
 // CORS_ORIGINS: a comma-separated list, blanks around each entry dropped; unset means any origin.
-std::vector<std::string> allowed_origins() {
+std::vector<std::string> allowed_origins(Reader& read) {
   std::vector<std::string> out;
-  const std::string text = settings::value_or("CORS_ORIGINS", "*");
+  const std::string text = read.value_or("CORS_ORIGINS", "*");
   std::string_view rest = text;
   while (true) {
     const auto comma = rest.find(',');
@@ -59,7 +87,7 @@ std::vector<std::string> allowed_origins() {
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
-  if (out.empty()) throw settings::Invalid("selatan: the setting CORS_ORIGINS cannot be used: it names no origin");
+  if (out.empty()) read.refuse("selatan: the setting CORS_ORIGINS cannot be used: it names no origin");
   return out;
 }
 
@@ -72,45 +100,49 @@ std::string default_instance_name() {
 
 }  // namespace
 
-Settings Settings::from_environment() {
-  using settings::required;
-  using settings::value_or;
+Result<Settings> Settings::from_environment(const RunModeSources& run_mode_sources) {
+  Reader read;
   Settings s;
-  s.db_user = value_or("DB_USER", "postgres");
-  s.db_password = required("DB_PASSWORD");
-  s.db_host = value_or("DB_HOST", "127.0.0.1");
-  s.db_port = value_or("DB_PORT", "5432");
-  s.db_name = value_or("DB_NAME", "selatan");
-  s.db_sslmode = value_or("DB_SSLMODE", "disable");
-  if (std::size_t n = whole_count("DB_CONNECTIONS_PER_THREAD")) s.db_connections_per_thread = n;
-  s.db_statement_timeout = whole_seconds("DB_STATEMENT_TIMEOUT", "30");
+  s.db_user = read.value_or("DB_USER", "postgres");
+  s.db_password = read.required("DB_PASSWORD");
+  s.db_host = read.value_or("DB_HOST", "127.0.0.1");
+  s.db_port = read.value_or("DB_PORT", "5432");
+  s.db_name = read.value_or("DB_NAME", "selatan");
+  s.db_sslmode = read.value_or("DB_SSLMODE", "disable");
+  if (std::size_t n = read.whole_count("DB_CONNECTIONS_PER_THREAD")) s.db_connections_per_thread = n;
+  s.db_statement_timeout = read.whole_seconds("DB_STATEMENT_TIMEOUT", "30");
 
-  auto broker = amqp::parse_uri(required("AMQP_URL"));
-  if (!broker) throw settings::Invalid("selatan: the setting AMQP_URL cannot be used: " + broker.error());
-  s.broker = *broker;
+  if (const std::string uri = read.required("AMQP_URL"); !uri.empty()) {
+    if (auto broker = amqp::parse_uri(uri)) s.broker = *broker;
+    else read.refuse("selatan: the setting AMQP_URL cannot be used: " + broker.error());
+  }
 
-  s.mail.relay.host = required("SMTP_HOST");
-  s.mail.relay.port = value_or("SMTP_PORT", "465");
-  s.mail.relay.user = required("SMTP_USER");
-  s.mail.relay.password = required("SMTP_PASSWORD");
-  s.mail.relay.timeout = whole_seconds("SMTP_TIMEOUT", "30");
-  s.mail.from = required("MAIL_FROM");
+  s.mail.relay.host = read.required("SMTP_HOST");
+  s.mail.relay.port = read.value_or("SMTP_PORT", "465");
+  s.mail.relay.user = read.required("SMTP_USER");
+  s.mail.relay.password = read.required("SMTP_PASSWORD");
+  s.mail.relay.timeout = read.whole_seconds("SMTP_TIMEOUT", "30");
+  s.mail.from = read.required("MAIL_FROM");
 
-  s.http_addr = value_or("HTTP_ADDR", "127.0.0.1:8080");
-  s.cors_origins = allowed_origins();
-  s.http_max_connections = whole_count("HTTP_MAX_CONNECTIONS");
-  s.http_header_timeout = whole_seconds("HTTP_HEADER_TIMEOUT", "10");
-  if (std::size_t mib = whole_count("REPLY_MEMORY_LIMIT")) s.reply_memory_limit_mib = mib;
-  s.notify_schedule = value_or("NOTIFY_SCHEDULE", "0 21 * * 1-7");
-  std::string error;
+  s.http_addr = read.value_or("HTTP_ADDR", "127.0.0.1:8080");
+  s.cors_origins = allowed_origins(read);
+  s.http_max_connections = read.whole_count("HTTP_MAX_CONNECTIONS");
+  s.http_header_timeout = read.whole_seconds("HTTP_HEADER_TIMEOUT", "10");
+  if (std::size_t mib = read.whole_count("REPLY_MEMORY_LIMIT")) s.reply_memory_limit_mib = mib;
+  s.notify_schedule = read.value_or("NOTIFY_SCHEDULE", "0 21 * * 1-7");
   if (auto schedule = cron::Schedule::parse(s.notify_schedule); !schedule)
-    throw settings::Invalid("selatan: the setting NOTIFY_SCHEDULE cannot be used: " + schedule.error());
-  std::string zone = value_or("NOTIFY_ZONE", "Asia/Jakarta");
-  s.notify_zone = find_zone(zone, &error);
-  if (!s.notify_zone) throw settings::Invalid("selatan: the setting NOTIFY_ZONE cannot be used: " + error);
-  s.instance_name = value_or("INSTANCE_NAME", default_instance_name());
-  s.api_token = value_or("API_TOKEN", "");
-  s.access_log = on_or_off("ACCESS_LOG");
+    read.refuse("selatan: the setting NOTIFY_SCHEDULE cannot be used: " + schedule.error());
+  if (auto zone = find_zone(read.value_or("NOTIFY_ZONE", "Asia/Jakarta"))) s.notify_zone = *zone;
+  else read.refuse("selatan: the setting NOTIFY_ZONE cannot be used: " + zone.error());
+  s.instance_name = read.value_or("INSTANCE_NAME", default_instance_name());
+  s.api_token = read.value_or("API_TOKEN", "");
+  s.access_log = read.on_or_off("ACCESS_LOG");
+  if (read.first_failure()) return *read.first_failure();
+
+  // The configuration file is read only once every setting is known to be good.
+  Result<RunMode> run_mode = read_run_mode(run_mode_sources);
+  if (!run_mode) return fail("selatan: " + run_mode.error());
+  s.run_mode = std::move(run_mode).value();
   return s;
 }
 

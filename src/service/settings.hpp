@@ -1,4 +1,5 @@
-// The service's settings, read once from the environment at start-up and checked before any database work.
+// The service's settings, read once from the environment (and the run mode from its configuration file) at
+// start-up and checked before any database work.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,8 @@
 
 #include "nightly/greeting_mail.hpp"
 #include "platform/amqp/uri.hpp"
+#include "platform/result/result.hpp"
+#include "service/run_mode.hpp"
 
 namespace date {
 class time_zone;
@@ -31,10 +34,12 @@ struct Settings {
   std::string notify_schedule;             // five-field schedule of the nightly greeting
   const date::time_zone* notify_zone = nullptr;
   std::string instance_name;               // this instance among those that share the database: host:pid
+  RunMode run_mode;                        // "prod" sends compact JSON, anything else indented
 
-  // Throws settings::Missing naming the first required setting that is not supplied, and settings::Invalid
-  // for a value that cannot be used (a zone the host does not know, a schedule that cannot be read).
-  static Settings from_environment();
+  // Fails with the text naming the first setting that cannot be used: a required one not supplied, a value
+  // that cannot be used (a zone the host does not know, a schedule that cannot be read), then a configuration
+  // file that cannot be read.
+  static Result<Settings> from_environment(const RunModeSources& run_mode_sources = RunModeSources::of_process());
   // The key=value connection text of the database, values quoted only where they need it.
   std::string connection_text() const;
 };

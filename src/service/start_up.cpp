@@ -1,12 +1,14 @@
-// The start-up steps and their texts.
+// The start-up chain and the texts of its steps.
 #include "service/start_up.hpp"
 
 #include <execinfo.h>
-#include <unistd.h>
+
+#include <cstdlib>
 
 #include "konsumen/records.hpp"
 #include "platform/log/lines.hpp"
 #include "platform/orm/command.hpp"
+#include "platform/orm/registry.hpp"
 #include "platform/orm/sync.hpp"
 #include "transaksi/records.hpp"
 #include "transaksi_detail/records.hpp"
@@ -20,42 +22,58 @@ constexpr std::string_view records_module = "selatan/models";
 // The alias the database texts print.
 constexpr std::string_view database_alias = "default";
 
-void print_call_stack() {
-  void* frames[64];
-  int n = backtrace(frames, 64);
-  log::err("stack trace:\n");
-  backtrace_symbols_fd(frames, n, STDERR_FILENO);
-}
-
-}  // namespace
-
+// The persistent records in the order of all schema work, their full names under "selatan/models".
 Result<orm::Registry> record_registry() {
   orm::Registry records;
-  try {
-    records.add(orm::model_info<konsumen::Konsumens>(records_module));
-    records.add(orm::model_info<transaksi::Transaksis>(records_module));
-    records.add(orm::model_info<transaksi_detail::Transaksi_details>(records_module));
-  } catch (const orm::RegistryError& e) {
-    return fail(e.what());
-  }
+  for (auto added : {records.add(orm::model_info<konsumen::Konsumens>(records_module)),
+                     records.add(orm::model_info<transaksi::Transaksis>(records_module)),
+                     records.add(orm::model_info<transaksi_detail::Transaksi_details>(records_module))})
+    if (!added) return added.failure();
   return records;
 }
 
-std::unique_ptr<orm::Database> open_database(const Settings& settings, orm::Registry& records) {
+// "stack trace:" and the frames of the calling thread, one per line.
+std::string call_stack() {
+  void* frames[64];
+  const int n = backtrace(frames, 64);
+  std::string text = "stack trace:";
+  char** symbols = backtrace_symbols(frames, n);
+  for (int i = 0; symbols && i < n; ++i) text += std::string("\n") + symbols[i];
+  std::free(symbols);
+  return text;
+}
+
+// Opens the database under the alias "default" and closes the registry. When the database cannot be reached,
+// prints "must have one register DataBase alias named `default`" on stdout and fails with the call stack.
+Result<std::unique_ptr<orm::Database>> open_database(const Settings& settings, orm::Registry& records) {
   auto db = orm::Database::open(std::string(database_alias), settings.connection_text());
   records.close();
   if (db) return std::move(*db);
   log::out("must have one register DataBase alias named `" + std::string(database_alias) + "`\n");
-  print_call_stack();
-  return nullptr;
+  return fail(call_stack());
 }
 
-std::optional<int> prepare_schema(orm::Database& db, const orm::Registry& records,
-                                  const std::vector<std::string>& args) {
+}  // namespace
+
+Result<Started> start(const Settings& settings, const std::vector<std::string>& args) {
+  Result<orm::Registry> records = record_registry();
+  if (!records) {
+    log::out(records.error() + "\n");
+    return fail("");  // its text is the line above
+  }
+  log::debug("Filters init... ");
+  Result<std::unique_ptr<orm::Database>> db = open_database(settings, *records);
+  if (!db) return db.failure();
+
   // The start-up form stops at the first failed statement and reports nothing more: the service goes on, and
   // the requests that need the missing table or column answer with their own error.
-  (void)orm::sync_db(db, records.models(), orm::SyncOptions{.force = false, .verbose = true, .keep_going = false});
-  return orm::run_command_line(args, db, records.models());
+  (void)orm::sync_db(**db, records->models(), orm::SyncOptions{.force = false, .verbose = true, .keep_going = false});
+  if (orm::names_command(args)) return Started{CommandRan{orm::run_command(args, **db, records->models())}};
+
+  auto running = std::make_unique<Running>(settings, std::move(*db));
+  if (Result<void> routed = running->route(); !routed) return fail("selatan: " + routed.error());
+  if (Result<void> served = running->serve(); !served) return served.failure();
+  return Started{std::move(running)};
 }
 
 }  // namespace selatan::service

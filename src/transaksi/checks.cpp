@@ -5,6 +5,6 @@
 
 namespace selatan::transaksi {
 
-std::string check(const Transaksis& body) { return validation::check_marked_fields(body); }
+Result<void> check(const Transaksis& body) { return validation::check_marked_fields(body); }
 
 }  // namespace selatan::transaksi

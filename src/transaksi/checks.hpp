@@ -1,13 +1,13 @@
 // The check of a contract write's body: Id_konsumen, No_kontrak, Otr, Admin_fee, Jml_cicilan, Jml_bunga, Nama_aset,
-// all required; the first failure's key and message, or empty text when every rule holds.
+// all required; a failure with the first broken rule's key and message.
 #pragma once
 
-#include <string>
+#include "platform/result/result.hpp"
 
 #include "transaksi/records.hpp"
 
 namespace selatan::transaksi {
 
-std::string check(const Transaksis& body);
+Result<void> check(const Transaksis& body);
 
 }  // namespace selatan::transaksi

@@ -5,6 +5,6 @@
 
 namespace selatan::transaksi_detail {
 
-std::string check(const Transaksi_details& body) { return validation::check_marked_fields(body); }
+Result<void> check(const Transaksi_details& body) { return validation::check_marked_fields(body); }
 
 }  // namespace selatan::transaksi_detail

@@ -1,13 +1,13 @@
-// The check of an instalment write's body: Id_Transaksi, Bulan, Cicilan, all required; the first failure's key
-// and message, or empty text when every rule holds.
+// The check of an instalment write's body: Id_Transaksi, Bulan, Cicilan, all required; a failure with the first
+// broken rule's key and message.
 #pragma once
 
-#include <string>
+#include "platform/result/result.hpp"
 
 #include "transaksi_detail/records.hpp"
 
 namespace selatan::transaksi_detail {
 
-std::string check(const Transaksi_details& body);
+Result<void> check(const Transaksi_details& body);
 
 }  // namespace selatan::transaksi_detail

@@ -175,9 +175,13 @@ TEST_F(Nightly, AnActivationRunsOnOneInstanceOnlyAndKeepsItsHistory) {
   auto other = orm::Database::open("default", db.conninfo());
   ASSERT_TRUE(other.ok());
   ::testing::internal::CaptureStdout();
-  nightly::greet_once_per_activation(*database, mail, "host-a:1", nine_pm, jakarta());
-  nightly::greet_once_per_activation(**other, mail, "host-b:2", nine_pm, jakarta());
-  nightly::greet_once_per_activation(**other, mail, "host-b:2", nine_pm + std::chrono::days(1), jakarta());
+  auto first = nightly::greet_once_per_activation(*database, mail, "host-a:1", nine_pm, jakarta());
+  auto again = nightly::greet_once_per_activation(**other, mail, "host-b:2", nine_pm, jakarta());
+  auto next = nightly::greet_once_per_activation(**other, mail, "host-b:2", nine_pm + std::chrono::days(1), jakarta());
+  ASSERT_TRUE(first && again && next);
+  EXPECT_EQ(std::get<nightly::RunTally>(*first).sent, 2);
+  EXPECT_EQ(std::get<nightly::HeldElsewhere>(*again).holder, "host-a:1");
+  EXPECT_EQ(std::get<nightly::RunTally>(*next).sent, 2);
   const std::string sent = "Email sent successfully.\nEmail sent successfully.\n";
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             sent + "Nightly greeting of 2024-05-05 21:00 WIB runs on instance host-a:1, not here.\n" + sent);
@@ -191,9 +195,11 @@ TEST_F(Nightly, AClaimThatCannotBeMadeMailsNobody) {
   add("Budi", "budi@example.test");
   db.sql("CREATE TABLE nightly_runs (job text)");  // not the runs table this service makes
   ::testing::internal::CaptureStdout();
-  nightly::greet_once_per_activation(*database, mail, "host-a:1", nine_pm, jakarta());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "ERROR: column \"scheduled_at\" of relation \"nightly_runs\" does not exist (SQLSTATE 42703)\n");
+  auto claimed = nightly::greet_once_per_activation(*database, mail, "host-a:1", nine_pm, jakarta());
+  const std::string text = "ERROR: column \"scheduled_at\" of relation \"nightly_runs\" does not exist (SQLSTATE 42703)";
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), text + "\n");
+  ASSERT_FALSE(claimed);
+  EXPECT_EQ(claimed.error(), text);
   EXPECT_EQ(relay.sessions(), 0);
 }
 
@@ -226,7 +232,8 @@ TEST_P(NightlyInstances, EveryConsumerGetsExactlyOneMailPerActivation) {
     ASSERT_TRUE(scheduler
                     .add("0 21 * * *", cron::Scheduler::Job([this, &database = *databases.back(),
                                                              instance](std::chrono::sys_seconds activation) {
-                           nightly::greet_once_per_activation(database, mail, instance, activation, jakarta());
+                           // What each instance did is read from the relay and the runs table below.
+                           (void)nightly::greet_once_per_activation(database, mail, instance, activation, jakarta());
                          }))
                     .ok());
     scheduler.start();

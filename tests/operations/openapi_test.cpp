@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "api/route.hpp"
-#include "service/api.hpp"
+#include "service/routes.hpp"
 #include "support/service.hpp"
 
 using namespace selatan;
@@ -51,10 +51,7 @@ TEST(ApiDescription, AValidDocumentOfEveryRoute) {
   rapidjson::Document doc;
   ASSERT_FALSE(doc.Parse(reply->body.c_str()).HasParseError());
   const auto& paths = doc["paths"];
-  auto routes = service::route_patterns();
-  for (const auto& [method, pattern] : std::vector<std::pair<std::string_view, std::string_view>>{
-           {"GET", "/healthz"}, {"GET", "/readyz"}, {"GET", "/metrics"}, {"GET", "/openapi.json"}})
-    routes.push_back({method, pattern});
+  const auto routes = service::route_patterns();
   std::size_t operations = 0;
   for (const auto& route : routes) {
     const std::string path = openapi_path(std::string(route.pattern));

@@ -59,7 +59,7 @@ TEST_F(Orm, ReadsBackDatesAsMidnightUtcShownInTheDatabaseZone) {
     EXPECT_EQ(rfc3339(rows[0].Date_birth), c.date_birth) << c.zone;
     auto expected_created = Time::in_zone(Micros{date::sys_days{date::year{2024} / 5 / 1}} + 13h + 59min + 58s +
                                               250ms,
-                                          find_zone(c.zone));
+                                          find_zone(c.zone).value());
     EXPECT_EQ(rfc3339(rows[0].Created_date), rfc3339(expected_created)) << c.zone;
   }
 }

@@ -16,7 +16,7 @@ TEST(RecordJson, ConsumerMembersStandInRecordOrderWithTheGroupSpliced) {
   k.Konsumen.Email = "a@b.co";
   k.Konsumen.Full_name = "<A&B>";
   k.Konsumen.Salary = 5000000;
-  k.Date_birth = Time::in_zone(Micros{date::sys_days{date::year{1990} / 5 / 17}}, find_zone("Asia/Jakarta"));
+  k.Date_birth = Time::in_zone(Micros{date::sys_days{date::year{1990} / 5 / 17}}, find_zone("Asia/Jakarta").value());
   EXPECT_EQ(json::encode(k),
             R"({"Id":3,"Email":"a@b.co","Nik":"","Full_name":"\u003cA\u0026B\u003e","Legal_name":"","Place_birth":"",)"
             R"("Salary":5000000,"Foto_ktp":"","Foto_selfie":"","Date_birth":"1990-05-17T07:00:00+07:00",)"

@@ -43,12 +43,13 @@ struct CheckCase {
   std::string result;
 };
 
-// The check's result on the body, decoded as the service decodes it.
+// The text of the check's refusal of the body, decoded as the service decodes it; empty when it passes.
 template <class Body>
 std::string check_result(std::string_view body) {
   Body decoded;
   json::decode(body, decoded);
-  return check(decoded);
+  const Result<void> checked = check(decoded);
+  return checked ? std::string() : checked.error();
 }
 
 }  // namespace selatan::tests

@@ -44,11 +44,8 @@ std::string FlagSet::usage() const {
   return out;
 }
 
-FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args, std::string& output) {
-  auto fail = [&](const std::string& message) {
-    output += message + "\n" + usage();
-    return Outcome::Error;
-  };
+Result<FlagSet::Parsed> FlagSet::parse(const std::vector<std::string>& args) {
+  auto fail = [&](const std::string& message) { return selatan::fail(message + "\n" + usage()); };
   std::size_t i = 0;
   while (i < args.size()) {
     const std::string& arg = args[i];
@@ -73,10 +70,7 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args, std::strin
     }
     auto it = flags_.find(name);
     if (it == flags_.end()) {
-      if (name == "help" || name == "h") {
-        output += usage();
-        return Outcome::Help;
-      }
+      if (name == "help" || name == "h") return Parsed::help;
       return fail("flag provided but not defined: -" + name);
     }
     Flag& f = it->second;
@@ -94,7 +88,7 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args, std::strin
     f.value = value;
   }
   rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-  return Outcome::Parsed;
+  return Parsed::flags;
 }
 
 }  // namespace selatan::flags

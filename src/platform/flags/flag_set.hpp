@@ -8,19 +8,23 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result/result.hpp"
+
 namespace selatan::flags {
 
 class FlagSet {
  public:
-  enum class Outcome { Parsed, Help, Error };
+  // What the arguments asked for: their flags were read, or the flag list was asked for with -h or -help.
+  enum class Parsed { flags, help };
 
   explicit FlagSet(std::string name) : name_(std::move(name)) {}
 
   void text(std::string name, std::string fallback, std::string help);
   void toggle(std::string name, std::string help);
 
-  // Parses the arguments; on Help or Error the message (if any) and the flag list have been appended to `output`.
-  Outcome parse(const std::vector<std::string>& args, std::string& output);
+  // Parses the arguments. A flag that is not defined or cannot be read fails with its message, a line end and
+  // the flag list.
+  Result<Parsed> parse(const std::vector<std::string>& args);
 
   const std::string& text_value(const std::string& name) const { return flags_.at(name).value; }
   bool toggle_value(const std::string& name) const { return flags_.at(name).value == "true"; }

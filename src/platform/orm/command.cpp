@@ -25,11 +25,14 @@ int usage(int status) {
 // Parses the command's flags and checks the alias they name; the exit status when the command ends there.
 std::optional<int> parse(flags::FlagSet& set, const std::vector<std::string>& args, const Database& db) {
   set.text("db", "default", "DataBase alias name");
-  std::string output;
-  auto outcome = set.parse(args, output);
-  if (outcome != flags::FlagSet::Outcome::Parsed) {
-    log::err(output);
-    return outcome == flags::FlagSet::Outcome::Help ? 0 : 2;
+  const auto parsed = set.parse(args);
+  if (!parsed) {
+    log::err(parsed.error());
+    return 2;
+  }
+  if (*parsed == flags::FlagSet::Parsed::help) {
+    log::err(set.usage());
+    return 0;
   }
   if (set.text_value("db") == db.name) return std::nullopt;
   log::err("unknown DataBase alias name " + set.text_value("db") + "\n");
@@ -55,9 +58,9 @@ int sqlall(const std::vector<std::string>& args, const Database& db, const std::
 
 }  // namespace
 
-std::optional<int> run_command_line(const std::vector<std::string>& args, Database& db,
-                                    const std::vector<ModelInfo>& models) {
-  if (args.size() < 2 || args[1] != "orm") return std::nullopt;
+bool names_command(const std::vector<std::string>& args) { return args.size() >= 2 && args[1] == "orm"; }
+
+int run_command(const std::vector<std::string>& args, Database& db, const std::vector<ModelInfo>& models) {
   std::string name = args.size() > 2 ? args[2] : "";
   std::vector<std::string> rest(args.size() > 3 ? args.begin() + 3 : args.end(), args.end());
   if (name == "syncdb") return syncdb(rest, db, models);

@@ -1,8 +1,6 @@
-// The maintenance command line: "orm syncdb", "orm sqlall", "orm help". When the first argument is "orm" it
-// answers the command and gives the process's exit status; otherwise it gives nothing and does nothing.
+// The maintenance command line: "orm syncdb", "orm sqlall", "orm help", named by a first argument "orm".
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +9,11 @@
 
 namespace selatan::orm {
 
-[[nodiscard]] std::optional<int> run_command_line(const std::vector<std::string>& args, Database& db,
-                                                  const std::vector<ModelInfo>& models);
+// Whether the command line names a maintenance command.
+bool names_command(const std::vector<std::string>& args);
+
+// Answers the maintenance command the command line names and gives the process's exit status.
+[[nodiscard]] int run_command(const std::vector<std::string>& args, Database& db,
+                              const std::vector<ModelInfo>& models);
 
 }  // namespace selatan::orm

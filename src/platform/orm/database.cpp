@@ -42,9 +42,8 @@ Result<std::unique_ptr<Database>> Database::open(std::string alias, std::string 
     return fail(std::move(text));
   }
 
-  std::string why;
-  if (const date::time_zone* z = find_zone(zone_name, &why)) db->zone = z;
-  else log::orm("Detect DB timezone: " + zone_name + " " + why);
+  if (auto found = find_zone(zone_name)) db->zone = *found;
+  else log::orm("Detect DB timezone: " + zone_name + " " + found.error());
   return db;
 }
 

@@ -5,19 +5,20 @@
 
 namespace selatan::orm {
 
-void Registry::add(ModelInfo m) {
-  if (closed_) throw RegistryError("RegisterModel must be run before BootStrap");
+Result<void> Registry::add(ModelInfo m) {
+  if (closed_) return fail("RegisterModel must be run before BootStrap");
   for (const auto& other : models_) {
     if (other.full_name == m.full_name)
-      throw RegistryError("<orm.RegisterModel> model `" + m.full_name + "` repeat register, must be unique");
+      return fail("<orm.RegisterModel> model `" + m.full_name + "` repeat register, must be unique");
     if (other.table == m.table)
-      throw RegistryError("<orm.RegisterModel> table name `" + m.table + "` repeat register, must be unique");
+      return fail("<orm.RegisterModel> table name `" + m.table + "` repeat register, must be unique");
   }
   std::set<std::string> names;
   for (const auto& c : m.columns)
     if (!names.insert(c.name).second)
-      throw RegistryError("field: " + m.full_name + "." + c.field + ", duplicate column name: " + c.name);
+      return fail("field: " + m.full_name + "." + c.field + ", duplicate column name: " + c.name);
   models_.push_back(std::move(m));
+  return {};
 }
 
 const ModelInfo* Registry::find_table(std::string_view table) const {

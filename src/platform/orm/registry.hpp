@@ -2,24 +2,19 @@
 // work begins. Registration enforces consistency (one entry per record, per table, per column name).
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/orm/model.hpp"
+#include "platform/result/result.hpp"
 
 namespace selatan::orm {
 
-// A registration that breaks the registry's consistency; carries the exact message.
-struct RegistryError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 class Registry {
  public:
-  // Throws RegistryError on a repeated record, a repeated table or two fields with one column name,
+  // Fails with the exact message on a repeated record, a repeated table or two fields with one column name,
   // and after the registry is closed.
-  void add(ModelInfo model);
+  Result<void> add(ModelInfo model);
   void close() { closed_ = true; }
   bool closed() const { return closed_; }
 

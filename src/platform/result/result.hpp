@@ -39,6 +39,8 @@ class [[nodiscard]] Result {
 
   // The failure's text; only when !ok().
   const std::string& error() const { return std::get<1>(state_).text; }
+  // The failure itself, to hand on as another Result's; only when !ok().
+  const Failure& failure() const { return std::get<1>(state_); }
 
  private:
   std::variant<T, Failure> state_;
@@ -53,6 +55,7 @@ class [[nodiscard]] Result<void> {
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
   const std::string& error() const { return failure_.text; }
+  const Failure& failure() const { return failure_; }
 
  private:
   Failure failure_;

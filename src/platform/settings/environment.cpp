@@ -5,9 +5,6 @@
 
 namespace selatan::settings {
 
-Missing::Missing(std::string_view n)
-    : std::runtime_error("selatan: the setting " + std::string(n) + " is required but not set"), name(n) {}
-
 std::optional<std::string> lookup(const char* name) {
   const char* v = std::getenv(name);
   if (!v || !*v) return std::nullopt;
@@ -19,9 +16,9 @@ std::string value_or(const char* name, std::string_view fallback) {
   return v ? *v : std::string(fallback);
 }
 
-std::string required(const char* name) {
+Result<std::string> required(const char* name) {
   auto v = lookup(name);
-  if (!v) throw Missing(name);
+  if (!v) return fail("the setting " + std::string(name) + " is required but not set");
   return *v;
 }
 

@@ -3,25 +3,16 @@
 #pragma once
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "platform/result/result.hpp"
+
 namespace selatan::settings {
-
-// A required setting that is missing; the message names it.
-struct Missing : std::runtime_error {
-  explicit Missing(std::string_view name);
-  std::string name;
-};
-
-// A setting whose value cannot be used; the message names it and says why (never showing a secret value).
-struct Invalid : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 std::optional<std::string> lookup(const char* name);
 std::string value_or(const char* name, std::string_view fallback);
-std::string required(const char* name);  // throws Missing
+// The value, or a failure "the setting <name> is required but not set".
+Result<std::string> required(const char* name);
 
 }  // namespace selatan::settings

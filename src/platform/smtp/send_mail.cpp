@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/smtp/failure.hpp"
+#include "platform/smtp/dialogue_ended.hpp"
 #include "platform/smtp/reply.hpp"
 #include "platform/smtp/smtp.hpp"
 #include "platform/smtp/transport.hpp"
@@ -21,7 +21,7 @@ Reply command(Transport& transport, std::string_view line) {
 }
 
 Reply expect(Reply reply, int code) {
-  if (reply.code != code) throw Failure(describe(reply));
+  if (reply.code != code) throw DialogueEnded(describe(reply));
   return reply;
 }
 
@@ -29,7 +29,7 @@ Reply expect(Reply reply, int code) {
 void command_quietly(Transport& transport, std::string_view line) {
   try {
     command(transport, line);
-  } catch (const Failure&) {
+  } catch (const DialogueEnded&) {
   }
 }
 
@@ -40,17 +40,17 @@ bool is_local_host(const std::string& host) { return host == "localhost" || host
 std::optional<Extensions> greet(Transport& transport) {
   try {
     return Extensions::from_ehlo(expect(command(transport, std::string("EHLO ") + client_name), 250));
-  } catch (const Failure&) {
+  } catch (const DialogueEnded&) {
   }
   expect(command(transport, std::string("HELO ") + client_name), 250);
   return std::nullopt;
 }
 
 void authenticate(Transport& transport, const Relay& relay, const Extensions& extensions) {
-  if (!extensions.has("AUTH")) throw Failure("smtp: server doesn't support AUTH");
+  if (!extensions.has("AUTH")) throw DialogueEnded("smtp: server doesn't support AUTH");
   if (!transport.encrypted() && !is_local_host(relay.host)) {
     command_quietly(transport, "QUIT");
-    throw Failure("unencrypted connection");
+    throw DialogueEnded("unencrypted connection");
   }
   std::string credentials;
   credentials.reserve(relay.user.size() + relay.password.size() + 2);
@@ -62,8 +62,8 @@ void authenticate(Transport& transport, const Relay& relay, const Extensions& ex
   if (reply.code == 235) return;
   command_quietly(transport, "*");
   command_quietly(transport, "QUIT");
-  if (reply.code == 334) throw Failure("unexpected server challenge");
-  throw Failure(describe(reply));
+  if (reply.code == 334) throw DialogueEnded("unexpected server challenge");
+  throw DialogueEnded(describe(reply));
 }
 
 void deliver(const Relay& relay, std::string_view from, std::string_view to, std::string_view message) {
@@ -90,7 +90,7 @@ void deliver(const Relay& relay, std::string_view from, std::string_view to, std
   rcpt.append(to);
   rcpt += '>';
   Reply accepted = command(transport, rcpt);
-  if (accepted.code < 250 || accepted.code > 259) throw Failure(describe(accepted));
+  if (accepted.code < 250 || accepted.code > 259) throw DialogueEnded(describe(accepted));
 
   expect(command(transport, "DATA"), 354);
   transport.send(data_section(message));
@@ -108,7 +108,7 @@ Result<void> send_mail(const Relay& relay, std::string_view from, std::string_vi
   if (!is_single_mailbox(to)) return selatan::fail("smtp: the recipient is not a single mailbox address");
   try {
     deliver(relay, from, to, message);
-  } catch (const Failure& failure) {
+  } catch (const DialogueEnded& failure) {
     return selatan::fail(failure.what());
   } catch (const std::exception& error) {
     return selatan::fail(std::string("smtp: ") + error.what());

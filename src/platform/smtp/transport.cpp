@@ -5,7 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
-#include "platform/smtp/failure.hpp"
+#include "platform/smtp/dialogue_ended.hpp"
 
 namespace selatan::smtp {
 
@@ -76,11 +76,11 @@ bool Transport::finish_in_time() {
 void Transport::fail(const std::string& text) {
   broken_ = text;
   close();
-  throw Failure(text);
+  throw DialogueEnded(text);
 }
 
 void Transport::check_usable() const {
-  if (broken_) throw Failure(*broken_);
+  if (broken_) throw DialogueEnded(*broken_);
 }
 
 void Transport::connect(const std::string& host, const std::string& port) {
@@ -220,9 +220,9 @@ Reply Transport::read_reply() {
     std::string line = read_line();
     auto parsed = parse_reply_line(line);
     // The line was read whole, so the connection stays usable (EHLO's failure leads to HELO).
-    if (!parsed) throw Failure("smtp: malformed server reply: " + shown(line));
+    if (!parsed) throw DialogueEnded("smtp: malformed server reply: " + shown(line));
     if (count > 1 && parsed->code != reply.code) {
-      throw Failure("smtp: malformed server reply: code changed within a reply: " + shown(line));
+      throw DialogueEnded("smtp: malformed server reply: code changed within a reply: " + shown(line));
     }
     if (count > max_reply_lines) fail("smtp: server reply has too many lines");
     if (count > 1) reply.text += '\n';

@@ -13,7 +13,7 @@
 
 namespace selatan::smtp {
 
-// Every method throws Failure with the text to report. Once the connection itself has failed
+// Every method throws DialogueEnded with the text to report. Once the connection itself has failed
 // (timed out, closed, line too long), every later step fails with that same text; a reply that
 // was read whole but is malformed fails only its own step.
 class Transport {

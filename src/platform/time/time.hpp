@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result/result.hpp"
+
 namespace selatan {
 
 using Micros = std::chrono::sys_time<std::chrono::microseconds>;
@@ -64,6 +66,6 @@ class ZoneOffsets {
 
 // The process's local zone (TZ when set, else the host's), and a zone of the host's database by name.
 const date::time_zone* local_zone();
-const date::time_zone* find_zone(std::string_view name, std::string* error = nullptr);
+Result<const date::time_zone*> find_zone(std::string_view name);
 
 }  // namespace selatan

@@ -5,12 +5,11 @@
 
 namespace selatan {
 
-const date::time_zone* find_zone(std::string_view name, std::string* error) {
+Result<const date::time_zone*> find_zone(std::string_view name) {
   try {
     return date::locate_zone(name);
-  } catch (const std::exception& e) {
-    if (error) *error = "unknown time zone " + std::string(name);
-    return nullptr;
+  } catch (const std::exception&) {
+    return fail("unknown time zone " + std::string(name));
   }
 }
 
@@ -20,7 +19,7 @@ const date::time_zone* local_zone() {
     if (const char* tz = std::getenv("TZ"); tz && *tz) {
       std::string_view name = tz;
       if (name.front() == ':') name.remove_prefix(1);
-      z = find_zone(name);
+      if (auto found = find_zone(name)) z = *found;
     }
     if (!z) {
       try {

@@ -70,7 +70,7 @@ constexpr bool names_each_marked_field_once(const std::array<std::string_view, N
 
 // The check result of a record: the rules of its marked fields, in the order of its description.
 template <record::Described R>
-std::string check_marked_fields(const R& r) {
+Result<void> check_marked_fields(const R& r) {
   static_assert(rule_marks_fit<R>(), "a rule mark sits on a field its rule does not apply to");
   Validation v;
   record::for_each_scalar(r,
@@ -80,7 +80,7 @@ std::string check_marked_fields(const R& r) {
 
 // The same with the marked fields taken in the order given, for a check whose order is not the description's.
 template <const auto& order, record::Described R>
-std::string check_marked_fields_in_order(const R& r) {
+Result<void> check_marked_fields_in_order(const R& r) {
   static_assert(rule_marks_fit<R>(), "a rule mark sits on a field its rule does not apply to");
   static_assert(names_each_marked_field_once<R>(order), "the order must name every marked field once");
   Validation v;

@@ -15,9 +15,9 @@ void Validation::test(bool satisfied, Rule rule, std::string_view key) {
   errors_.push_back(Error{std::string(key), std::move(text)});
 }
 
-std::string Validation::result() const {
+Result<void> Validation::result() const {
   if (errors_.empty()) return {};
-  return errors_.front().key + errors_.front().message;
+  return fail(errors_.front().key + errors_.front().message);
 }
 
 }  // namespace selatan::validation

@@ -9,6 +9,8 @@
 
 #include "platform/validation/rules.hpp"
 
+#include "platform/result/result.hpp"
+
 namespace selatan::validation {
 
 struct Error {
@@ -27,8 +29,8 @@ class Validation {
   bool has_errors() const { return !errors_.empty(); }
   const std::vector<Error>& errors() const { return errors_; }
 
-  // The check result: the first error's key immediately followed by its message, or empty text.
-  std::string result() const;
+  // The check's outcome: a failure whose text is the first error's key immediately followed by its message.
+  Result<void> result() const;
 
  private:
   void test(bool satisfied, Rule rule, std::string_view key);

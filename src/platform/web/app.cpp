@@ -21,10 +21,8 @@ bool filter_matches(const std::vector<std::string>& pattern, const std::vector<s
 
 }  // namespace
 
-App::App(Config config) : config_(std::move(config)) {}
-
-void App::insert_filter(std::string_view pattern, FilterStage stage, Filter filter) {
-  filters_.push_back(FilterEntry{split_pattern(pattern), stage, std::move(filter)});
+void App::insert_filter(std::string_view pattern, Filter filter) {
+  filters_.push_back(FilterEntry{split_pattern(pattern), std::move(filter)});
 }
 
 bool App::begin(Context& ctx) const {
@@ -32,7 +30,7 @@ bool App::begin(Context& ctx) const {
   auto segments = split_request_path(ctx.request.path);
   std::vector<std::string> filter_path = segments ? *segments : split_pattern(ctx.request.path);
   for (const auto& f : filters_) {
-    if (f.stage != FilterStage::BeforeRouter || !filter_matches(f.pattern, filter_path)) continue;
+    if (!filter_matches(f.pattern, filter_path)) continue;
     f.filter(ctx);
     if (ctx.response.status_written()) return false;
   }

@@ -1,8 +1,7 @@
-// The web application: its configuration (run mode), its router and its filters, and the dispatch of one
-// request through them. Routes and filters are set up at start-up and only read while serving.
+// The web application: its router and its filters, and the dispatch of one request through them. Routes and filters are set up at start-up and only read while serving.
 //
 // Dispatch, for each request:
-//   1. the before-routing filters whose path pattern matches run in the order they were inserted; a filter that
+//   1. the filters whose path pattern matches run in the order they were inserted; a filter that
 //      writes a status ends the request there;
 //   2. the route of the request's method and path is looked up; no route: the plain error reply 404 "Not Found";
 //      a malformed percent escape in the path: the plain error reply 400 "Bad Request";
@@ -18,31 +17,23 @@
 #include <vector>
 
 #include "platform/web/asio.hpp"
-#include "platform/web/config.hpp"
 #include "platform/web/context.hpp"
 #include "platform/web/router.hpp"
 
 namespace selatan::web {
 
-enum class FilterStage {
-  BeforeRouter,  // before the route is looked up, for every request whose path matches the filter's pattern
-};
-
-// A filter must not block: it runs on an I/O thread.
+// A filter runs before the route is looked up, for every request whose path matches its pattern. It must not
+// block: it runs on an I/O thread.
 using Filter = std::function<void(Context&)>;
 
 class App {
  public:
-  explicit App(Config config = {});
-
   Router& router() { return router_; }
   const Router& router() const { return router_; }
-  const Config& config() const { return config_; }
-  const std::string& run_mode() const { return config_.run_mode; }
 
   // Patterns: "*" for every path; otherwise segments as for routes, where ":name" matches any one segment and a
   // last segment "*" matches the rest of the path (none included).
-  void insert_filter(std::string_view pattern, FilterStage stage, Filter filter);
+  void insert_filter(std::string_view pattern, Filter filter);
 
   // Steps 1 and 2: true when the matched route's handler must run, false when the reply is complete.
   bool begin(Context& ctx) const;
@@ -52,11 +43,9 @@ class App {
  private:
   struct FilterEntry {
     std::vector<std::string> pattern;
-    FilterStage stage;
     Filter filter;
   };
 
-  Config config_;
   Router router_;
   std::vector<FilterEntry> filters_;
 };

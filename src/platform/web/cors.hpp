@@ -52,7 +52,7 @@ class CorsFilter {
   std::string methods_, headers_, expose_;  // the lists joined by commas
 };
 
-// The filter as an App filter, for App::insert_filter("*", FilterStage::BeforeRouter, ...).
+// The filter as an App filter, for App::insert_filter("*", ...).
 Filter cors_filter(CorsOptions options);
 
 }  // namespace selatan::web

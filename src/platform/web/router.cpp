@@ -38,11 +38,11 @@ bool Router::known_method(std::string_view m) {
   return std::find(std::begin(known), std::end(known), m) != std::end(known);
 }
 
-void Router::add(std::string_view method, std::string_view pattern, Handler handle) {
+Result<void> Router::add(std::string_view method, std::string_view pattern, Handler handle) {
   const std::string upper = text::to_ascii_upper(method);
   const std::string where = "route " + quoted(method) + " " + quoted(pattern);
-  if (!known_method(upper)) throw RouteError(where + ": unknown HTTP method " + quoted(method));
-  if (!handle) throw RouteError(where + ": no handler");
+  if (!known_method(upper)) return fail(where + ": unknown HTTP method " + quoted(method));
+  if (!handle) return fail(where + ": no handler");
 
   auto route = std::make_unique<Route>();
   route->method = upper;
@@ -52,11 +52,11 @@ void Router::add(std::string_view method, std::string_view pattern, Handler hand
   auto segments = split_pattern(pattern);
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const auto& s = segments[i];
-    if (s.empty()) throw RouteError(where + ": empty segment");
+    if (s.empty()) return fail(where + ": empty segment");
     if (s[0] == ':') {
-      if (!is_param_segment(s)) throw RouteError(where + ": bad parameter name " + quoted(s));
+      if (!is_param_segment(s)) return fail(where + ": bad parameter name " + quoted(s));
       for (const auto& p : route->params) {
-        if (p.second == s) throw RouteError(where + ": parameter " + quoted(s) + " appears twice");
+        if (p.second == s) return fail(where + ": parameter " + quoted(s) + " appears twice");
       }
       route->params.emplace_back(i, s);
     }
@@ -71,11 +71,12 @@ void Router::add(std::string_view method, std::string_view pattern, Handler hand
     node = next.get();
   }
   if (node->route) {
-    throw RouteError(where + ": the same route as " + quoted(node->route->method) + " " +
+    return fail(where + ": the same route as " + quoted(node->route->method) + " " +
                      quoted(node->route->pattern));
   }
   node->route = route.get();
   routes_.push_back(std::move(route));
+  return {};
 }
 
 std::optional<Match> Router::find(std::string_view method, const std::vector<std::string>& segments) const {

@@ -13,21 +13,16 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/result/result.hpp"
 #include "platform/web/context.hpp"
 #include "platform/web/handler.hpp"
 
 namespace selatan::web {
-
-// A route that cannot be registered: an unknown method, a bad pattern, a route registered twice.
-struct RouteError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 struct Route {
   std::string method;   // upper case
@@ -49,8 +44,9 @@ class Router {
   Router& operator=(const Router&) = delete;
 
   // Upper-cases the method, checks it, the pattern and the handler, and adds the route to its method's tree.
-  // Throws RouteError with the reason.
-  void add(std::string_view method, std::string_view pattern, Handler handle);
+  // A route that cannot be registered (an unknown method, a bad pattern, a route registered twice) fails with
+  // the reason and adds no route.
+  Result<void> add(std::string_view method, std::string_view pattern, Handler handle);
 
   // The route of the method (exact text) for the decoded path segments, with the parameters it binds.
   std::optional<Match> find(std::string_view method, const std::vector<std::string>& segments) const;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 using namespace selatan;
-using Outcome = flags::FlagSet::Outcome;
+using flags::FlagSet;
 
 namespace {
 flags::FlagSet syncdb() {
@@ -41,9 +41,9 @@ TEST(Flags, AcceptsEveryFlagForm) {
   };
   for (const auto& c : cases) {
     auto f = syncdb();
-    std::string out;
-    ASSERT_EQ(f.parse(c.args, out), Outcome::Parsed) << out;
-    EXPECT_EQ(out, "");
+    auto parsed = f.parse(c.args);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(*parsed, FlagSet::Parsed::flags);
     EXPECT_EQ(f.text_value("db"), c.db);
     EXPECT_EQ(f.toggle_value("force"), c.force);
     EXPECT_EQ(f.toggle_value("v"), c.v);
@@ -65,17 +65,16 @@ TEST(Flags, ReportsBadFlagsWithTheFlagList) {
   };
   for (const auto& c : cases) {
     auto f = syncdb();
-    std::string out;
-    EXPECT_EQ(f.parse(c.args, out), Outcome::Error);
-    EXPECT_EQ(out, c.message + "\n" + list);
+    auto parsed = f.parse(c.args);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(), c.message + "\n" + list);
   }
 }
 
 TEST(Flags, HelpWritesTheListAlone) {
   for (const char* h : {"-h", "-help", "--help"}) {
     auto f = syncdb();
-    std::string out;
-    EXPECT_EQ(f.parse({h}, out), Outcome::Help);
-    EXPECT_EQ(out, list);
+    EXPECT_EQ(f.parse({h}).value(), FlagSet::Parsed::help);
+    EXPECT_EQ(f.usage(), list);
   }
 }

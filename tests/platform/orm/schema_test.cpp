@@ -68,14 +68,10 @@ TEST(Schema, AddColumnStatementsKeepTheirBlanks) {
 
 TEST(Registry, RefusesRepeatsAndLateRegistrations) {
   orm::Registry r;
-  r.add(orm::model_info<Widgets>("selatan/models"));
+  ASSERT_TRUE(r.add(orm::model_info<Widgets>("selatan/models")));
   auto message = [&](orm::ModelInfo m) {
-    try {
-      r.add(std::move(m));
-    } catch (const orm::RegistryError& e) {
-      return std::string(e.what());
-    }
-    return std::string("accepted");
+    const Result<void> added = r.add(std::move(m));
+    return added ? std::string("accepted") : added.error();
   };
   EXPECT_EQ(message(orm::model_info<Widgets>("selatan/models")),
             "<orm.RegisterModel> model `selatan/models.Widgets` repeat register, must be unique");

@@ -18,13 +18,9 @@ TEST(Settings, UsesTheDefaultOnlyWhenTheVariableIsUnsetOrEmpty) {
 
 TEST(Settings, NamesAMissingRequiredSetting) {
   unsetenv("SELATAN_T_REQ");
-  try {
-    settings::required("SELATAN_T_REQ");
-    FAIL();
-  } catch (const settings::Missing& e) {
-    EXPECT_EQ(e.name, "SELATAN_T_REQ");
-    EXPECT_STREQ(e.what(), "selatan: the setting SELATAN_T_REQ is required but not set");
-  }
+  auto missing = settings::required("SELATAN_T_REQ");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "the setting SELATAN_T_REQ is required but not set");
   setenv("SELATAN_T_REQ", "x", 1);
-  EXPECT_EQ(settings::required("SELATAN_T_REQ"), "x");
+  EXPECT_EQ(settings::required("SELATAN_T_REQ").value(), "x");
 }

@@ -13,12 +13,12 @@ Micros at(int y, unsigned m, unsigned d, hours h = {}, minutes mi = {}, microsec
 }  // namespace
 
 TEST(Rfc3339, WritesTheZoneOffsetAndOnlyTheNeededFraction) {
-  auto* jakarta = find_zone("Asia/Jakarta");
-  auto* newyork = find_zone("America/New_York");
+  auto* jakarta = find_zone("Asia/Jakarta").value();
+  auto* newyork = find_zone("America/New_York").value();
   ASSERT_TRUE(jakarta && newyork);
   EXPECT_EQ(rfc3339(Time{}), "0001-01-01T00:00:00Z");
   EXPECT_EQ(rfc3339(Time::in_zone(at(1990, 5, 17), jakarta)), "1990-05-17T07:00:00+07:00");
-  EXPECT_EQ(rfc3339(Time::in_zone(at(1990, 5, 17), find_zone("Etc/GMT+5"))), "1990-05-16T19:00:00-05:00");
+  EXPECT_EQ(rfc3339(Time::in_zone(at(1990, 5, 17), find_zone("Etc/GMT+5").value())), "1990-05-16T19:00:00-05:00");
   EXPECT_EQ(rfc3339(Time::in_zone(at(2024, 1, 15, 12h), newyork)), "2024-01-15T07:00:00-05:00");
   EXPECT_EQ(rfc3339(Time::in_zone(at(2024, 7, 15, 12h), newyork)), "2024-07-15T08:00:00-04:00");
   EXPECT_EQ(rfc3339(Time::with_offset(at(2024, 7, 15, 0h, 0min, 120000us), seconds{0})), "2024-07-15T00:00:00.12Z");

@@ -12,6 +12,9 @@ using namespace selatan;
 
 namespace {
 
+// The refusal's text, empty when the check passes.
+std::string refusal_text(const Result<void>& checked) { return checked ? std::string() : checked.error(); }
+
 struct ContactInfo {
   std::string Mail;
   int64_t Count = 0;
@@ -72,8 +75,8 @@ TEST(RecordRules, TestTheMarkedFieldsAndReportTheFirstFailureInTheirOrder) {
   for (const auto& c : cases) {
     Request r = complete();
     c.change(r);
-    EXPECT_EQ(validation::check_marked_fields(r), c.in_field_order) << c.what;
-    EXPECT_EQ(validation::check_marked_fields_in_order<code_first>(r), c.code_first) << c.what;
+    EXPECT_EQ(refusal_text(validation::check_marked_fields(r)), c.in_field_order) << c.what;
+    EXPECT_EQ(refusal_text(validation::check_marked_fields_in_order<code_first>(r)), c.code_first) << c.what;
   }
 }
 

@@ -19,7 +19,7 @@ TEST(Validation, KeepsEveryFailureInOrderAndReportsTheFirst) {
   EXPECT_EQ(v.errors()[1].key, "Email");
   EXPECT_EQ(v.errors()[1].message, " Must be a valid email address");
   EXPECT_EQ(v.errors()[2].key, "Salary");
-  EXPECT_EQ(v.result(), "Full_name Can not be empty");
+  EXPECT_EQ(v.result().error(), "Full_name Can not be empty");
 }
 
 TEST(Validation, GivesEmptyTextWhenEveryRuleHolds) {
@@ -28,7 +28,7 @@ TEST(Validation, GivesEmptyTextWhenEveryRuleHolds) {
   v.email("a@b.c", "Email");
   v.required(int64_t{1}, "Salary");
   EXPECT_FALSE(v.has_errors());
-  EXPECT_EQ(v.result(), "");
+  EXPECT_TRUE(v.result());
 }
 
 TEST(Validation, LabelsADottedKeyWithTheTextAfterItsLastDot) {

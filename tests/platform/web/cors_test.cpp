@@ -54,9 +54,9 @@ class Cors : public ::testing::Test {
 
   void SetUp() override {
     calls = 0;
-    served.app.router().add("GET", "/konsumen/", hit);
-    served.app.router().add("OPTIONS", "/konsumen/", hit);
-    served.app.insert_filter("*", FilterStage::BeforeRouter, cors_filter(selatan::web::test::service_cors()));
+    ASSERT_TRUE(served.app.router().add("GET", "/konsumen/", hit));
+    ASSERT_TRUE(served.app.router().add("OPTIONS", "/konsumen/", hit));
+    served.app.insert_filter("*", cors_filter(selatan::web::test::service_cors()));
     served.start();
   }
 
@@ -103,11 +103,11 @@ TEST_F(Cors, GivesARequestWithoutOriginAllFiveHeadersWithAnEmptyOrigin) {
 
 TEST(CorsHeaders, ReplaceValuesSetBeforeTheFilter) {
   selatan::web::test::ServedApp other;
-  other.app.insert_filter("*", FilterStage::BeforeRouter, [](Context& ctx) {
+  other.app.insert_filter("*", [](Context& ctx) {
     ctx.response.headers().add("Access-Control-Allow-Origin", "stale");
     ctx.response.headers().add("Access-Control-Allow-Origin", "stale2");
   });
-  other.app.insert_filter("*", FilterStage::BeforeRouter, cors_filter(selatan::web::test::service_cors()));
+  other.app.insert_filter("*", cors_filter(selatan::web::test::service_cors()));
   other.start();
   auto r = request(other.port(), "GET", "/none", {{"Origin", "http://o"}});
   ASSERT_TRUE(r);
@@ -185,7 +185,7 @@ TEST(CorsOrigins, LeavesOutEveryHeaderForAnOriginThatMatchesNoPattern) {
   selatan::web::test::ServedApp served;
   CorsOptions o = selatan::web::test::service_cors();
   o.allow_origins = {"http://*.example.com"};
-  served.app.insert_filter("*", FilterStage::BeforeRouter, cors_filter(o));
+  served.app.insert_filter("*", cors_filter(o));
   served.start();
 
   auto ordinary = request(served.port(), "GET", "/x", {{"Origin", "http://evil.org"}});

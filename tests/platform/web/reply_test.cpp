@@ -39,11 +39,11 @@ using boost::asio::awaitable;
 // A route whose handler gives the reply `make` builds.
 template <class Make>
 void reply_route(Router& r, std::string_view method, std::string_view pattern, Make make) {
-  r.add(method, pattern, [make](Context& ctx) -> awaitable<Reply> { co_return make(ctx); });
+  ASSERT_TRUE(r.add(method, pattern, [make](Context& ctx) -> awaitable<Reply> { co_return make(ctx); }));
 }
 template <class Make>
 void awaited_route(Router& r, std::string_view method, std::string_view pattern, Make make) {
-  r.add(method, pattern, [make](Context& ctx) -> awaitable<Reply> { co_return co_await make(ctx); });
+  ASSERT_TRUE(r.add(method, pattern, [make](Context& ctx) -> awaitable<Reply> { co_return co_await make(ctx); }));
 }
 
 const std::vector<Item> items = {{1, "a", at(2024)}, {2, "b", Time{}}};
@@ -84,9 +84,9 @@ awaitable<Reply> streamed(JsonReplies json, Source source) {
   co_return std::move(listed.value());
 }
 
-void add_routes(App& app) {
+void add_routes(App& app, std::string_view run_mode) {
   auto& r = app.router();
-  const JsonReplies json = JsonReplies::for_run_mode(app.run_mode());
+  const JsonReplies json = JsonReplies::for_run_mode(run_mode);
   reply_route(r, "GET", "/empty", [json](Context&) { return json.value(std::optional<int64_t>()); });
   reply_route(r, "GET", "/list", [json](Context&) { return json.value(items); });
   reply_route(r, "GET", "/never", [json](Context&) { return json.value(std::optional<std::vector<Item>>()); });
@@ -134,22 +134,22 @@ void add_routes(App& app) {
     return json.value(TwoLists{{{1, "a", at(2024)}, {2, "b", Time{}}}, {{3, "c", Time{}}}});
   });
   reply_route(r, "GET", "/nothing", [](Context&) { return Reply{}; });
-  r.add("GET", "/throws", [](Context&) -> awaitable<Reply> {
+  ASSERT_TRUE(r.add("GET", "/throws", [](Context&) -> awaitable<Reply> {
     throw std::runtime_error("boom");
     co_return Reply{};
-  });
+  }));
   // The plain error reply under every method, HEAD among them.
   for (const char* method : {"GET", "POST", "PUT", "DELETE", "PATCH", "HEAD", "OPTIONS"})
     reply_route(r, method, "/base", [](Context&) { return plain_error(405, "Method Not Allowed"); });
-  app.insert_filter("*", FilterStage::BeforeRouter, [](Context& ctx) {
+  app.insert_filter("*", [](Context& ctx) {
     ctx.response.headers().set("X-Filtered", "yes");
   });
 }
 
 class Replies : public ::testing::Test {
  protected:
-  explicit Replies(std::string run_mode = "prod") : served(Config{run_mode, {}, {}}) {
-    add_routes(served.app);
+  explicit Replies(std::string run_mode = "prod") {
+    add_routes(served.app, run_mode);
     served.start();
   }
   web::test::HttpReply get(std::string_view target) {

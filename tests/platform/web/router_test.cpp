@@ -28,14 +28,14 @@ Handler echo(std::string name) {
 }
 
 void add_table(Router& r) {
-  r.add("PUT", "/konsumen/:id", echo("Update"));
-  r.add("GET", "/konsumen_excel/:filename", echo("Excel"));
-  r.add("GET", "/konsumen/", echo("GetAll"));
-  r.add("GET", "/konsumen/:id", echo("GetById"));
-  r.add("GET", "/transaksi/", echo("TransaksiAll"));
-  r.add("GET", "/transaksi/:id", echo("TransaksiById"));
-  r.add("GET", "/transaksi/konsumen/:id", echo("TransaksiByKonsumen"));
-  r.add("GET", "/", echo("Root"));
+  ASSERT_TRUE(r.add("PUT", "/konsumen/:id", echo("Update")));
+  ASSERT_TRUE(r.add("GET", "/konsumen_excel/:filename", echo("Excel")));
+  ASSERT_TRUE(r.add("GET", "/konsumen/", echo("GetAll")));
+  ASSERT_TRUE(r.add("GET", "/konsumen/:id", echo("GetById")));
+  ASSERT_TRUE(r.add("GET", "/transaksi/", echo("TransaksiAll")));
+  ASSERT_TRUE(r.add("GET", "/transaksi/:id", echo("TransaksiById")));
+  ASSERT_TRUE(r.add("GET", "/transaksi/konsumen/:id", echo("TransaksiByKonsumen")));
+  ASSERT_TRUE(r.add("GET", "/", echo("Root")));
 }
 
 struct MatchCase {
@@ -91,8 +91,8 @@ TEST(Router, MatchesFixedAndParameterSegments) {
 
 TEST(Router, KeepsRoutesInRegistrationOrderWithUpperCaseMethods) {
   Router r;
-  r.add("put", "/konsumen/:id", echo("Update"));
-  r.add("Get", "/konsumen/", echo("GetAll"));
+  ASSERT_TRUE(r.add("put", "/konsumen/:id", echo("Update")));
+  ASSERT_TRUE(r.add("Get", "/konsumen/", echo("GetAll")));
   auto routes = r.routes();
   ASSERT_EQ(routes.size(), 2u);
   EXPECT_EQ(routes[0]->method, "PUT");
@@ -118,21 +118,18 @@ TEST(Router, RefusesBadRegistrationsWithTheReason) {
   };
   for (const auto& c : cases) {
     Router r;
-    r.add("GET", "/konsumen/", echo("GetAll"));
-    r.add("GET", "/konsumen/:id", echo("GetById"));
-    try {
-      r.add(c.method, c.pattern, echo("Root"));
-      ADD_FAILURE() << "registered " << c.method << " " << c.pattern;
-    } catch (const RouteError& e) {
-      EXPECT_THAT(e.what(), HasSubstr(c.reason));
-    }
+    ASSERT_TRUE(r.add("GET", "/konsumen/", echo("GetAll")));
+    ASSERT_TRUE(r.add("GET", "/konsumen/:id", echo("GetById")));
+    auto added = r.add(c.method, c.pattern, echo("Root"));
+    ASSERT_FALSE(added) << "registered " << c.method << " " << c.pattern;
+    EXPECT_THAT(added.error(), HasSubstr(c.reason));
     EXPECT_EQ(r.routes().size(), 2u) << c.pattern;
   }
 }
 
 TEST(Router, RefusesARouteWithoutHandler) {
   Router r;
-  EXPECT_THROW(r.add("GET", "/x", Handler()), RouteError);
+  EXPECT_FALSE(r.add("GET", "/x", Handler()));
 }
 
 TEST(Path, SplitsPatternsAndDecodesRequestPaths) {

@@ -97,11 +97,11 @@ class Serving : public ::testing::Test {
   void TearDown() override { gate_.release(); }
 
   void start(ServerOptions options = {}) {
-    served.app.router().add("GET", "/fast", fast);
-    served.app.router().add("GET", "/block", block);
-    served.app.router().add("POST", "/size", size);
-    served.app.router().add("POST", "/fields", fields);
-    served.app.router().add("GET", "/badheader", bad_header);
+    ASSERT_TRUE(served.app.router().add("GET", "/fast", fast));
+    ASSERT_TRUE(served.app.router().add("GET", "/block", block));
+    ASSERT_TRUE(served.app.router().add("POST", "/size", size));
+    ASSERT_TRUE(served.app.router().add("POST", "/fields", fields));
+    ASSERT_TRUE(served.app.router().add("GET", "/badheader", bad_header));
     served.start(options);
   }
   uint16_t port() const { return served.port(); }
@@ -287,7 +287,7 @@ TEST_F(Serving, ReadsChunkedBodiesAndAnswersExpectContinue) {
 // section through: refused, it gets the refusal and no 100 Continue, and the connection closes.
 TEST_F(Serving, AsksForAHeldBackBodyOnlyAfterTheFiltersLetTheRequestThrough) {
   const Reply unauthorized = JsonReplies::for_run_mode("prod").text("Unauthorized", 401);
-  served.app.insert_filter("*", FilterStage::BeforeRouter, bearer_token_filter("t0ken", {}, unauthorized));
+  served.app.insert_filter("*", bearer_token_filter("t0ken", {}, unauthorized));
   start();
   {
     Connection c(port());

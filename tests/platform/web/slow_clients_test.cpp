@@ -38,10 +38,10 @@ boost::asio::awaitable<Reply> big_reply() { co_return big(); }
 // A server whose replies to /big are 4 MiB, with a write limit of one second, that keeps what it reports.
 struct SlowServer {
   explicit SlowServer(std::size_t budget = std::size_t{256} << 20) {
-    served.app.router().add("GET", "/big", [this](Context&) {
+    EXPECT_TRUE(served.app.router().add("GET", "/big", [this](Context&) {
       ++built;
       return big_reply();
-    });
+    }));
     ServerOptions options;
     options.idle_timeout = 1s;
     options.reply_memory_limit = budget;

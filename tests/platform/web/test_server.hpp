@@ -10,7 +10,6 @@
 namespace selatan::web::test {
 
 struct ServedApp {
-  explicit ServedApp(Config config = {}) : app(std::move(config)) {}
   ~ServedApp() {
     if (server) server->stop();
   }

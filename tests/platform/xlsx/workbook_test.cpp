@@ -188,7 +188,7 @@ TEST(XlsxWorkbook, NumbersAreShortestDecimalsWithoutExponent) {
 
 TEST(XlsxWorkbook, DatesAreSerialsWithFormat22AndEarlierTimesText) {
   TempFolder folder;
-  auto* jakarta = find_zone("Asia/Jakarta");
+  auto* jakarta = find_zone("Asia/Jakarta").value();
   ASSERT_TRUE(jakarta);
   struct Case {
     const char* name;

@@ -1,6 +1,7 @@
-// The configuration file: where it is found, the run mode it settles with the environment, its syntax and the
-// errors of a file that cannot be read or parsed. Every case builds its own folders under a fresh temp folder.
-#include "platform/web/config.hpp"
+// The run mode and its configuration file: where the file is found, the run mode it settles with the
+// environment, its syntax and the errors of a file that cannot be read or parsed. Every case builds its own
+// folders under a fresh temp folder.
+#include "service/run_mode.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,15 +9,15 @@
 #include <cstdlib>
 #include <fstream>
 
-using namespace selatan::web;
+using namespace selatan::service;
 namespace fs = std::filesystem;
 
 namespace {
 
-class ConfigFiles : public ::testing::Test {
+class RunModeFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "selatan-web-config-XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / "selatan-run-mode-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root = pattern;
     sources.working_dir = root / "work";
@@ -33,23 +34,23 @@ class ConfigFiles : public ::testing::Test {
   }
 
   fs::path root;
-  ConfigSources sources;
+  RunModeSources sources;
 };
 
-TEST_F(ConfigFiles, StaysProdWhereNoFileIsFoundWhateverTheEnvironmentSays) {
+TEST_F(RunModeFiles, StaysProdWhereNoFileIsFoundWhateverTheEnvironmentSays) {
   for (std::optional<std::string> mode : {std::optional<std::string>(), std::optional<std::string>("dev")}) {
     sources.runmode = mode;
-    Config c = load_config(sources);
-    EXPECT_EQ(c.run_mode, "prod");
+    RunMode c = read_run_mode(sources).value();
+    EXPECT_EQ(c.name, "prod");
     EXPECT_TRUE(c.file.empty());
   }
   // The name follows the environment's run mode: with SELATAN_RUNMODE=dev only dev.app.conf counts.
   write(sources.working_dir / "conf/app.conf", "RunMode = dev\n");
   sources.runmode = "test";
-  EXPECT_EQ(load_config(sources).run_mode, "prod");
+  EXPECT_EQ(read_run_mode(sources)->name, "prod");
 }
 
-TEST_F(ConfigFiles, SettlesTheRunModeFromTheEnvironmentThenTheFile) {
+TEST_F(RunModeFiles, SettlesTheRunModeFromTheEnvironmentThenTheFile) {
   struct Case {
     std::optional<std::string> env;
     std::string file_text;
@@ -70,62 +71,54 @@ TEST_F(ConfigFiles, SettlesTheRunModeFromTheEnvironmentThenTheFile) {
     std::string name = c.env && !c.env->empty() ? *c.env + ".app.conf" : "app.conf";
     auto file = write(sources.working_dir / "conf" / name, c.file_text);
     sources.runmode = c.env;
-    Config config = load_config(sources);
-    EXPECT_EQ(config.run_mode, c.run_mode);
+    RunMode config = read_run_mode(sources).value();
+    EXPECT_EQ(config.name, c.run_mode);
     EXPECT_EQ(config.file, file);
   }
 }
 
-TEST_F(ConfigFiles, LooksInTheWorkingDirectoryOrTheNamedPathThenBesideTheExecutable) {
+TEST_F(RunModeFiles, LooksInTheWorkingDirectoryOrTheNamedPathThenBesideTheExecutable) {
   auto beside = write(sources.exe_dir / "conf/app.conf", "RunMode = beside\n");
-  EXPECT_EQ(load_config(sources).run_mode, "beside");
-  EXPECT_EQ(load_config(sources).file, beside);
+  EXPECT_EQ(read_run_mode(sources)->name, "beside");
+  EXPECT_EQ(read_run_mode(sources)->file, beside);
 
   auto here = write(sources.working_dir / "conf/app.conf", "RunMode = here\n");
-  EXPECT_EQ(load_config(sources).file, here);
-  EXPECT_EQ(load_config(sources).run_mode, "here");
+  EXPECT_EQ(read_run_mode(sources)->file, here);
+  EXPECT_EQ(read_run_mode(sources)->name, "here");
 
   // The named file takes the place of the working directory's.
   auto named = write(root / "elsewhere/my.conf", "RunMode = named\n");
   sources.config_path = named.string();
-  EXPECT_EQ(load_config(sources).run_mode, "named");
+  EXPECT_EQ(read_run_mode(sources)->name, "named");
   sources.config_path = (root / "missing.conf").string();
-  EXPECT_EQ(load_config(sources).run_mode, "beside");
+  EXPECT_EQ(read_run_mode(sources)->name, "beside");
 
   sources.config_path.reset();
   sources.runmode = "dev";
   auto dev_beside = write(sources.exe_dir / "conf/dev.app.conf", "RunMode = ignored\n");
-  EXPECT_EQ(load_config(sources).file, dev_beside);
-  EXPECT_EQ(load_config(sources).run_mode, "dev");
+  EXPECT_EQ(read_run_mode(sources)->file, dev_beside);
+  EXPECT_EQ(read_run_mode(sources)->name, "dev");
 }
 
-TEST_F(ConfigFiles, ReadsCommentsSectionsQuotesAndAnyLetterCase) {
+TEST_F(RunModeFiles, ReadsCommentsSectionsQuotesAndAnyLetterCase) {
   auto file = write(sources.working_dir / "conf/app.conf",
                     "\xEF\xBB\xBF# a comment\r\n"
                     "; another\n"
                     "\n"
                     "  AppName  =  \"selatan api\"  \r\n"
-                    "HttpPort = 8080\n"
-                    "HTTPPORT = 9090\n"
-                    "Empty =\n"
+                    "runmode = first\n"
+                    "RUNMODE =  \"quoted mode\"  \r\n"
                     "Url = http://x/?a=b\n"
                     "[Dev]\n"
-                    "HttpPort = 1\n"
+                    "RunMode = in a section\n"
                     "[ prod ]\n"
                     "EnableDocs = true");
-  Config c = load_config(sources);
+  RunMode c = read_run_mode(sources).value();
   EXPECT_EQ(c.file, file);
-  EXPECT_EQ(c.get("appname"), "selatan api");
-  EXPECT_EQ(c.get("HttpPort"), "9090");
-  EXPECT_EQ(c.get("Empty"), "");
-  EXPECT_EQ(c.get("url"), "http://x/?a=b");
-  EXPECT_EQ(c.get("dev::httpport"), "1");
-  EXPECT_EQ(c.get("PROD::EnableDocs"), "true");
-  EXPECT_EQ(c.get("EnableDocs"), "");
-  EXPECT_EQ(c.run_mode, "prod");
+  EXPECT_EQ(c.name, "quoted mode");
 }
 
-TEST_F(ConfigFiles, StopsOnAFileThatCannotBeParsedOrRead) {
+TEST_F(RunModeFiles, StopsOnAFileThatCannotBeParsedOrRead) {
   struct Case {
     std::string text, error;
   } cases[] = {
@@ -136,37 +129,31 @@ TEST_F(ConfigFiles, StopsOnAFileThatCannotBeParsedOrRead) {
   };
   for (const auto& c : cases) {
     auto file = write(sources.working_dir / "conf/app.conf", c.text);
-    try {
-      load_config(sources);
-      ADD_FAILURE() << "parsed: " << c.text;
-    } catch (const ConfigError& e) {
-      EXPECT_EQ(std::string(e.what()), "cannot parse the configuration file " + file.string() + ": " + c.error);
-    }
+    auto read = read_run_mode(sources);
+    ASSERT_FALSE(read) << "parsed: " << c.text;
+    EXPECT_EQ(read.error(), "cannot parse the configuration file " + file.string() + ": " + c.error);
   }
   fs::remove(sources.working_dir / "conf/app.conf");
   fs::create_directories(sources.working_dir / "conf/app.conf");
-  try {
-    load_config(sources);
-    ADD_FAILURE() << "read a directory";
-  } catch (const ConfigError& e) {
-    EXPECT_EQ(std::string(e.what()), "cannot read the configuration file " +
-                                         (sources.working_dir / "conf/app.conf").string() + ": it is a directory");
-  }
+  auto read = read_run_mode(sources);
+  ASSERT_FALSE(read) << "read a directory";
+  EXPECT_EQ(read.error(), "cannot read the configuration file " + (sources.working_dir / "conf/app.conf").string() +
+                              ": it is a directory");
 }
 
-TEST_F(ConfigFiles, TakesItsSourcesFromTheProcess) {
+TEST_F(RunModeFiles, TakesItsSourcesFromTheProcess) {
   ::setenv("SELATAN_RUNMODE", "dev", 1);
   ::setenv("SELATAN_CONFIG_PATH", (root / "x.conf").c_str(), 1);
-  ConfigSources s = ConfigSources::of_process();
+  RunModeSources s = RunModeSources::of_process();
   ::unsetenv("SELATAN_RUNMODE");
   ::unsetenv("SELATAN_CONFIG_PATH");
   EXPECT_EQ(s.runmode, "dev");
   EXPECT_EQ(s.config_path, (root / "x.conf").string());
   EXPECT_EQ(s.working_dir, fs::current_path());
-  EXPECT_TRUE(fs::exists(s.exe_dir / "test_web"));
+  EXPECT_TRUE(fs::exists(s.exe_dir / "test_service_units"));
 
   ::setenv("SELATAN_RUNMODE", "", 1);
-  EXPECT_FALSE(ConfigSources::of_process().runmode);
+  EXPECT_FALSE(RunModeSources::of_process().runmode);
   ::unsetenv("SELATAN_RUNMODE");
 }
 

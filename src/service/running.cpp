@@ -1,0 +1,107 @@
+// The service's parts composed: handlers on the database and the broker, their routes, the server and the
+// nightly schedule.
+#include "service/running.hpp"
+
+#include <functional>
+#include <string>
+
+#include "api/openapi.hpp"
+#include "nightly/greetings.hpp"
+#include "platform/cron/scheduler.hpp"
+#include "platform/log/lines.hpp"
+#include "platform/web/bearer_token.hpp"
+#include "platform/web/cors.hpp"
+#include "service/access_log.hpp"
+#include "service/cors_settings.hpp"
+#include "service/routes.hpp"
+#include "service/stop_signal.hpp"
+
+namespace selatan::service {
+namespace {
+
+// The readiness probe's database check answers within this, or counts as timed out.
+constexpr std::chrono::seconds ready_limit{1};
+
+// Where the workbooks are saved, as the texts name it.
+constexpr const char* export_folder = "static/excel";
+
+// Each reply that went out is counted, and logged on stderr when the settings ask for it.
+std::function<void(const web::ServedRequest&)> on_served(operations::Metrics& metrics, const Settings& settings) {
+  return [&metrics, log = settings.access_log](const web::ServedRequest& served) {
+    metrics.served(served);
+    if (log) log::err(access_line(served, std::chrono::system_clock::now()));
+  };
+}
+
+}  // namespace
+
+Running::Running(const Settings& settings, std::unique_ptr<orm::Database> db)
+    : settings_(settings),
+      db_(std::move(db)),
+      replies_(web::JsonReplies::for_run_mode(settings.run_mode.name)),
+      connections_(pg::Settings{.conninfo = settings.connection_text(), .query_deadline = settings.db_statement_timeout},
+                   settings.db_connections_per_thread),
+      probes_(connections_, ready_limit),
+      metrics_(connections_.usage()),
+      konsumen_(pg::Records(connections_, db_->zone),
+                konsumen::Messages(settings.broker, [this](bool published) { metrics_.published(published); }),
+                replies_, export_folder, publishing_.get_executor(), exporting_.get_executor()),
+      transaksi_details_(pg::Records(connections_, db_->zone), replies_),
+      transaksi_(pg::Records(connections_, db_->zone), replies_) {}
+
+Result<void> Running::route() {
+  app_.insert_filter("*", web::cors_filter(cors_settings(settings_.cors_origins)));
+  // Requests must carry the access token when the settings set one; the probes and the metrics need none.
+  if (!settings_.api_token.empty())
+    app_.insert_filter("*", web::bearer_token_filter(settings_.api_token, open_paths(),
+                                                     web::JsonReplies::for_run_mode(settings_.run_mode.name)
+                                                         .text("Unauthorized", 401)));
+  const RouteHandlers handlers{konsumen_, transaksi_details_, transaksi_, probes_, metrics_, document_};
+  if (Result<void> added = api::add_routes(app_.router(), route_tables, handlers, replies_); !added) return added;
+  api::ApiDescription description("selatan", SELATAN_VERSION);
+  description.add(route_tables);
+  document_.set(description.json());
+  return {};
+}
+
+Result<void> Running::serve() {
+  if (settings_.http_addr == "off") return {};
+  server_.emplace(app_, web::ServerOptions{.address = settings_.http_addr,
+                                           .reply_memory_limit = settings_.reply_memory_limit_mib << 20,
+                                           .header_timeout = settings_.http_header_timeout,
+                                           .max_connections = settings_.http_max_connections,
+                                           .on_thread_start =
+                                               [this](const boost::asio::any_io_executor& executor) {
+                                                 connections_.open_here(executor);
+                                               },
+                                           .on_served = on_served(metrics_, settings_)});
+  if (auto started = server_->start(); !started) return fail("selatan: cannot serve the API: " + started.error());
+  const std::string& addr = settings_.http_addr;
+  if (settings_.api_token.empty() && !server_->loopback_only())
+    log::err("selatan: warning: the API is served on " + addr +
+             " without API_TOKEN: whoever reaches it reads and writes every record\n");
+  log::info("http server Running on http://" + addr.substr(0, addr.rfind(':') + 1) +
+            std::to_string(server_->port()));
+  return {};
+}
+
+void Running::greet_nightly_until_stop() {
+  cron::Scheduler scheduler(settings_.notify_zone);
+  // The schedule was read when the settings were, so it is known to be good.
+  (void)scheduler.add(settings_.notify_schedule,
+                      cron::Scheduler::Job([this](std::chrono::sys_seconds activation) {
+                        const auto started = std::chrono::system_clock::now();
+                        const auto steady_start = std::chrono::steady_clock::now();
+                        auto outcome = nightly::greet_once_per_activation(*db_, settings_.mail, settings_.instance_name,
+                                                                          activation, settings_.notify_zone);
+                        // A failed claim and another instance's run have printed their lines.
+                        if (!outcome) return;
+                        if (const auto* tally = std::get_if<nightly::RunTally>(&*outcome))
+                          metrics_.nightly_run(started, std::chrono::steady_clock::now() - steady_start, *tally);
+                      }));
+  scheduler.start();
+  wait_for_stop_signal();
+  scheduler.stop();
+}
+
+}  // namespace selatan::service

@@ -1,0 +1,61 @@
+// The service once started: its database, what the handlers run on (the pipelined connections, the broker's and
+// the export's threads), the handler objects, the web application with their routes and the server. Made by
+// start() (start_up.hpp); it never moves, since the routes and the server point into it.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "api/replies.hpp"
+#include "konsumen/handlers.hpp"
+#include "operations/api_document.hpp"
+#include "operations/metrics.hpp"
+#include "operations/probes.hpp"
+#include "platform/orm/database.hpp"
+#include "platform/pg/thread_connections.hpp"
+#include "platform/result/result.hpp"
+#include "platform/web/app.hpp"
+#include "platform/web/server.hpp"
+#include "service/settings.hpp"
+#include "transaksi/handlers.hpp"
+#include "transaksi_detail/handlers.hpp"
+
+namespace selatan::service {
+
+class Running {
+ public:
+  // settings must outlive the service.
+  Running(const Settings& settings, std::unique_ptr<orm::Database> db);
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  // The filters (CORS, then the access token when one is set) and every route of the route tables; fails with
+  // the text of a route the router refuses.
+  Result<void> route();
+  // Serves the API where the settings say (nowhere when HTTP_ADDR is "off"); fails with why it cannot.
+  Result<void> serve();
+  // Runs the nightly greeting on its schedule until SIGINT or SIGTERM, once per activation across the instances
+  // that share the database; a run in progress is not awaited.
+  void greet_nightly_until_stop();
+
+ private:
+  const Settings& settings_;
+  std::unique_ptr<orm::Database> db_;
+  const api::Replies replies_;
+  pg::ThreadConnections connections_;
+  boost::asio::thread_pool publishing_{4};
+  boost::asio::thread_pool exporting_{1};
+  operations::Probes probes_;
+  operations::Metrics metrics_;
+  operations::ApiDocument document_;
+  konsumen::Handlers konsumen_;
+  transaksi_detail::Handlers transaksi_details_;
+  transaksi::Handlers transaksi_;
+  web::App app_;
+  std::optional<web::Server> server_;
+};
+
+}  // namespace selatan::service
