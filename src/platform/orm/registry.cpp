@@ -20,10 +20,4 @@ void Registry::add(ModelInfo m) {
   models_.push_back(std::move(m));
 }
 
-const ModelInfo* Registry::find_table(std::string_view table) const {
-  for (const auto& m : models_)
-    if (m.table == table) return &m;
-  return nullptr;
-}
-
 }  // namespace selatan::orm
