@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/web/asio.hpp"
+#include "platform/asio/asio.hpp"
 #include "platform/web/config.hpp"
 #include "platform/web/context.hpp"
 #include "platform/web/router.hpp"

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "platform/json/record.hpp"
-#include "platform/web/asio.hpp"
+#include "platform/asio/asio.hpp"
 #include "platform/result/result.hpp"
 #include "platform/web/reply.hpp"
 
