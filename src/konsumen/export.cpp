@@ -10,6 +10,7 @@
 
 #include "konsumen/handlers.hpp"
 #include "platform/log/lines.hpp"
+#include "platform/text/control.hpp"
 #include "platform/text/hex.hpp"
 #include "platform/web/blocking_call.hpp"
 #include "platform/xlsx/workbook.hpp"
@@ -44,7 +45,7 @@ void fill_sheet(xlsx::Workbook& book, std::vector<Konsumens> konsumens) {
 std::string disposition(const std::string& file) {
   std::string quoted, encoded;
   for (unsigned char c : file) {
-    bool plain = c >= 0x20 && c < 0x7f;
+    bool plain = c < 0x80 && !text::is_control(c);
     quoted += plain ? static_cast<char>(c) : '_';
     if (c == '"' || c == '\\') quoted.insert(quoted.size() - 1, 1, '\\');
     if (std::isalnum(c) || std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos)

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "platform/text/control.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace selatan::konsumen {
@@ -13,7 +14,7 @@ bool acceptable(std::string_view name) {
   if (!text::is_valid_utf8(name)) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const auto c = static_cast<unsigned char>(name[i]);
-    if (c < 0x20 || c == 0x7F) return false;  // NUL among them, which would cut the path short
+    if (text::is_control(c)) return false;  // NUL among them, which would cut the path short
     if (c == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0) return false;  // valid UTF-8: a tail follows
   }
   return true;

@@ -2,6 +2,7 @@
 #include "nightly/greeting_mail.hpp"
 
 #include "platform/log/lines.hpp"
+#include "platform/text/control.hpp"
 
 namespace selatan::nightly {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 std::string one_line(std::string_view name) {
   std::string out(name);
   for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    if (text::is_control(c)) c = ' ';
   }
   return out;
 }

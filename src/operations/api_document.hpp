@@ -11,7 +11,7 @@ class ApiDocument {
  public:
   void set(std::string document) { document_ = std::move(document); }
   boost::asio::awaitable<web::Reply> openapi() const {
-    co_return web::typed_reply(200, document_, "application/json; charset=utf-8");
+    co_return web::typed_reply(200, document_, web::json_content_type);
   }
 
  private:

@@ -14,7 +14,7 @@ namespace selatan::operations {
 namespace {
 
 web::Reply json_reply(int status, std::string body) {
-  web::Reply reply = web::typed_reply(status, std::move(body), "application/json; charset=utf-8");
+  web::Reply reply = web::typed_reply(status, std::move(body), web::json_content_type);
   reply.headers.set("Cache-Control", "no-store");
   return reply;
 }

@@ -5,11 +5,13 @@
 
 #include <date/date.h>
 
+#include "platform/text/control.hpp"
+
 namespace selatan::service {
 namespace {
 
 void append_field(std::string& out, std::string_view text) {
-  for (unsigned char c : text) out.push_back(c <= 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+  for (unsigned char c : text) out.push_back(text::is_control_or_blank(c) ? '?' : static_cast<char>(c));
   out.push_back(' ');
 }
 

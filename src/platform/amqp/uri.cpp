@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/text/ascii_case.hpp"
+#include "platform/text/control.hpp"
 #include "platform/text/hex.hpp"
 
 namespace selatan::amqp {
@@ -132,7 +133,7 @@ Result<void> read_virtual_host(std::string_view path, Uri& uri) {
 
 Result<Uri> parse_uri(std::string_view text) {
   for (unsigned char c : text)
-    if (c <= 0x20 || c == 0x7f) return invalid("it contains a blank or a control character");
+    if (text::is_control_or_blank(c)) return invalid("it contains a blank or a control character");
 
   Uri uri;
   std::size_t scheme_end = text.find("://");

@@ -21,10 +21,4 @@ Result<void> Registry::add(ModelInfo m) {
   return {};
 }
 
-const ModelInfo* Registry::find_table(std::string_view table) const {
-  for (const auto& m : models_)
-    if (m.table == table) return &m;
-  return nullptr;
-}
-
 }  // namespace selatan::orm

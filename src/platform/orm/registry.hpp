@@ -19,7 +19,6 @@ class Registry {
   bool closed() const { return closed_; }
 
   const std::vector<ModelInfo>& models() const { return models_; }
-  const ModelInfo* find_table(std::string_view table) const;
 
  private:
   std::vector<ModelInfo> models_;

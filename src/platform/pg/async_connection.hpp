@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/web/asio.hpp"
+#include "platform/asio/asio.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "platform/web/asio.hpp"
+#include "platform/asio/asio.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/web/asio.hpp"
+#include "platform/asio/asio.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>

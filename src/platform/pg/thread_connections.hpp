@@ -29,7 +29,6 @@ class ThreadConnections {
   const Settings& settings() const { return settings_; }
   // The connections and queries in use over every thread's set; read from any thread.
   const UsageGauges& usage() const { return *usage_; }
-  std::size_t per_thread() const { return per_thread_; }
 
  private:
   Settings settings_;

@@ -6,6 +6,7 @@
 #include <openssl/x509_vfy.h>
 
 #include "platform/smtp/dialogue_ended.hpp"
+#include "platform/text/control.hpp"
 
 namespace selatan::smtp {
 
@@ -28,10 +29,7 @@ std::string address_text(const std::string& host, const std::string& port) {
 // A reply line as shown in an error: control bytes as "?", long lines cut.
 std::string shown(std::string_view line) {
   std::string out;
-  for (char c : line.substr(0, max_shown_bytes)) {
-    auto u = static_cast<unsigned char>(c);
-    out += (u < 0x20 || u == 0x7f) ? '?' : c;
-  }
+  for (char c : line.substr(0, max_shown_bytes)) out += text::is_control(c) ? '?' : c;
   if (line.size() > max_shown_bytes) out += "...";
   return out;
 }

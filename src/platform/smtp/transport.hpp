@@ -8,7 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/smtp/asio.hpp"
+#include "platform/asio/asio.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+
 #include "platform/smtp/reply.hpp"
 
 namespace selatan::smtp {

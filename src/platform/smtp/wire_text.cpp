@@ -1,6 +1,8 @@
 // Address check, base64 and the DATA section's encoding.
 #include "platform/smtp/wire_text.hpp"
 
+#include "platform/text/control.hpp"
+
 namespace selatan::smtp {
 
 bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
@@ -9,7 +11,7 @@ bool is_single_mailbox(std::string_view text) {
   auto at = text.find('@');
   if (at == std::string_view::npos || at == 0 || text.back() == '@') return false;
   for (unsigned char c : text) {
-    if (c <= 0x20 || c == 0x7F || c == '<' || c == '>' || c == ',') return false;
+    if (text::is_control_or_blank(c) || c == '<' || c == '>' || c == ',') return false;
   }
   return true;
 }

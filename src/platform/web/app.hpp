@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/web/asio.hpp"
+#include "platform/asio/asio.hpp"
 #include "platform/web/context.hpp"
 #include "platform/web/router.hpp"
 

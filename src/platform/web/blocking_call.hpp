@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/web/asio.hpp"
+#include "platform/asio/asio.hpp"
 
 #include <boost/asio/use_awaitable.hpp>
 

@@ -89,7 +89,6 @@ CorsFilter::CorsFilter(CorsOptions options)
 CorsFilter::~CorsFilter() = default;
 
 bool CorsFilter::origin_allowed(std::string_view origin) const {
-  if (options_.allow_all_origins) return true;
   for (const auto& p : patterns_->list) {
     if (RE2::PartialMatch(re2::StringPiece(origin.data(), origin.size()), *p)) return true;
   }
@@ -102,12 +101,11 @@ void CorsFilter::operator()(Context& ctx) const {
   const std::string_view origin = in.get("Origin");
   const std::string_view wanted_method = in.get("Access-Control-Request-Method");
   const std::string_view wanted_headers = in.get("Access-Control-Request-Headers");
-  const std::string_view allow_origin = options_.allow_all_origins ? std::string_view("*") : origin;
   const bool preflight = ctx.request.method == "OPTIONS" && (!wanted_method.empty() || !wanted_headers.empty());
 
   if (!preflight) {
     if (!origin_allowed(origin)) return;
-    out.set("Access-Control-Allow-Origin", allow_origin);
+    out.set("Access-Control-Allow-Origin", origin);
     if (options_.allow_credentials) out.set("Access-Control-Allow-Credentials", "true");
     if (!methods_.empty()) out.set("Access-Control-Allow-Methods", methods_);
     if (!headers_.empty()) out.set("Access-Control-Allow-Headers", headers_);
@@ -139,9 +137,8 @@ void CorsFilter::operator()(Context& ctx) const {
     }
     if (!retained.empty()) out.set("Access-Control-Allow-Headers", retained);
     if (options_.allow_credentials) out.set("Access-Control-Allow-Credentials", "true");
-    out.set("Access-Control-Allow-Origin", allow_origin);
+    out.set("Access-Control-Allow-Origin", origin);
     if (!expose_.empty()) out.set("Access-Control-Expose-Headers", expose_);
-    if (options_.max_age) out.set("Access-Control-Max-Age", std::to_string(options_.max_age->count()));
   }
   ctx.response.set_status(200);
 }

@@ -9,9 +9,7 @@
 // goes on to routing with the headers added. Header values are set (replacing earlier values), never appended.
 #pragma once
 
-#include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,14 +18,13 @@
 
 namespace selatan::web {
 
+// An allowed origin is echoed back in Access-Control-Allow-Origin; no Access-Control-Max-Age is ever sent.
 struct CorsOptions {
-  bool allow_all_origins = false;  // reply "*" instead of echoing the origin
   std::vector<std::string> allow_origins;
   bool allow_credentials = false;
   std::vector<std::string> allow_methods;
   std::vector<std::string> allow_headers;
   std::vector<std::string> expose_headers;
-  std::optional<std::chrono::seconds> max_age;  // Access-Control-Max-Age on preflights; none: never sent
 };
 
 // The regular expression of one allowed origin: "*" gives "^.*$", "http://*.example.com" gives

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "platform/web/asio.hpp"
+#include "platform/asio/asio.hpp"
 #include "platform/web/context.hpp"
 #include "platform/web/reply.hpp"
 

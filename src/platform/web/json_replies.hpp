@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "platform/json/record.hpp"
-#include "platform/web/asio.hpp"
+#include "platform/asio/asio.hpp"
 #include "platform/result/result.hpp"
 #include "platform/web/reply.hpp"
 
@@ -107,7 +107,7 @@ class JsonReplies {
     return json_reply(std::move(reply), status);
   }
   static Reply json_reply(Reply reply, int status) {
-    return typed_reply(status, std::move(reply.body), "application/json; charset=utf-8");
+    return typed_reply(status, std::move(reply.body), json_content_type);
   }
   // The lists from the I-th on, each under its field's name; a failed source ends the walk.
   template <record::Described R, std::size_t I, class Tuple>

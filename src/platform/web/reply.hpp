@@ -14,6 +14,9 @@ struct Reply {
   std::string body;
 };
 
+// The media type of every JSON reply.
+inline constexpr std::string_view json_content_type = "application/json; charset=utf-8";
+
 // A reply whose body is of the given media type.
 inline Reply typed_reply(int status, std::string body, std::string_view content_type) {
   Reply reply{status, {}, std::move(body)};

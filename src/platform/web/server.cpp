@@ -2,7 +2,7 @@
 // coroutine on the connection's I/O thread. How a request is parsed and handed over lives in request_parsing.hpp.
 #include "platform/web/server.hpp"
 
-#include "platform/web/asio.hpp"
+#include "platform/asio/asio.hpp"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>

@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "platform/web/asio.hpp"
+#include "platform/asio/asio.hpp"
 
 #include <gtest/gtest.h>
 

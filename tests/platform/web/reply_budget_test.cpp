@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/web/asio.hpp"
+#include "platform/asio/asio.hpp"
 #include "platform/web/router.hpp"
 
 using namespace selatan::web;
