@@ -3,9 +3,9 @@
 //
 //   bench_konsumen_parts DATABASE ROUNDS list|export
 //
-// list:   bare PQexec (text) | bare single-row mode (binary) | the ORM's table query into records | the JSON
-//         body as the prod reply writes it
-// export: the ORM's table query | the cell writes | the workbook's save | reading the file back, as the handler does;
+// list:   bare PQexec (text) | bare single-row mode (binary) | the records' table query (pg::Records, pipelined)
+//         into records | the JSON body as the prod reply writes it
+// export: the records' table query | the cell writes | the workbook's save | reading the file back, as the handler does;
 //         then a file of the workbook's size written with and without fsync, for the cost of the sync alone.
 #include <fcntl.h>
 #include <libpq-fe.h>
@@ -26,10 +26,10 @@
 #include "konsumen/records.hpp"
 #include "platform/json/record.hpp"
 #include "platform/orm/database.hpp"
-#include "platform/orm/ormer.hpp"
 #include "platform/xlsx/workbook.hpp"
 #include "support/konsumen_select.hpp"
 #include "support/measure.hpp"
+#include "support/pipelined_reads.hpp"
 #include "support/seed.hpp"
 
 using namespace selatan;
@@ -48,13 +48,10 @@ double best_ms(int rounds, const std::function<void()>& work) {
   return best;
 }
 
-std::unique_ptr<orm::Database> database;
+// The database's reads as the handlers make them, in the database's zone.
+std::unique_ptr<bench::PipelinedReads> reads;
 
-std::vector<konsumen::Konsumens> table_query() {
-  auto rows = orm::Ormer(*database).all<konsumen::Konsumens>();
-  if (!rows) throw std::runtime_error(rows.error());
-  return std::move(rows).value();
-}
+std::vector<konsumen::Konsumens> table_query() { return reads->all<konsumen::Konsumens>(); }
 
 void list_parts(const std::string& conninfo, int rounds) {
   PGconn* c = PQconnectdb(conninfo.c_str());
@@ -225,7 +222,7 @@ int main(int argc, char** argv) {
                                bench::env_or("DB_PASSWORD", "") + " dbname=" + argv[1];
   const int rounds = std::max(1, std::atoi(argv[2]));
   try {
-    database = bench::open_database(conninfo);
+    reads = std::make_unique<bench::PipelinedReads>(conninfo, bench::open_database(conninfo)->zone);
     if (std::string(argv[3]) == "list") {
       list_parts(conninfo, rounds);
     } else {

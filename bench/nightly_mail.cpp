@@ -18,7 +18,7 @@
 #include "konsumen/records.hpp"
 #include "nightly/greetings.hpp"
 #include "platform/orm/database.hpp"
-#include "platform/orm/ormer.hpp"
+#include "support/blocking_reads.hpp"
 #include "support/measure.hpp"
 #include "support/seed.hpp"
 
@@ -141,7 +141,7 @@ int main() {
   std::vector<konsumen::Konsumens> rows;
   auto bare = bench::in_child(
       [&] {
-        rows = orm::Ormer(*bench::open_database(conninfo)).all<konsumen::Konsumens>().value();
+        rows = bench::all_records<konsumen::Konsumens>(*bench::open_database(conninfo));
       },
       [&] {
         Bare client(std::stoi(relay.port));

@@ -1,6 +1,6 @@
-// Reading 50,000 consumers through the ORM's table query against a bare libpq loop over the same SELECT.
-// Prints both times, their ratio (target <= 1.3) and the table query's peak memory against the text size of the
-// rows (target <= 2).
+// Reading 50,000 consumers into records through the blocking table read (orm::each_record, the nightly job's)
+// against a bare libpq loop over the same SELECT. Prints both times, their ratio (target <= 1.3) and the table
+// query's peak memory against the text size of the rows (target <= 2).
 #include <libpq-fe.h>
 
 #include <cstdio>
@@ -8,7 +8,7 @@
 
 #include "konsumen/records.hpp"
 #include "platform/orm/database.hpp"
-#include "platform/orm/ormer.hpp"
+#include "support/blocking_reads.hpp"
 #include "support/measure.hpp"
 #include "support/seed.hpp"
 
@@ -50,8 +50,8 @@ int main() {
     database = bench::open_database(conninfo);
   };
   auto orm_work = [&] {
-    auto list = orm::Ormer(*database).all<konsumen::Konsumens>();
-    if (!list || list->size() != static_cast<std::size_t>(rows)) throw std::runtime_error("table query failed");
+    auto list = bench::all_records<konsumen::Konsumens>(*database);
+    if (list.size() != static_cast<std::size_t>(rows)) throw std::runtime_error("table query failed");
   };
 
   const int rounds = 7;

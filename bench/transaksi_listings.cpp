@@ -27,8 +27,8 @@
 
 #include "platform/json/record.hpp"
 #include "platform/orm/database.hpp"
-#include "platform/orm/ormer.hpp"
 #include "support/measure.hpp"
+#include "support/pipelined_reads.hpp"
 #include "support/seed.hpp"
 #include "transaksi/listing.hpp"
 #include "transaksi_detail/listing.hpp"
@@ -39,8 +39,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The database the breakdown reads, opened once.
-std::unique_ptr<orm::Database> database;
+// The reads of the breakdown, as the handlers make them, on connections opened once.
+std::unique_ptr<bench::PipelinedReads> reads;
 
 const int konsumens = 10000, transaksis = 20000, instalments = 200000;
 const int rounds = 9;
@@ -214,15 +214,15 @@ double timed_request(const Service& s, const std::string& target, std::size_t& b
   return seconds;
 }
 
-// Where the service's time goes, in this process: the ORM's free queries into records, then their JSON text.
+// Where the service's time goes, in this process: the records' free queries (pg::Records) into records, then
+// their JSON text.
 void breakdown(Figures& f, bool with_instalments) {
   for (int i = 0; i < rounds; ++i) {
     auto start = Clock::now();
     transaksi_detail::Listing view;
-    orm::Ormer db(*database);
-    view.Transaksis = db.raw<transaksi::ContractWithKonsumen>(transaksi::listing_sql).value();
+    view.Transaksis = reads->raw<transaksi::ContractWithKonsumen>(transaksi::listing_sql);
     if (with_instalments)
-      view.Transaksi_details = db.raw<transaksi_detail::Transaksi_details>(transaksi_detail::listing_sql).value();
+      view.Transaksi_details = reads->raw<transaksi_detail::Transaksi_details>(transaksi_detail::listing_sql);
     auto fetched = Clock::now();
     std::string text = with_instalments ? json::encode(view) : json::encode(view.Transaksis);
     auto encoded = Clock::now();
@@ -285,7 +285,7 @@ int main() {
     bench::seed_transaksi_details(conninfo, instalments, transaksis);
     bench::sql(conninfo, "VACUUM ANALYZE");
     std::printf("%d consumers, %d contracts, %d instalments\n", konsumens, transaksis, instalments);
-    database = bench::open_database(conninfo);
+    reads = std::make_unique<bench::PipelinedReads>(conninfo, bench::open_database(conninfo)->zone);
 
     const std::string contracts(transaksi::listing_sql);
     const std::string details(transaksi_detail::listing_sql);

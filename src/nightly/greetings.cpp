@@ -3,23 +3,34 @@
 
 #include <date/tz.h>
 
+#include <string>
+#include <vector>
+
 #include "konsumen/records.hpp"
 #include "platform/log/lines.hpp"
-#include "platform/orm/ormer.hpp"
+#include "platform/orm/each_record.hpp"
 
 namespace selatan::nightly {
 
 RunTally greet_every_consumer(orm::Database& db, const MailSettings& mail) {
   RunTally tally;
-  auto konsumens = orm::Ormer(db).all<konsumen::Konsumens>();
-  if (!konsumens) {
-    log::out(konsumens.error() + "\n");
+  // The whole read ends before the first mail, so that a read that fails midway mails nobody; only what the
+  // mails need is kept, in row order.
+  struct Addressee {
+    std::string full_name;
+    std::string email;
+  };
+  std::vector<Addressee> addressees;
+  auto read = orm::each_record<konsumen::Konsumens>(db, [&](const konsumen::Konsumens& k) {
+    if (!k.Konsumen.Email.empty()) addressees.push_back(Addressee{k.Konsumen.Full_name, k.Konsumen.Email});
+  });
+  if (!read) {
+    log::out(read.error() + "\n");
     tally.read = false;
     return tally;
   }
-  for (const auto& k : *konsumens) {
-    if (k.Konsumen.Email.empty()) continue;
-    if (send_greeting(mail, k.Konsumen.Full_name, k.Konsumen.Email)) ++tally.sent;
+  for (const auto& a : addressees) {
+    if (send_greeting(mail, a.full_name, a.email)) ++tally.sent;
     else ++tally.failed;
   }
   return tally;

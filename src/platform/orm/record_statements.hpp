@@ -27,6 +27,13 @@ std::string positional(std::string_view sql);
 // or column name) is given; throws Error "wrong field/column name `<field>`" for a field the record lacks.
 std::string table_statement(const ModelInfo& m, std::string_view field);
 
+// The SELECT of every row of the record's table, in no particular order; made once.
+template <record::Persistent R>
+const std::string& every_row_statement() {
+  static const std::string sql = table_statement(info<R>(), {});
+  return sql;
+}
+
 // A write's statement and parameters.
 struct RecordWrite {
   std::string sql;

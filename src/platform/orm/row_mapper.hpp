@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -79,6 +80,24 @@ class RowMapper {
   ZoneOffsets offsets_;
   std::vector<int> cols_;
   std::vector<unsigned> types_;
+};
+
+// Rows handed on to on_record(const R&) as records as they arrive: one record takes row after row, so none is
+// kept here.
+template <record::Described R, class F>
+class RecordFeed {
+ public:
+  RecordFeed(const date::time_zone* zone, F& on_record) : mapper_(zone), on_record_(on_record) {}
+
+  void operator()(const PgResult& row) {
+    mapper_.map(row, 0, record_);
+    on_record_(std::as_const(record_));
+  }
+
+ private:
+  R record_{};
+  RowMapper<R> mapper_;
+  F& on_record_;
 };
 
 }  // namespace selatan::orm

@@ -1,6 +1,7 @@
-// Record queries and single-record writes over the calling I/O thread's pipelined connections: the statements,
-// row mapping and texts of the blocking orm::Ormer, awaited instead of blocking. A failure comes back as a failed
-// Result with the database's or the client's text; what a caller's on_record throws goes on to the caller.
+// Record queries and single-record writes over the calling I/O thread's pipelined connections, awaited: the
+// statements and row mapping of the records layer (orm/record_statements.hpp, orm/row_mapper.hpp), which the
+// nightly job's blocking read (orm/each_record.hpp) shares. A failure comes back as a failed Result with the
+// database's or the client's text; what a caller's on_record throws goes on to the caller.
 //
 // Arguments are read until the returned awaitable ends: await it at once, and keep what it gives in a variable of
 // its own: g++ 12 mishandles class-type temporaries inside an expression that holds a co_await (it may destroy
@@ -30,7 +31,7 @@ class Records {
   // first, then the rows from the first.
   template <record::Persistent R, class F>
   boost::asio::awaitable<Result<void>> each(F&& on_record) const {
-    return stream<R>(table_sql<R>(), {}, std::forward<F>(on_record), ConnectionSet::Length::listing);
+    return stream<R>(orm::every_row_statement<R>(), {}, std::forward<F>(on_record), ConnectionSet::Length::listing);
   }
   template <record::Persistent R, class V, class F>
   boost::asio::awaitable<Result<void>> each_filtered(std::string_view field, const V& value, F&& on_record) const {
@@ -90,31 +91,19 @@ class Records {
   }
 
  private:
-  template <record::Persistent R>
-  static const std::string& table_sql() {
-    static const std::string sql = orm::table_statement(orm::info<R>(), {});
-    return sql;
-  }
   static boost::asio::awaitable<Result<void>> failed(std::string text) { co_return fail(std::move(text)); }
 
   // Rows become records as they arrive, so no result is held beside what on_record keeps.
   template <record::Described R, class F>
   boost::asio::awaitable<Result<void>> stream(std::string sql, orm::Params params, F on_record,
                                               ConnectionSet::Length length) const {
-    struct Sink {
-      R record{};
-      orm::RowMapper<R> mapper;
-      F& on_record;
-    } sink{R{}, orm::RowMapper<R>(zone_), on_record};
+    orm::RecordFeed<R, F> feed(zone_, on_record);
     ConnectionSet& set = connections_.here(co_await boost::asio::this_coro::executor);
     // One pointer: the handler fits std::function's own storage, so no query allocates for it.
-    const RowHandler on_row = [to = &sink](const orm::PgResult& row) {
-      to->mapper.map(row, 0, to->record);
-      to->on_record(std::as_const(to->record));
-    };
+    const RowHandler on_row = [to = &feed](const orm::PgResult& row) { (*to)(row); };
     // A caller that can take the rows again from the first lets a read whose connection broke midway be sent again.
     StartOver start_over;
-    if constexpr (requires { on_record.start_over(); }) start_over = [to = &sink] { to->on_record.start_over(); };
+    if constexpr (requires { on_record.start_over(); }) start_over = [to = &on_record] { to->start_over(); };
     try {
       co_return co_await set.query(sql, params, on_row, length, ConnectionSet::Resend::when_lost, start_over);
     } catch (const orm::Error& e) {  // a value the record cannot take

@@ -1,7 +1,7 @@
 // The outcome of every fallible call: a value, or the failure's exact text. Callers must look at it.
 //
-//   Result<int64_t> inserted = ormer.insert(row);
-//   if (!inserted) return reply_error(inserted.error());
+//   Result<Claim> claim = claim_run(db, job, activation, instance);
+//   if (!claim) log::out(claim.error() + "\n");
 //
 // Result<void> is the outcome of a call that gives nothing back.
 #pragma once

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "loop.hpp"
-#include "platform/orm/ormer.hpp"
+#include "platform/orm/row_mapper.hpp"
 #include "platform/orm/values.hpp"
 #include "platform/pg/texts.hpp"
 

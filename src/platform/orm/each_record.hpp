@@ -1,0 +1,29 @@
+// The blocking read of a record's table, for work that runs on a thread of its own (the nightly job): the
+// records layer's statement and row mapping over one pooled connection.
+#pragma once
+
+#include <utility>
+
+#include "platform/orm/database.hpp"
+#include "platform/orm/record_statements.hpp"
+#include "platform/orm/row_mapper.hpp"
+#include "platform/result/result.hpp"
+
+namespace selatan::orm {
+
+// Every row of the record's table, each handed to on_record(const R&) as it arrives, none of them kept: one
+// record takes row after row. A failure comes back as a failed Result with the database client's text; what
+// on_record throws goes on to the caller, and the connection stays usable.
+template <record::Persistent R, class F>
+Result<void> each_record(const Database& db, F&& on_record) {
+  try {
+    RecordFeed<R, F> feed(db.zone, on_record);
+    auto conn = db.pool->acquire();
+    conn->each_row(every_row_statement<R>(), {}, feed);
+    return {};
+  } catch (const Error& e) {
+    return fail(e.what());
+  }
+}
+
+}  // namespace selatan::orm
