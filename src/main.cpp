@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "service/access_log.hpp"
 #include "service/api.hpp"
 #include "service/cors_settings.hpp"
+#include "service/failure_log.hpp"
 #include "service/settings.hpp"
 #include "service/start_up.hpp"
 #include "service/stop_signal.hpp"
@@ -119,13 +121,42 @@ std::optional<int> route_api(selatan::web::App& app, std::optional<selatan::serv
   return std::nullopt;
 }
 
-// Each reply that went out is counted, and logged on stderr when the settings ask for it.
+// The server's report of a reply, as the metrics count it.
+selatan::operations::ServedReply counted(const selatan::web::ServedRequest& served) {
+  return {.route = served.route,
+          .method = served.method,
+          .status = served.status,
+          .took = served.took,
+          .cut = served.cut,
+          .failure = served.cause ? selatan::web::kind_label(served.cause->kind) : std::string_view()};
+}
+
+// Each reply that went out is counted, and logged on stderr when the settings ask for it; a failure's cause is
+// written on stderr.
 std::function<void(const selatan::web::ServedRequest&)> on_served(selatan::operations::Metrics& metrics,
+                                                                    selatan::service::FailureLog& failures,
                                                                     const selatan::service::Settings& settings) {
-  return [&metrics, log = settings.access_log](const selatan::web::ServedRequest& served) {
-    metrics.served(served);
+  return [&metrics, &failures, log = settings.access_log](const selatan::web::ServedRequest& served) {
+    metrics.served(counted(served));
     if (log) selatan::log::err(selatan::service::access_line(served, std::chrono::system_clock::now()));
+    failures.served(served);
   };
+}
+
+// The failures' causes never show a password or the token.
+std::vector<std::string> secrets(const selatan::service::Settings& settings) {
+  return {settings.db_password, settings.broker.password, settings.api_token, settings.mail.relay.password};
+}
+
+// The count of the failures whose lines were left out is written once their second is over, even when no other
+// failure follows. The thread lives as long as the process.
+void tell_left_out_failures(selatan::service::FailureLog& failures) {
+  std::thread([&failures] {
+    while (true) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      failures.flush();
+    }
+  }).detach();
 }
 
 // Requests must carry the access token when the settings set one; the probes and the metrics need none.
@@ -139,7 +170,8 @@ void require_token(selatan::web::App& app, const selatan::service::Settings& set
 
 // Serves the API where the settings say; an unusable address ends the start-up.
 std::optional<int> serve_api(std::optional<selatan::web::Server>& server, const selatan::web::App& api,
-                             HandlerResources& resources, const selatan::service::Settings& settings) {
+                             HandlerResources& resources, selatan::service::FailureLog& failures,
+                             const selatan::service::Settings& settings) {
   using namespace selatan;
   if (settings.http_addr == "off") return std::nullopt;
   server.emplace(api, web::ServerOptions{.address = settings.http_addr,
@@ -150,7 +182,7 @@ std::optional<int> serve_api(std::optional<selatan::web::Server>& server, const 
                                              [&resources](const boost::asio::any_io_executor& executor) {
                                                resources.connections.open_here(executor);
                                              },
-                                         .on_served = on_served(resources.metrics, settings)});
+                                         .on_served = on_served(resources.metrics, failures, settings)});
   if (auto started = server->start(); !started)
     return stop_start_up("selatan: cannot serve the API: " + started.error());
   if (settings.api_token.empty() && !server->loopback_only())
@@ -174,7 +206,11 @@ void greet_nightly_until_stop(selatan::orm::Database& db, const selatan::service
                         const auto steady_start = std::chrono::steady_clock::now();
                         if (auto tally = nightly::greet_once_per_activation(db, settings.mail, settings.instance_name,
                                                                             activation, settings.notify_zone))
-                          metrics.nightly_run(started, std::chrono::steady_clock::now() - steady_start, *tally);
+                          metrics.nightly_run({.started = started,
+                                               .took = std::chrono::steady_clock::now() - steady_start,
+                                               .sent = tally->sent,
+                                               .failed = tally->failed,
+                                               .read = tally->read});
                       }));
   scheduler.start();
   service::wait_for_stop_signal();
@@ -221,8 +257,10 @@ int main(int argc, char** argv) {
   std::optional<service::Api> handlers;
   if (auto status = route_api(*api, handlers, resources, *db, settings)) return *status;
 
+  service::FailureLog failures(secrets(settings));
   std::optional<web::Server> server;
-  if (auto status = serve_api(server, *api, resources, settings)) return *status;
+  if (auto status = serve_api(server, *api, resources, failures, settings)) return *status;
+  tell_left_out_failures(failures);
   greet_nightly_until_stop(*db, settings, resources.metrics);
   std::fflush(stdout);
   std::fflush(stderr);
