@@ -34,15 +34,15 @@ std::vector<std::string> route_patterns() {
   return patterns;
 }
 
-web::ServedRequest reply_of(const std::string& route, int i) {
+operations::ServedReply reply_of(const std::string& route, int i) {
   static const int statuses[] = {200, 200, 200, 404};
-  return {"GET", "/konsumen/42", route, statuses[i % 4], 812, std::chrono::microseconds(300 + i % 700)};
+  return {.route = route, .method = "GET", .status = statuses[i % 4], .took = std::chrono::microseconds(300 + i % 700)};
 }
 
 // Counting straight into the library's series, found under one lock: the plain way, measured beside ours.
 class DirectCounting {
  public:
-  void served(const web::ServedRequest& served) {
+  void served(const operations::ServedReply& served) {
     std::lock_guard lock(mutex_);
     auto [at, made] = series_.try_emplace({served.route.data(), served.status});
     if (made) {

@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (const auto match = table.router.find(method, *segments)) route = match->route->pattern;
   }
   const int status = 200 + (size > 0 ? data[0] % 4 : 0) * 100;
-  metrics.served(web::ServedRequest{method, path, route, status, size, std::chrono::microseconds(size)});
+  metrics.served({.route = route, .method = method, .status = status, .took = std::chrono::microseconds(size)});
   if (++calls % 512 == 1) check_labels(table, metrics.text());
   return 0;
 }

@@ -3,7 +3,11 @@
 
 namespace selatan::api {
 
-web::Reply Replies::failed() const { return json_.text("Error", 500); }
+web::Reply Replies::failed(web::FailureKind kind, std::string cause) const {
+  web::Reply reply = json_.text("Error", 500);
+  reply.cause = web::FailureCause{kind, std::move(cause)};
+  return reply;
+}
 
 web::Reply Replies::not_found() const { return json_.text("Data not found", 404); }
 
@@ -12,7 +16,7 @@ web::Reply Replies::refused(const Refusal& refusal) const {
 }
 
 web::Reply Replies::or_failed(Result<web::Reply> listing) const {
-  if (!listing) return failed();
+  if (!listing) return failed(web::FailureKind::database, listing.error());
   return std::move(listing).value();
 }
 

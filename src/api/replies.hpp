@@ -1,11 +1,13 @@
 // The service's replies: JSON in the application's style, and the one place where what stops a request short
 // becomes its reply:
-//   a failure the caller cannot mend (the database, the broker, the disk)  -> the JSON text "Error", status 500;
+//   a failure the caller cannot mend (the database, the broker, the disk)  -> the JSON text "Error", status 500,
+//                                                                             its cause kept beside the reply;
 //   a write to a row that does not exist                                    -> "Data not found", status 404;
 //   a body that breaks one of its rules                                     -> the check's text, status 200;
 //   a path parameter the handler cannot use                                 -> its text, status 400.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -22,11 +24,14 @@ class Replies {
   // The JSON text, status 200.
   web::Reply text(std::string_view text) const { return json_.text(text); }
 
-  web::Reply failed() const;
+  // The cause (what failed and its text) goes with the reply to the server, which tells the service's hook of it;
+  // the client sees only "Error".
+  web::Reply failed(web::FailureKind kind, std::string cause) const;
   web::Reply not_found() const;
   web::Reply refused(const Refusal& refusal) const;
 
-  // A listing written as its rows arrive (web::JsonReplies::list and lists); failed() when a query fails.
+  // A listing written as its rows arrive (web::JsonReplies::list and lists); failed() with the database's text
+  // when a query fails.
   template <class Source>
   boost::asio::awaitable<web::Reply> list(Source source) const {
     Result<web::Reply> listing = co_await json_.list(std::move(source));

@@ -60,7 +60,7 @@ std::string disposition(const std::string& file) {
 
 boost::asio::awaitable<web::Reply> Handlers::export_workbook(ExportName name) const {
   Result<std::vector<Konsumens>> konsumens = co_await records_.all<Konsumens>();
-  if (!konsumens) co_return replies_.failed();
+  if (!konsumens) co_return replies_.failed(web::FailureKind::database, konsumens.error());
   // Building the workbook takes a while and the disk may be slow: neither holds up the I/O thread.
   co_return co_await web::call_on(exporting_, [&] { return save_workbook(std::move(konsumens).value(), name); });
 }
@@ -72,14 +72,15 @@ web::Reply Handlers::save_workbook(std::vector<Konsumens> konsumens, const Expor
   const std::string path = export_folder_ + "/" + name.text + ".xlsx";
   if (auto saved = book.save(path); !saved) {
     log::standard(saved.error());
-    return replies_.failed();
+    return replies_.failed(web::FailureKind::file, saved.error());
   }
   std::ifstream file(path, std::ios::binary);
   std::ostringstream bytes;
   bytes << file.rdbuf();
   if (!file) {
-    log::standard("open " + path + ": cannot read the saved workbook back");
-    return replies_.failed();
+    const std::string unread = "open " + path + ": cannot read the saved workbook back";
+    log::standard(unread);
+    return replies_.failed(web::FailureKind::file, unread);
   }
   web::Reply reply = web::typed_reply(200, std::move(bytes).str(),
                                       "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");

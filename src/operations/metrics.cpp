@@ -44,6 +44,10 @@ Metrics::Metrics(const pg::UsageGauges& database)
       queries_in_flight_(gauge(*registry_, "selatan_db_queries_in_flight", "API database queries in flight")),
       replies_cut_(counter(*registry_, "selatan_http_replies_cut_total",
                            "Replies that did not reach their client whole: cut at the write limit, or the client went")),
+      failures_(BuildCounter()
+                    .Name("selatan_http_failures_total")
+                    .Help("Requests answered \"Error\" (500), by route template and the kind of their cause")
+                    .Register(*registry_)),
       publications_(counter(*registry_, "selatan_broker_publications_total", "Broker publications sent")),
       publication_failures_(
           counter(*registry_, "selatan_broker_publication_failures_total", "Broker publications that failed")),
@@ -88,22 +92,23 @@ void Metrics::write_replies(ExpositionText& text) const {
     text.histogram(latency, *labels, RequestTallies::bounds, tally->buckets, tally->seconds);
 }
 
-void Metrics::served(const web::ServedRequest& served) {
+void Metrics::served(const ServedReply& served) {
   const char* route = served.route.empty() ? no_route : served.route.data();
   replies_.add({route, method_label(served.method), served.status},
                std::chrono::duration<double>(served.took).count());
   if (served.cut) replies_cut_.Increment();
+  // Rare, so the library's own family (one lock) counts them.
+  if (!served.failure.empty()) failures_.Add({{"route", route}, {"kind", std::string(served.failure)}}).Increment();
 }
 
 void Metrics::published(bool ok) { (ok ? publications_ : publication_failures_).Increment(); }
 
-void Metrics::nightly_run(std::chrono::system_clock::time_point started, std::chrono::steady_clock::duration took,
-                          const nightly::RunTally& tally) {
-  mails_sent_.Increment(tally.sent);
-  mails_failed_.Increment(tally.failed);
-  last_run_start_.Set(seconds_since_epoch(started));
-  last_run_duration_.Set(std::chrono::duration<double>(took).count());
-  last_run_succeeded_.Set(tally.read && tally.failed == 0 ? 1 : 0);
+void Metrics::nightly_run(const NightlyRun& run) {
+  mails_sent_.Increment(run.sent);
+  mails_failed_.Increment(run.failed);
+  last_run_start_.Set(seconds_since_epoch(run.started));
+  last_run_duration_.Set(std::chrono::duration<double>(run.took).count());
+  last_run_succeeded_.Set(run.read && run.failed == 0 ? 1 : 0);
 }
 
 std::string Metrics::text() const {

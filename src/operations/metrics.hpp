@@ -1,7 +1,8 @@
 // The service's metrics, served as Prometheus text by GET /metrics: requests by route template, method and status,
-// with their latency; the database connections open and busy and the queries in flight; broker publications and
-// their failures; the nightly greeting's mails and its last run; the process's start time. Labels come from route
-// templates, the known methods and the status codes only, never from a path, so their number is bounded.
+// with their latency; the failures replied as 500 by route template and the kind of their cause; the database
+// connections open and busy and the queries in flight; broker publications and their failures; the nightly
+// greeting's mails and its last run; the process's start time. Labels come from route templates, the known
+// methods, the status codes and the failure kinds only, never from a path, so their number is bounded.
 //
 // The counters are updated from any thread (the I/O threads, the publishing threads, a nightly run); a scrape
 // reads them all at once. The client library's registry holds every metric but the replies: those each I/O thread
@@ -21,12 +22,12 @@
 #include <prometheus/gauge.h>
 #include <prometheus/registry.h>
 
-#include "nightly/run_claims.hpp"
 #include "operations/exposition_text.hpp"
+#include "operations/nightly_run.hpp"
 #include "operations/request_tallies.hpp"
+#include "operations/served_reply.hpp"
 #include "platform/pg/usage_gauges.hpp"
 #include "platform/web/handler.hpp"
-#include "platform/web/server.hpp"
 
 namespace selatan::operations {
 
@@ -35,13 +36,12 @@ class Metrics {
   // database: the gauges of the API's connections, read at each scrape; it must outlive the metrics.
   explicit Metrics(const pg::UsageGauges& database);
 
-  // A reply that went out; route is the matched route's pattern, empty when none matched.
-  void served(const web::ServedRequest& served);
+  // A reply that went out.
+  void served(const ServedReply& served);
   // A broker publication, and whether it went out.
   void published(bool ok);
   // A nightly greeting run of this instance: when it started, how long it took, what it did.
-  void nightly_run(std::chrono::system_clock::time_point started, std::chrono::steady_clock::duration took,
-                   const nightly::RunTally& tally);
+  void nightly_run(const NightlyRun& run);
 
   // Every metric in the Prometheus text format.
   std::string text() const;
@@ -60,6 +60,7 @@ class Metrics {
   prometheus::Gauge& connections_busy_;
   prometheus::Gauge& queries_in_flight_;
   prometheus::Counter& replies_cut_;
+  prometheus::Family<prometheus::Counter>& failures_;
   prometheus::Counter& publications_;
   prometheus::Counter& publication_failures_;
   prometheus::Counter& mails_sent_;

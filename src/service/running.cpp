@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "api/openapi.hpp"
 #include "nightly/greetings.hpp"
@@ -25,12 +27,41 @@ constexpr std::chrono::seconds ready_limit{1};
 // Where the workbooks are saved, as the texts name it.
 constexpr const char* export_folder = "static/excel";
 
-// Each reply that went out is counted, and logged on stderr when the settings ask for it.
-std::function<void(const web::ServedRequest&)> on_served(operations::Metrics& metrics, const Settings& settings) {
-  return [&metrics, log = settings.access_log](const web::ServedRequest& served) {
-    metrics.served(served);
+// The server's report of a reply, as the metrics count it.
+operations::ServedReply counted(const web::ServedRequest& served) {
+  return {.route = served.route,
+          .method = served.method,
+          .status = served.status,
+          .took = served.took,
+          .cut = served.cut,
+          .failure = served.cause ? web::kind_label(served.cause->kind) : std::string_view()};
+}
+
+// Each reply that went out is counted, and logged on stderr when the settings ask for it; a failure's cause is
+// written on stderr.
+std::function<void(const web::ServedRequest&)> on_served(operations::Metrics& metrics, FailureLog& failures,
+                                                         const Settings& settings) {
+  return [&metrics, &failures, log = settings.access_log](const web::ServedRequest& served) {
+    metrics.served(counted(served));
     if (log) log::err(access_line(served, std::chrono::system_clock::now()));
+    failures.served(served);
   };
+}
+
+// The failures' causes never show a password or the token.
+std::vector<std::string> secrets(const Settings& settings) {
+  return {settings.db_password, settings.broker.password, settings.api_token, settings.mail.relay.password};
+}
+
+// The count of the failures whose lines were left out is written once their second is over, even when no other
+// failure follows. The thread lives as long as the process.
+void tell_left_out_failures(FailureLog& failures) {
+  std::thread([&failures] {
+    while (true) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      failures.flush();
+    }
+  }).detach();
 }
 
 }  // namespace
@@ -47,7 +78,8 @@ Running::Running(const Settings& settings, std::unique_ptr<orm::Database> db)
                 konsumen::Messages(settings.broker, [this](bool published) { metrics_.published(published); }),
                 replies_, export_folder, publishing_.get_executor(), exporting_.get_executor()),
       transaksi_details_(pg::Records(connections_, db_->zone), replies_),
-      transaksi_(pg::Records(connections_, db_->zone), replies_) {}
+      transaksi_(pg::Records(connections_, db_->zone), replies_),
+      failures_(secrets(settings)) {}
 
 Result<void> Running::route() {
   app_.insert_filter("*", web::cors_filter(cors_settings(settings_.cors_origins)));
@@ -74,8 +106,9 @@ Result<void> Running::serve() {
                                                [this](const boost::asio::any_io_executor& executor) {
                                                  connections_.open_here(executor);
                                                },
-                                           .on_served = on_served(metrics_, settings_)});
+                                           .on_served = on_served(metrics_, failures_, settings_)});
   if (auto started = server_->start(); !started) return fail("selatan: cannot serve the API: " + started.error());
+  tell_left_out_failures(failures_);
   const std::string& addr = settings_.http_addr;
   if (settings_.api_token.empty() && !server_->loopback_only())
     log::err("selatan: warning: the API is served on " + addr +
@@ -97,7 +130,11 @@ void Running::greet_nightly_until_stop() {
                         // A failed claim and another instance's run have printed their lines.
                         if (!outcome) return;
                         if (const auto* tally = std::get_if<nightly::RunTally>(&*outcome))
-                          metrics_.nightly_run(started, std::chrono::steady_clock::now() - steady_start, *tally);
+                          metrics_.nightly_run({.started = started,
+                                                .took = std::chrono::steady_clock::now() - steady_start,
+                                                .sent = tally->sent,
+                                                .failed = tally->failed,
+                                                .read = tally->read});
                       }));
   scheduler.start();
   wait_for_stop_signal();

@@ -19,6 +19,7 @@
 #include "platform/result/result.hpp"
 #include "platform/web/app.hpp"
 #include "platform/web/server.hpp"
+#include "service/failure_log.hpp"
 #include "service/settings.hpp"
 #include "transaksi/handlers.hpp"
 #include "transaksi_detail/handlers.hpp"
@@ -54,6 +55,7 @@ class Running {
   konsumen::Handlers konsumen_;
   transaksi_detail::Handlers transaksi_details_;
   transaksi::Handlers transaksi_;
+  FailureLog failures_;
   web::App app_;
   std::optional<web::Server> server_;
 };

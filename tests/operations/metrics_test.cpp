@@ -99,9 +99,9 @@ TEST(Metrics, ShowTheLastNightlyRunAndTheDatabaseGauges) {
   database.queries = 7;
   operations::Metrics metrics(database);
   const auto started = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
-  metrics.nightly_run(started, std::chrono::milliseconds(1500), nightly::RunTally{.sent = 4, .failed = 1});
-  metrics.nightly_run(started + std::chrono::hours(24), std::chrono::milliseconds(250),
-                      nightly::RunTally{.sent = 5, .failed = 0});
+  metrics.nightly_run({.started = started, .took = std::chrono::milliseconds(1500), .sent = 4, .failed = 1});
+  metrics.nightly_run(
+      {.started = started + std::chrono::hours(24), .took = std::chrono::milliseconds(250), .sent = 5, .failed = 0});
   const std::string text = metrics.text();
   const struct {
     const char* series;
@@ -117,7 +117,7 @@ TEST(Metrics, ShowTheLastNightlyRunAndTheDatabaseGauges) {
       {"selatan_db_queries_in_flight", 7},
   };
   for (const auto& e : expected) EXPECT_EQ(sample(text, e.series), e.value) << e.series << "\n" << text;
-  metrics.nightly_run(started, std::chrono::seconds(1), nightly::RunTally{.read = false});
+  metrics.nightly_run({.started = started, .took = std::chrono::seconds(1), .read = false});
   EXPECT_EQ(sample(metrics.text(), "selatan_nightly_last_run_succeeded"), 0);
 }
 
@@ -131,7 +131,7 @@ TEST(Metrics, RepliesCountedOnTwoThreadsWhileScrapesRunAreAllShown) {
                                             std::chrono::seconds(20)};
   auto serve = [&](int status) {
     for (int i = 0; i < per_thread; ++i)
-      metrics.served({"GET", "/konsumen/7", route, status, 100, took[i % 3]});
+      metrics.served({.route = route, .method = "GET", .status = status, .took = took[i % 3]});
   };
   std::thread first(serve, 200), second(serve, 200), third(serve, 404);
   for (int i = 0; i < 50; ++i) (void)metrics.text();

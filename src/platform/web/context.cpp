@@ -6,6 +6,7 @@ namespace selatan::web {
 void Response::join(Reply reply) {
   for (const auto& field : reply.headers.fields()) headers_.set(field.name, field.value);
   set_status(reply.status);
+  if (!cause_) cause_ = std::move(reply.cause);
   // A listing's text is never held twice.
   if (body_.empty()) body_ = std::move(reply.body);
   else body_.append(reply.body);

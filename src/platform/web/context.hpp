@@ -2,6 +2,7 @@
 // and the path parameters bound by the route. Independent of the HTTP library underneath.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,8 +43,10 @@ class Response {
   // Appends bytes to the body.
   void write(std::string_view bytes) { body_.append(bytes); }
   // Takes a handler's or a filter's reply: its header fields replace those of the same name set before, its
-  // status counts unless one was written before, its body follows what the body holds.
+  // status and its failure's cause count unless one was written before, its body follows what the body holds.
   void join(Reply reply);
+  // Why the reply reports a failure, when its handler said; never sent.
+  std::optional<FailureCause>& cause() { return cause_; }
   std::string& body() { return body_; }
   const std::string& body() const { return body_; }
 
@@ -51,6 +54,7 @@ class Response {
   int status_ = 0;
   Headers headers_;
   std::string body_;
+  std::optional<FailureCause> cause_;
 };
 
 // Path parameters: the parameter's name with its colon (":id") and the decoded text of the segment it bound.

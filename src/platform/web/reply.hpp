@@ -1,9 +1,12 @@
-// What a handler gives back: the status, the header fields and the body of its reply, as they go out.
+// What a handler gives back: the status, the header fields and the body of its reply, as they go out, and the
+// cause of a failure it reports, which stays on this side.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/web/failure_cause.hpp"
 #include "platform/web/headers.hpp"
 
 namespace selatan::web {
@@ -12,6 +15,7 @@ struct Reply {
   int status = 200;
   Headers headers;
   std::string body;
+  std::optional<FailureCause> cause;  // never sent
 };
 
 // The media type of every JSON reply.

@@ -267,7 +267,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // The head and the body go out in gather writes; both stay here until the last byte has left.
   void write(Response& r) {
     working();
-    if (core_.options.on_served) served_.status = r.status_written() ? r.status() : 200;
+    if (core_.options.on_served) {
+      served_.status = r.status_written() ? r.status() : 200;
+      served_.cause = std::move(r.cause());
+    }
     head_out_ = reply_head(r, framing_);
     body_out_.clear();
     if (reply_has_body(r, framing_)) body_out_ = std::move(r.body());
@@ -346,7 +349,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void report_served(std::size_t bytes, bool cut) {
     core_.options.on_served(ServedRequest{served_.method, served_.path, served_.route, served_.status, bytes,
-                                          steady_clock::now() - served_.began, cut});
+                                          steady_clock::now() - served_.began, cut,
+                                          served_.cause ? &*served_.cause : nullptr});
     served_ = Served{};
   }
 
@@ -385,6 +389,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string method = "-", path = "-";
     std::string_view route;
     int status = 0;
+    std::optional<FailureCause> cause;
   } served_;
   std::string head_out_, body_out_;         // the reply being written
   std::size_t sent_ = 0;                    // of the reply, head and body

@@ -46,6 +46,7 @@
 
 #include "platform/result/result.hpp"
 #include "platform/web/app.hpp"
+#include "platform/web/failure_cause.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -62,6 +63,7 @@ struct ServedRequest {
   // The reply did not reach its client whole: cut at the write limit, or the client went away (status 499 when it
   // went before the reply was built, as nginx logs it).
   bool cut = false;
+  const FailureCause* cause = nullptr;  // why the reply reports a failure, when its handler said; valid for the call
 };
 
 struct ServerOptions {

@@ -1,0 +1,70 @@
+// The failed requests' causes on stderr.
+#include "service/failure_log.hpp"
+
+#include <algorithm>
+
+#include "platform/log/lines.hpp"
+
+namespace selatan::service {
+namespace {
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+void append_field(std::string& out, std::string_view text) {
+  if (text.empty()) out += '-';
+  for (unsigned char c : text) out += c <= 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+}
+
+// The text with every occurrence of each secret as "***", the longest secrets first so that none that holds
+// another is left half shown.
+std::string without_secrets(std::string text, std::vector<std::string> secrets) {
+  std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+      text.replace(at, secret.size(), "***");
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string failure_line(std::string_view method, std::string_view route, const web::FailureCause& cause,
+                         const std::vector<std::string>& secrets) {
+  std::string line = "selatan: ";
+  append_field(line, method);
+  line += ' ';
+  append_field(line, route);
+  line += " failed: ";
+  line += web::kind_label(cause.kind);
+  line += ": ";
+  std::string text = cause.text;
+  std::replace_if(text.begin(), text.end(), [](char c) { return is_control(static_cast<unsigned char>(c)); }, ' ');
+  line += without_secrets(std::move(text), secrets);
+  line += '\n';
+  return line;
+}
+
+std::string left_out_line(std::uint64_t count) {
+  return "selatan: " + std::to_string(count) + " more failure" + (count == 1 ? "" : "s") + " not shown\n";
+}
+
+FailureLog::FailureLog(std::vector<std::string> secrets, Write write, log::RateLimit::Clock clock)
+    : secrets_(std::move(secrets)),
+      write_(write ? std::move(write) : Write([](std::string_view line) { log::err(line); })),
+      limit_(lines_per_second, std::chrono::seconds(1), std::move(clock)) {
+  std::erase(secrets_, std::string());
+}
+
+void FailureLog::served(const web::ServedRequest& served) {
+  if (!served.cause) return;
+  const auto turn = limit_.take();
+  if (turn.left_out) write_(left_out_line(turn.left_out));
+  if (turn.write) write_(failure_line(served.method, served.route, *served.cause, secrets_));
+}
+
+void FailureLog::flush() {
+  if (const auto left_out = limit_.ended_left_out()) write_(left_out_line(left_out));
+}
+
+}  // namespace selatan::service

@@ -1,0 +1,48 @@
+// The causes of the requests answered "Error" (500), on stderr, so that an operator can tell why a request failed:
+//   selatan: GET /konsumen/:id failed: database: ERROR: relation "konsumens" does not exist (SQLSTATE 42P01)
+// one line per failure, at most ten a second: under an outage the lines beyond those are left out and counted,
+// and one line tells how many, "selatan: 37 more failures not shown", with the next line written or, when none
+// comes, at the next flush once their second is over. The secrets the log is given (the database's and the
+// broker's passwords, the API token) are written as "***" wherever a cause's text holds one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/log/rate_limit.hpp"
+#include "platform/web/failure_cause.hpp"
+#include "platform/web/server.hpp"
+
+namespace selatan::service {
+
+// The failure's line: the method and the route's template as the server saw them (control characters and blanks
+// as "?"), the cause's kind and its text on one line (control characters as blanks), every secret as "***".
+std::string failure_line(std::string_view method, std::string_view route, const web::FailureCause& cause,
+                         const std::vector<std::string>& secrets);
+// The line that counts the failures left out.
+std::string left_out_line(std::uint64_t count);
+
+class FailureLog {
+ public:
+  static constexpr std::size_t lines_per_second = 10;
+  using Write = std::function<void(std::string_view line)>;
+
+  // secrets: texts never to be written (empty ones are ignored); write: where the lines go (stderr by default).
+  explicit FailureLog(std::vector<std::string> secrets, Write write = nullptr,
+                      log::RateLimit::Clock clock = [] { return std::chrono::steady_clock::now(); });
+
+  // A reply that went out: a line when its handler gave the cause of a failure. Called on the I/O threads.
+  void served(const web::ServedRequest& served);
+  // Tells of the failures left out in a second that is over, if any.
+  void flush();
+
+ private:
+  std::vector<std::string> secrets_;
+  Write write_;
+  log::RateLimit limit_;
+};
+
+}  // namespace selatan::service

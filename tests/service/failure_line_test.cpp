@@ -1,0 +1,66 @@
+// The failed requests' lines: one line whatever the cause's text holds, every secret hidden, and the log's bound on
+// lines with the count of those it left out.
+#include "service/failure_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace selatan;
+using namespace std::chrono_literals;
+
+TEST(FailureLine, IsOneLineAndNeverShowsASecret) {
+  const std::vector<std::string> secrets = {"pa55", "pa55word", "", "tok"};
+  struct Case {
+    const char* name;
+    std::string method, route;
+    web::FailureKind kind;
+    std::string text;
+    std::string line;
+  } cases[] = {
+      {"the cause as given", "GET", "/konsumen/:id", web::FailureKind::database,
+       R"(ERROR: relation "konsumens" does not exist (SQLSTATE 42P01))",
+       "selatan: GET /konsumen/:id failed: database: ERROR: relation \"konsumens\" does not exist (SQLSTATE 42P01)\n"},
+      {"a secret wherever it stands, and one that holds another whole", "POST", "/konsumen/",
+       web::FailureKind::broker, "pa55word at amqp://u:pa55@h and tokpa55",
+       "selatan: POST /konsumen/ failed: broker: *** at amqp://u:***@h and ******\n"},
+      {"line breaks and other controls as blanks", "GET", "/konsumen_excel/:filename", web::FailureKind::file,
+       "open x.xlsx:\r\nno such\tfile\n", "selatan: GET /konsumen_excel/:filename failed: file: open x.xlsx:  no such file \n"},
+      {"a method with blanks and controls, no route", "GE T\n", "", web::FailureKind::database, "lost",
+       "selatan: GE?T? - failed: database: lost\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(service::failure_line(c.method, c.route, {c.kind, c.text}, secrets), c.line) << c.name;
+  }
+}
+
+TEST(FailureLog, WritesTenFailuresASecondAndTellsOfTheRestOnce) {
+  const auto start = std::chrono::steady_clock::now();
+  auto now = start;
+  std::vector<std::string> lines;
+  service::FailureLog log({"s3cret"}, [&lines](std::string_view line) { lines.emplace_back(line); },
+                          [&now] { return now; });
+  const web::FailureCause cause{web::FailureKind::database, "password s3cret refused"};
+  web::ServedRequest failed{.method = "GET", .route = "/konsumen/:id", .status = 500, .cause = &cause};
+  web::ServedRequest ok{.method = "GET", .route = "/konsumen/:id", .status = 200};
+
+  for (int i = 0; i < 14; ++i) log.served(failed);
+  log.served(ok);
+  log.flush();
+  ASSERT_EQ(lines.size(), 10u);
+  for (const auto& line : lines) EXPECT_EQ(line, "selatan: GET /konsumen/:id failed: database: password *** refused\n");
+
+  now = start + 1s;
+  log.served(failed);
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[10], "selatan: 4 more failures not shown\n");
+  EXPECT_EQ(lines[11], lines[0]);
+
+  for (int i = 0; i < 10; ++i) log.served(failed);  // the eleventh of this second
+  now = start + 2s;
+  log.flush();
+  log.flush();
+  ASSERT_EQ(lines.size(), 22u);
+  EXPECT_EQ(lines[21], "selatan: 1 more failure not shown\n");
+}
