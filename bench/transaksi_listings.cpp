@@ -224,7 +224,7 @@ void breakdown(Figures& f, bool with_instalments) {
     if (with_instalments)
       view.Transaksi_details = reads->raw<transaksi_detail::Transaksi_details>(transaksi_detail::listing_sql);
     auto fetched = Clock::now();
-    std::string text = with_instalments ? json::encode(view) : json::encode(view.Transaksis);
+    std::string text = with_instalments ? json::encode(view).value() : json::encode(view.Transaksis).value();
     auto encoded = Clock::now();
     double o = std::chrono::duration<double>(fetched - start).count();
     double e = std::chrono::duration<double>(encoded - fetched).count();

@@ -35,14 +35,14 @@ template <class Record>
 void check(std::string_view body, bool object_body) {
   Record record;
   json::decode(body, record);
-  const std::string encoded = json::encode(record);
-  if (!object_body && encoded != json::encode(Record{})) fail("a body that is not a JSON object set a field", encoded);
+  const std::string encoded = json::encode(record).value();
+  if (!object_body && encoded != json::encode(Record{}).value()) fail("a body that is not a JSON object set a field", encoded);
   if (!JsonText(encoded, true).object()) fail("the re-encoded record is not a valid UTF-8 JSON object", encoded);
   if (!escaped_as_the_service_does(encoded)) fail("the re-encoded record holds a byte the service escapes", encoded);
 
   Record again;
   json::decode(encoded, again);
-  if (json::encode(again) != encoded) fail("the re-encoded record does not decode to the same record", encoded);
+  if (json::encode(again).value() != encoded) fail("the re-encoded record does not decode to the same record", encoded);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ void examine(std::string_view body, const std::string_view (&table)[N]) {
 
   Record record;
   json::decode(body, record);
-  if (run<Record>(json::encode(record)) != result) fail("the re-encoded record gets another result", result);
+  if (run<Record>(json::encode(record).value()) != result) fail("the re-encoded record gets another result", result);
 }
 
 }  // namespace

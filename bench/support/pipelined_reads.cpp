@@ -13,7 +13,7 @@ constexpr std::size_t connections_per_thread = 2;
 }  // namespace
 
 PipelinedReads::PipelinedReads(const std::string& conninfo, const date::time_zone* zone)
-    : connections_(pg::Settings{.conninfo = conninfo}, connections_per_thread), records_(connections_, zone) {}
+    : connections_(pg::ConnectionOptions{.conninfo = conninfo}, connections_per_thread), records_(connections_, zone) {}
 
 void PipelinedReads::run(const std::function<boost::asio::awaitable<void>()>& read) {
   bool done = false;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/pg/records.hpp"
-#include "platform/web/asio.hpp"
+#include "platform/asio/asio.hpp"
 
 namespace selatan::bench {
 

@@ -23,7 +23,9 @@ Result<void> Messages::to_mail(std::string_view body) const {
 }
 
 Result<void> Messages::updated(const Konsumens& konsumen) const {
-  return publish("updateKonsumens", [&] { return json::encode(konsumen); });
+  Result<std::string> body = json::encode(konsumen);
+  if (!body) return body.failure();
+  return publish("updateKonsumens", [&] { return *body; });
 }
 
 Konsumens updated_konsumen(int64_t id, const WriteBody& body) {

@@ -3,7 +3,7 @@
 
 #include <date/date.h>
 
-#include "platform/orm/error.hpp"
+#include "platform/orm/connection.hpp"
 #include "platform/orm/values.hpp"
 
 namespace selatan::nightly {
@@ -32,15 +32,14 @@ orm::Params key_of(std::string_view job, std::chrono::sys_seconds activation) {
 // Makes the table unless it stands (asking first, so that no notice is printed night after night). Two instances
 // may make it at the same moment: the one that loses that race (a duplicate type or relation) finds it made on
 // its second look.
-void make_table(orm::Connection& c) {
+Result<void> make_table(orm::Connection& c) {
   for (int attempt = 0;; ++attempt) {
-    if (c.exec(exists_statement).value(0, 0) == "t") return;
-    try {
-      c.exec(create_statement);
-      return;
-    } catch (const orm::Error&) {
-      if (attempt > 0) throw;
-    }
+    Result<orm::PgResult> exists = c.run(exists_statement);
+    if (!exists) return exists.failure();
+    if (exists->value(0, 0) == "t") return {};
+    Result<orm::PgResult> made = c.run(create_statement);
+    if (made) return {};
+    if (attempt > 0) return made.failure();
   }
 }
 
@@ -48,33 +47,30 @@ void make_table(orm::Connection& c) {
 
 Result<Claim> claim_run(const orm::Database& db, std::string_view job, std::chrono::sys_seconds activation,
                         std::string_view instance) {
-  try {
-    auto c = db.pool->acquire();
-    make_table(*c);
+  return orm::with_connection(db, [&](orm::Connection& c) -> Result<Claim> {
+    if (Result<void> made = make_table(c); !made) return made.failure();
     orm::Params params = key_of(job, activation);
     params.push_back(orm::Param{std::string(instance), orm::oid::text});
-    orm::PgResult claimed = c->exec(claim_statement, params);
-    if (claimed.rows() == 1) return Claim{true, std::string(instance)};
-    orm::PgResult holder = c->exec(holder_statement, key_of(job, activation));
-    return Claim{false, holder.rows() == 1 ? std::string(holder.value(0, 0)) : std::string()};
-  } catch (const orm::Error& e) {
-    return fail(e.what());
-  }
+    Result<orm::PgResult> claimed = c.run(claim_statement, params);
+    if (!claimed) return claimed.failure();
+    if (claimed->rows() == 1) return Claim{true, std::string(instance)};
+    Result<orm::PgResult> holder = c.run(holder_statement, key_of(job, activation));
+    if (!holder) return holder.failure();
+    return Claim{false, holder->rows() == 1 ? std::string(holder->value(0, 0)) : std::string()};
+  });
 }
 
 Result<void> record_run_end(const orm::Database& db, std::string_view job, std::chrono::sys_seconds activation,
                             const RunTally& tally) {
-  try {
-    auto c = db.pool->acquire();
+  return orm::with_connection(db, [&](orm::Connection& c) -> Result<void> {
     orm::Params params = key_of(job, activation);
     params.push_back(orm::Param{std::to_string(tally.sent), orm::oid::int4});
     params.push_back(orm::Param{std::to_string(tally.failed), orm::oid::int4});
     params.push_back(orm::Param{tally.read ? "true" : "false", orm::oid::boolean});
-    c->exec(end_statement, params);
+    Result<orm::PgResult> ended = c.run(end_statement, params);
+    if (!ended) return ended.failure();
     return {};
-  } catch (const orm::Error& e) {
-    return fail(e.what());
-  }
+  });
 }
 
 }  // namespace selatan::nightly

@@ -70,7 +70,7 @@ Running::Running(const Settings& settings, std::unique_ptr<orm::Database> db)
     : settings_(settings),
       db_(std::move(db)),
       replies_(web::JsonReplies::for_run_mode(settings.run_mode.name)),
-      connections_(pg::Settings{.conninfo = settings.connection_text(), .query_deadline = settings.db_statement_timeout},
+      connections_(pg::ConnectionOptions{.conninfo = settings.connection_text(), .query_deadline = settings.db_statement_timeout},
                    settings.db_connections_per_thread),
       probes_(connections_, ready_limit),
       metrics_(connections_.usage()),

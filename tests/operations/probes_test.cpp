@@ -23,7 +23,7 @@ struct Probed {
 Probed probe(const std::string& conninfo) {
   Probed out;
   tests::run_until_done([&](any_io_executor) -> awaitable<void> {
-    pg::ThreadConnections connections(pg::Settings{conninfo, 10s, 30s}, 2);
+    pg::ThreadConnections connections(pg::ConnectionOptions{conninfo, 10s, 30s}, 2);
     const operations::Probes probes(connections, 500ms);
     const auto start = std::chrono::steady_clock::now();
     out.reply = co_await probes.readyz();

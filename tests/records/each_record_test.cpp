@@ -62,11 +62,11 @@ TEST_F(EachRecord, ReadsBackDatesAsMidnightUtcShownInTheDatabaseZone) {
                            "'2024-05-01 13:59:58.25+00', '2024-05-01 14:00:00+00')",
                            c.zone);
     ASSERT_EQ(rows.size(), 1u) << c.zone;
-    EXPECT_EQ(rfc3339(rows[0].Date_birth), c.date_birth) << c.zone;
+    EXPECT_EQ(rfc3339(rows[0].Date_birth).value(), c.date_birth) << c.zone;
     auto expected_created = Time::in_zone(Micros{date::sys_days{date::year{2024} / 5 / 1}} + 13h + 59min + 58s +
                                               250ms,
                                           find_zone(c.zone).value());
-    EXPECT_EQ(rfc3339(rows[0].Created_date), rfc3339(expected_created)) << c.zone;
+    EXPECT_EQ(rfc3339(rows[0].Created_date).value(), rfc3339(expected_created).value()) << c.zone;
   }
 }
 

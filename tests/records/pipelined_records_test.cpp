@@ -129,7 +129,7 @@ TEST_F(PipelinedRecords, StampsOnInsertAndKeepsTheCreationTimeOnUpdate) {
 }
 
 // A value the database refuses fails the write with the database's text; a NUL inside a text is refused before
-// anything is sent (thrown as orm::Error), so that no text is ever stored cut short.
+// anything is sent, so that no text is ever stored cut short.
 TEST_F(PipelinedRecords, PassesTheDatabasesRefusalsOn) {
   struct Case {
     const char* what;
@@ -148,16 +148,10 @@ TEST_F(PipelinedRecords, PassesTheDatabasesRefusalsOn) {
     pg::Records records(connections, blocking->zone);
     for (const Case& c : cases) {
       konsumen::Konsumens record = c.record;
-      std::string refusal;
-      try {
-        Result<int64_t> refused = co_await records.insert(record);
-        EXPECT_FALSE(refused.ok()) << c.what;
-        if (!refused) refusal = refused.error();
-      } catch (const orm::Error& e) {
-        refusal = e.what();
-      }
-      if (c.text) {
-        EXPECT_EQ(refusal, c.text) << c.what;
+      Result<int64_t> refused = co_await records.insert(record);
+      EXPECT_FALSE(refused.ok()) << c.what;
+      if (c.text && !refused) {
+        EXPECT_EQ(refused.error(), c.text) << c.what;
       }
     }
   });
@@ -188,7 +182,7 @@ TEST_F(PipelinedRecords, ReadsMapRowsAsTheBlockingReadDoes) {
     if (all.value().size() != 3u) co_return;
     for (std::size_t i = 0; i < 3; ++i) {
       EXPECT_EQ(all.value()[i].Konsumen.Email, expected[i].Konsumen.Email);
-      EXPECT_EQ(rfc3339(all.value()[i].Date_birth), rfc3339(expected[i].Date_birth));
+      EXPECT_EQ(rfc3339(all.value()[i].Date_birth).value(), rfc3339(expected[i].Date_birth).value());
     }
     auto contracts = co_await records.all<transaksi::Transaksis>();
     EXPECT_EQ(contracts.value().size(), 1u);
@@ -242,7 +236,7 @@ TEST_F(PipelinedRecords, MapsViewRowsByColumnNameWithTheLastRepeatedLabelWinning
       "konsumens join transaksis on transaksis.id_konsumen = konsumens.id where konsumens.id = ?",
       {int64_t{5}});
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(json::encode(rows[0]),
+  EXPECT_EQ(json::encode(rows[0]).value(),
             R"({"Data_transaksi":{"Id_transaksi":9,"Id_konsumen":5,"No_kontrak":"K-9","Otr":1200,"Admin_fee":0,)"
             R"("Jml_cicilan":0,"Jml_bunga":0,"Nama_aset":"Motor"},"Data_konsumen":{"Konsumen_id":5,)"
             R"("Email":"k@x.co","Nik":"N5","Full_name":"Kon","Legal_name":"","Place_birth":"","Salary":700,)"
@@ -267,10 +261,10 @@ TEST_F(PipelinedRecords, StreamsRowsThroughOneRecordWithNullsReadAsZeroValues) {
     k.Konsumen.Email = std::move(email);
     k.Konsumen.Salary = salary;
     if (born) k.Date_birth = Time::in_zone(parse_date(born)->utc, zone);
-    return json::encode(k);
+    return json::encode(k).value();
   };
   std::vector<std::string> seen;
-  for (const auto& k : rows) seen.push_back(json::encode(k));
+  for (const auto& k : rows) seen.push_back(json::encode(k).value());
   EXPECT_EQ(seen, (std::vector<std::string>{expected(1, "a@x.co", 10, "1990-01-01"), expected(2, "", 0, nullptr),
                                             expected(3, "c@x.co", 30, "1991-01-01")}));
 }

@@ -96,12 +96,13 @@ bool write_lists(Writer& w, Sources&... sources) {
   return every_list_holds;
 }
 
-// The encoded text of a value; throws TimeRangeError when a point in time cannot be written.
+// The encoded text of a value; fails when a point in time cannot be written.
 template <class T>
-std::string encode(const T& value, bool indent = false) {
+Result<std::string> encode(const T& value, bool indent = false) {
   std::string out;
   Writer w(out, indent);
   write(w, value);
+  if (w.failure()) return *w.failure();
   return out;
 }
 

@@ -135,12 +135,15 @@ void Writer::string(std::string_view v) {
 }
 
 void Writer::time(const Time& t) {
-  // Format first so that a value that cannot be written leaves the output untouched.
   char text[rfc3339_max];
-  std::size_t n = format_rfc3339(text, t);
+  Result<std::size_t> n = format_rfc3339(text, t);
+  if (!n) {
+    if (!failure_) failure_ = n.failure();
+    return;
+  }
   before_value();
   out_ += '"';
-  out_.append(text, n);
+  out_.append(text, *n);
   out_ += '"';
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +22,11 @@ class Writer {
   void integer(int64_t v);
   void number(double v);
   void string(std::string_view v);
-  // A point in time as an RFC 3339 string; throws TimeRangeError for a year outside 0..9999.
+  // A point in time as an RFC 3339 string. One that cannot be written (a year outside 0..9999) writes nothing and
+  // is kept as the writer's failure: the text is then no encoding of the value.
   void time(const Time& t);
+  // The first value that could not be written, if any.
+  const std::optional<Failure>& failure() const { return failure_; }
 
   void begin_object();
   void key(std::string_view k);
@@ -60,6 +64,7 @@ class Writer {
   bool indent_;
   bool after_key_ = false;
   std::vector<uint32_t> counts_;  // members written so far, per open container
+  std::optional<Failure> failure_;
 };
 
 }  // namespace selatan::json

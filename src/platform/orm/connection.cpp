@@ -148,6 +148,14 @@ std::optional<PgResult> Connection::next() {
   return std::nullopt;
 }
 
+Result<PgResult> Connection::run(std::string_view sql, const Params& params) {
+  try {
+    return exec(sql, params);
+  } catch (const Error& e) {
+    return selatan::fail(e.what());
+  }
+}
+
 PgResult Connection::exec(std::string_view sql, const Params& params, bool binary) {
   std::string text(sql);
   ParamArrays p(params);

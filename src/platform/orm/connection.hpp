@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/orm/error.hpp"
+#include "platform/result/result.hpp"
 
 struct pg_conn;
 struct pg_result;
@@ -50,6 +51,8 @@ class Connection {
 
   // Runs one statement; throws Error with the server's or client's text.
   PgResult exec(std::string_view sql, const Params& params = {}, bool binary = false);
+  // The same with its failure as a value, for the callers outside this layer.
+  Result<PgResult> run(std::string_view sql, const Params& params = {});
   // Runs one statement with binary results delivered a row at a time, so that no row is held longer than its
   // callback; `on_row` gets a one-row result. The statement is prepared once per connection and reused.
   // Throws Error like exec.

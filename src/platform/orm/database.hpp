@@ -3,7 +3,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/orm/pool.hpp"
 #include "platform/result/result.hpp"
@@ -25,6 +27,19 @@ struct Database {
   static Result<std::unique_ptr<Database>> open(std::string alias, std::string conninfo,
                                                 std::size_t max_open = default_pool_size);
 };
+
+// Runs work(Connection&), which gives a Result, on a connection of the database's pool; a connection that cannot
+// be had fails with the client's text.
+template <class Work>
+auto with_connection(const Database& db, Work&& work) -> decltype(work(std::declval<Connection&>())) {
+  std::optional<Pool::Lease> lease;
+  try {
+    lease.emplace(db.pool->acquire());
+  } catch (const Error& e) {
+    return fail(e.what());
+  }
+  return work(**lease);
+}
 
 // The text of a connection text value, quoted only where it needs it (blank, quote, backslash, or empty).
 std::string conninfo_value(std::string_view value);

@@ -16,14 +16,10 @@ namespace selatan::orm {
 // on_record throws goes on to the caller, and the connection stays usable.
 template <record::Persistent R, class F>
 Result<void> each_record(const Database& db, F&& on_record) {
-  try {
-    RecordFeed<R, F> feed(db.zone, on_record);
-    auto conn = db.pool->acquire();
-    conn->each_row(every_row_statement<R>(), {}, feed);
-    return {};
-  } catch (const Error& e) {
-    return fail(e.what());
-  }
+  RecordFeed<R, F> feed(db.zone, on_record);
+  Result<void> read = caught([&] { db.pool->acquire()->each_row(every_row_statement<R>(), {}, feed); });
+  if (read && feed.failure()) return *feed.failure();
+  return read;
 }
 
 }  // namespace selatan::orm

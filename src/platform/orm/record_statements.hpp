@@ -1,18 +1,37 @@
 // The statements of record queries and single-record writes, and the parameters a write takes from its record:
-// the one place they are built, whichever connection runs them (a blocking one, or a pipelined one).
+// the one place they are built, whichever connection runs them (a blocking one, or a pipelined one). What other
+// layers call gives a Result: a value the statement cannot take (a text with a zero byte, a time out of range)
+// or a field the record lacks fails with its text.
 #pragma once
 
 #include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/orm/connection.hpp"
 #include "platform/orm/model.hpp"
 #include "platform/orm/values.hpp"
+#include "platform/result/result.hpp"
 
 namespace selatan::orm {
+
+// The call's value, or the text of the Error it throws: how this layer's failures leave it.
+template <class F>
+auto caught(F&& call) -> Result<decltype(call())> {
+  try {
+    if constexpr (std::is_void_v<decltype(call())>) {
+      call();
+      return {};
+    } else {
+      return call();
+    }
+  } catch (const Error& e) {
+    return fail(e.what());
+  }
+}
 
 template <record::Persistent R>
 const ModelInfo& info() {
@@ -26,6 +45,16 @@ std::string positional(std::string_view sql);
 // The SELECT of every column under the alias T0, with "T0.<column> = $1" when a field (by name, lower-cased name
 // or column name) is given; throws Error "wrong field/column name `<field>`" for a field the record lacks.
 std::string table_statement(const ModelInfo& m, std::string_view field);
+
+// A query of the record's rows whose field equals the value: its statement and its one parameter.
+struct FilterQuery {
+  std::string sql;
+  Params params;
+};
+template <record::Persistent R, class V>
+Result<FilterQuery> filter_query(std::string_view field, const V& value, const date::time_zone* zone) {
+  return caught([&] { return FilterQuery{table_statement(info<R>(), field), {to_param(value, zone)}}; });
+}
 
 // The SELECT of every row of the record's table, in no particular order; made once.
 template <record::Persistent R>
@@ -49,9 +78,9 @@ std::string key_sequence_statement(const ModelInfo& m);
 // The first column of the first row as an integer (a RETURNING key, in text form); 0 when there is none.
 int64_t first_integer(const PgResult& r);
 
-// Inserting the record: every column, the key left out while it is 0; a zero stamped time takes the clock's.
+// The writes' statements and parameters; they throw Error for a value the statement cannot take.
 template <record::Persistent R>
-RecordWrite insert_of(R& r, const date::time_zone* zone) {
+RecordWrite insert_write(R& r, const date::time_zone* zone) {
   const ModelInfo& m = info<R>();
   RecordWrite w;
   std::vector<const Column*> cols;
@@ -75,10 +104,8 @@ RecordWrite insert_of(R& r, const date::time_zone* zone) {
   return w;
 }
 
-// Updating the record by its key: every other column but one stamped on insert only; a stamped time takes the
-// clock's.
 template <record::Persistent R>
-RecordWrite update_of(R& r, const date::time_zone* zone) {
+RecordWrite update_write(R& r, const date::time_zone* zone) {
   const ModelInfo& m = info<R>();
   RecordWrite w;
   std::vector<const Column*> cols;
@@ -101,6 +128,19 @@ RecordWrite update_of(R& r, const date::time_zone* zone) {
   w.params.push_back(std::move(key));
   w.sql = update_statement(m, cols);
   return w;
+}
+
+// Inserting the record: every column, the key left out while it is 0; a zero stamped time takes the clock's.
+template <record::Persistent R>
+Result<RecordWrite> insert_of(R& r, const date::time_zone* zone) {
+  return caught([&] { return insert_write(r, zone); });
+}
+
+// Updating the record by its key: every other column but one stamped on insert only; a stamped time takes the
+// clock's.
+template <record::Persistent R>
+Result<RecordWrite> update_of(R& r, const date::time_zone* zone) {
+  return caught([&] { return update_write(r, zone); });
 }
 
 }  // namespace selatan::orm

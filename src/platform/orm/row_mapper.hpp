@@ -1,6 +1,7 @@
 // Rows onto records, and the values a free query takes for its "?" placeholders.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -10,6 +11,8 @@
 #include "platform/orm/naming.hpp"
 #include "platform/orm/values.hpp"
 #include "platform/record/describe.hpp"
+
+#include "platform/result/result.hpp"
 
 namespace selatan::orm {
 
@@ -83,21 +86,31 @@ class RowMapper {
 };
 
 // Rows handed on to on_record(const R&) as records as they arrive: one record takes row after row, so none is
-// kept here.
+// kept here. A row whose value the record cannot take ends the feed: that row and the rest are not handed on,
+// and failure() tells why. What on_record throws goes on to the caller.
 template <record::Described R, class F>
 class RecordFeed {
  public:
   RecordFeed(const date::time_zone* zone, F& on_record) : mapper_(zone), on_record_(on_record) {}
 
   void operator()(const PgResult& row) {
-    mapper_.map(row, 0, record_);
+    if (failure_) return;
+    try {
+      mapper_.map(row, 0, record_);
+    } catch (const Error& e) {
+      failure_ = fail(e.what());
+      return;
+    }
     on_record_(std::as_const(record_));
   }
+
+  const std::optional<Failure>& failure() const { return failure_; }
 
  private:
   R record_{};
   RowMapper<R> mapper_;
   F& on_record_;
+  std::optional<Failure> failure_;
 };
 
 }  // namespace selatan::orm

@@ -17,11 +17,9 @@ Param to_param(const std::string& v, const date::time_zone*) {
 
 Param to_param(const Time& v, const date::time_zone* zone) {
   if (v.is_zero()) return Param{};
-  try {
-    return Param{rfc3339(Time::in_zone(v.utc, zone))};
-  } catch (const TimeRangeError&) {
-    throw Error("time out of range: year outside of range [0,9999]");
-  }
+  Result<std::string> text = rfc3339(Time::in_zone(v.utc, zone));
+  if (!text) throw Error("time out of range: year outside of range [0,9999]");
+  return Param{std::move(text).value()};
 }
 
 }  // namespace selatan::orm

@@ -26,11 +26,11 @@ class Counted {
 
 }  // namespace
 
-std::shared_ptr<AsyncConnection> AsyncConnection::make(boost::asio::any_io_executor executor, Settings settings) {
+std::shared_ptr<AsyncConnection> AsyncConnection::make(boost::asio::any_io_executor executor, ConnectionOptions settings) {
   return std::shared_ptr<AsyncConnection>(new AsyncConnection(std::move(executor), std::move(settings)));
 }
 
-AsyncConnection::AsyncConnection(boost::asio::any_io_executor executor, Settings settings)
+AsyncConnection::AsyncConnection(boost::asio::any_io_executor executor, ConnectionOptions settings)
     : executor_(executor),
       settings_(std::move(settings)),
       socket_(executor),

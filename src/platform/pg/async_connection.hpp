@@ -33,7 +33,7 @@
 
 #include "platform/orm/connection.hpp"
 #include "platform/pg/pending_query.hpp"
-#include "platform/pg/settings.hpp"
+#include "platform/pg/connection_options.hpp"
 #include "platform/pg/statements.hpp"
 #include "platform/pg/wake_up.hpp"
 #include "platform/result/result.hpp"
@@ -43,7 +43,7 @@ namespace selatan::pg {
 class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
  public:
   // Nothing is opened yet: connect() or the first query opens it.
-  static std::shared_ptr<AsyncConnection> make(boost::asio::any_io_executor executor, Settings settings);
+  static std::shared_ptr<AsyncConnection> make(boost::asio::any_io_executor executor, ConnectionOptions settings);
   ~AsyncConnection();
   AsyncConnection(const AsyncConnection&) = delete;
   AsyncConnection& operator=(const AsyncConnection&) = delete;
@@ -97,7 +97,7 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
     bool failed = false;  // a sync's step failed (an error at commit): libpq ends that error with a null result
   };
 
-  AsyncConnection(boost::asio::any_io_executor executor, Settings settings);
+  AsyncConnection(boost::asio::any_io_executor executor, ConnectionOptions settings);
 
   // The caller's side (async_connection.cpp).
   boost::asio::awaitable<Result<void>> wait_usable();
@@ -139,7 +139,7 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   bool live() const { return state_ == State::ready || state_ == State::draining; }
 
   boost::asio::any_io_executor executor_;
-  Settings settings_;
+  ConnectionOptions settings_;
   State state_ = State::fresh;
   pg_conn* conn_ = nullptr;
   int backend_pid_ = 0;  // the server process of this connection, once connected

@@ -24,7 +24,7 @@ std::string no_room_text(std::chrono::milliseconds waited) {
 
 }  // namespace
 
-ConnectionSet::ConnectionSet(boost::asio::any_io_executor executor, Settings settings, std::size_t size,
+ConnectionSet::ConnectionSet(boost::asio::any_io_executor executor, ConnectionOptions settings, std::size_t size,
                              std::shared_ptr<UsageGauges> gauges)
     : executor_(std::move(executor)),
       settings_(std::move(settings)),

@@ -34,7 +34,7 @@ namespace selatan::pg {
 class ConnectionSet {
  public:
   // gauges, when given, get this set's share of the connections and queries in use.
-  ConnectionSet(boost::asio::any_io_executor executor, Settings settings, std::size_t size = 2,
+  ConnectionSet(boost::asio::any_io_executor executor, ConnectionOptions settings, std::size_t size = 2,
                 std::shared_ptr<UsageGauges> gauges = nullptr);
   // Closes the connections.
   ~ConnectionSet();
@@ -92,7 +92,7 @@ class ConnectionSet {
   class CountedQuery;
 
   boost::asio::any_io_executor executor_;
-  Settings settings_;
+  ConnectionOptions settings_;
   std::size_t size_;
   std::vector<Place> places_;  // size_ + spare_connections, for reads and writes alike
   bool closed_ = false;

@@ -35,20 +35,18 @@ class Records {
   }
   template <record::Persistent R, class V, class F>
   boost::asio::awaitable<Result<void>> each_filtered(std::string_view field, const V& value, F&& on_record) const {
-    std::string sql;
-    try {
-      sql = orm::table_statement(orm::info<R>(), field);
-    } catch (const orm::Error& e) {
-      return failed(e.what());
-    }
-    return stream<R>(std::move(sql), {orm::to_param(value, zone_)}, std::forward<F>(on_record),
+    Result<orm::FilterQuery> query = orm::filter_query<R>(field, value, zone_);
+    if (!query) return failed(query.error());
+    return stream<R>(std::move(query->sql), std::move(query->params), std::forward<F>(on_record),
                      ConnectionSet::Length::short_query);
   }
   // A free query with "?" placeholders, a listing; rows mapped by column name.
   template <record::Described R, class F>
   boost::asio::awaitable<Result<void>> each_raw(std::string_view sql, const std::vector<orm::Value>& args,
                                                 F&& on_record) const {
-    return stream<R>(orm::positional(sql), orm::params_of(args, zone_), std::forward<F>(on_record),
+    Result<orm::Params> params = orm::caught([&] { return orm::params_of(args, zone_); });
+    if (!params) return failed(params.error());
+    return stream<R>(orm::positional(sql), std::move(params).value(), std::forward<F>(on_record),
                      ConnectionSet::Length::listing);
   }
 
@@ -65,7 +63,9 @@ class Records {
   // new row's.
   template <record::Persistent R>
   boost::asio::awaitable<Result<int64_t>> insert(R& r) const {
-    orm::RecordWrite w = orm::insert_of(r, zone_);
+    Result<orm::RecordWrite> write = orm::insert_of(r, zone_);
+    if (!write) co_return write.failure();
+    const orm::RecordWrite& w = *write;
     ConnectionSet& set = connections_.here(co_await boost::asio::this_coro::executor);
     Result<Command> inserted = co_await set.exec(w.sql, w.params);
     if (!inserted) co_return Failure{inserted.error()};
@@ -83,7 +83,9 @@ class Records {
   // Updates every column but the key and those stamped on insert only, by key; gives the number of rows changed.
   template <record::Persistent R>
   boost::asio::awaitable<Result<int64_t>> update(R& r) const {
-    orm::RecordWrite w = orm::update_of(r, zone_);
+    Result<orm::RecordWrite> write = orm::update_of(r, zone_);
+    if (!write) co_return write.failure();
+    const orm::RecordWrite& w = *write;
     ConnectionSet& set = connections_.here(co_await boost::asio::this_coro::executor);
     Result<Command> updated = co_await set.exec(w.sql, w.params);
     if (!updated) co_return Failure{updated.error()};
@@ -104,11 +106,10 @@ class Records {
     // A caller that can take the rows again from the first lets a read whose connection broke midway be sent again.
     StartOver start_over;
     if constexpr (requires { on_record.start_over(); }) start_over = [to = &on_record] { to->start_over(); };
-    try {
-      co_return co_await set.query(sql, params, on_row, length, ConnectionSet::Resend::when_lost, start_over);
-    } catch (const orm::Error& e) {  // a value the record cannot take
-      co_return fail(e.what());
-    }
+    Result<void> read = co_await set.query(sql, params, on_row, length, ConnectionSet::Resend::when_lost, start_over);
+    // A value the record cannot take fails the read, though its rows were read to the end.
+    if (read && feed.failure()) co_return *feed.failure();
+    co_return read;
   }
 
   ThreadConnections& connections_;

@@ -20,7 +20,7 @@ class ContextSets : public boost::asio::execution_context::service {
 
   explicit ContextSets(boost::asio::execution_context& context) : service(context) {}
 
-  ConnectionSet& find_or_make(uint64_t serial, const boost::asio::any_io_executor& executor, const Settings& settings,
+  ConnectionSet& find_or_make(uint64_t serial, const boost::asio::any_io_executor& executor, const ConnectionOptions& settings,
                               std::size_t size, const std::shared_ptr<UsageGauges>& usage) {
     // Only the context's own thread calls this; the lock guards the set against the context's shutdown.
     std::lock_guard lock(mu_);
@@ -47,7 +47,7 @@ std::atomic<uint64_t> next_serial{1};
 
 }  // namespace
 
-ThreadConnections::ThreadConnections(Settings settings, std::size_t per_thread)
+ThreadConnections::ThreadConnections(ConnectionOptions settings, std::size_t per_thread)
     : settings_(std::move(settings)), per_thread_(per_thread == 0 ? 1 : per_thread), serial_(next_serial++) {}
 
 ConnectionSet& ThreadConnections::here(const boost::asio::any_io_executor& executor) {

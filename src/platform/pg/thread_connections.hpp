@@ -8,14 +8,14 @@
 #include <memory>
 
 #include "platform/pg/connection_set.hpp"
-#include "platform/pg/settings.hpp"
+#include "platform/pg/connection_options.hpp"
 
 namespace selatan::pg {
 
 class ThreadConnections {
  public:
   // per_thread: the connections each I/O thread opens at most (at least one).
-  ThreadConnections(Settings settings, std::size_t per_thread);
+  ThreadConnections(ConnectionOptions settings, std::size_t per_thread);
   ThreadConnections(const ThreadConnections&) = delete;
   ThreadConnections& operator=(const ThreadConnections&) = delete;
 
@@ -26,12 +26,12 @@ class ThreadConnections {
   // that runs it, before it serves, so that the first request finds a connection ready.
   void open_here(const boost::asio::any_io_executor& executor) { here(executor).open_first(); }
 
-  const Settings& settings() const { return settings_; }
+  const ConnectionOptions& settings() const { return settings_; }
   // The connections and queries in use over every thread's set; read from any thread.
   const UsageGauges& usage() const { return *usage_; }
 
  private:
-  Settings settings_;
+  ConnectionOptions settings_;
   std::size_t per_thread_;
   uint64_t serial_;  // tells this database's sets from those of another one, even at the same address
   std::shared_ptr<UsageGauges> usage_ = std::make_shared<UsageGauges>();

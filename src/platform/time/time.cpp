@@ -44,14 +44,14 @@ void put_digits(Sink& out, long long v, int width) {
 
 }  // namespace
 
-std::size_t format_rfc3339(char* buf, const Time& t) {
+Result<std::size_t> format_rfc3339(char* buf, const Time& t) {
   Sink out{buf};
   seconds off = t.offset();
   auto wall = t.utc + off;
   auto day = floor<days>(wall);
   date::year_month_day ymd{day};
   int y = static_cast<int>(ymd.year());
-  if (y < 0 || y > 9999) throw TimeRangeError("Time.MarshalJSON: year outside of range [0,9999]");
+  if (y < 0 || y > 9999) return fail("Time.MarshalJSON: year outside of range [0,9999]");
   auto tod = wall - day;
   long long us = tod.count();
   long long secs = us / 1'000'000, frac = us % 1'000'000;
@@ -88,15 +88,11 @@ std::size_t format_rfc3339(char* buf, const Time& t) {
   return static_cast<std::size_t>(out.p - buf);
 }
 
-void append_rfc3339(std::string& out, const Time& t) {
+Result<std::string> rfc3339(const Time& t) {
   char buf[rfc3339_max];
-  out.append(buf, format_rfc3339(buf, t));
-}
-
-std::string rfc3339(const Time& t) {
-  std::string s;
-  append_rfc3339(s, t);
-  return s;
+  Result<std::size_t> n = format_rfc3339(buf, t);
+  if (!n) return n.failure();
+  return std::string(buf, *n);
 }
 
 namespace {

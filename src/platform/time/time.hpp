@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -33,18 +32,13 @@ struct Time {
   friend bool operator==(const Time& a, const Time& b) { return a.utc == b.utc; }
 };
 
-// Raised when a time cannot be written as text; carries the encoder's exact message.
-struct TimeRangeError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// RFC 3339 with the fraction only as far as it has non-zero digits and "Z" for a zero offset.
-// Throws TimeRangeError "Time.MarshalJSON: year outside of range [0,9999]" for years outside 0..9999.
-void append_rfc3339(std::string& out, const Time& t);
-// The same into a buffer of at least rfc3339_max bytes; returns the length written.
+// RFC 3339 with the fraction only as far as it has non-zero digits and "Z" for a zero offset, into a buffer of
+// at least rfc3339_max bytes; gives the length written. Fails with "Time.MarshalJSON: year outside of range
+// [0,9999]" for years outside 0..9999, writing nothing.
 inline constexpr std::size_t rfc3339_max = 40;
-std::size_t format_rfc3339(char* buf, const Time& t);
-std::string rfc3339(const Time& t);
+Result<std::size_t> format_rfc3339(char* buf, const Time& t);
+// The same as a string.
+Result<std::string> rfc3339(const Time& t);
 
 // Reads an RFC 3339 date-time ("2006-01-02T15:04:05[.fraction](Z|+hh:mm|-hh:mm)").
 std::optional<Time> parse_rfc3339(std::string_view text);

@@ -5,6 +5,6 @@
 
 namespace selatan::web {
 
-Reply JsonReplies::time_out_of_range(const TimeRangeError& e) { return plain_error(500, e.what()); }
+Reply JsonReplies::time_out_of_range(const Failure& failure) { return plain_error(500, failure.text); }
 
 }  // namespace selatan::web

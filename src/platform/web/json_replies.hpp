@@ -36,31 +36,24 @@ class JsonReplies {
   template <class Source>
   boost::asio::awaitable<Result<Reply>> list(Source source) const {
     Reply reply;
-    Result<void> outcome;
-    std::optional<Reply> bad_time;
-    try {
-      json::Writer w(reply.body, indent_);
-      bool any = false;
-      const json::Writer::Mark before = w.mark();
-      auto emit = emitter(
-          [&](const auto& element) {
-            if (!any) w.begin_array();
-            any = true;
-            json::write(w, element);
-          },
-          [&] {
-            w.rewind(before);
-            any = false;
-          });
-      Result<void> listed = co_await source(emit);
-      outcome = std::move(listed);
-      if (outcome && any) w.end_array();
-      else if (outcome) w.null();
-    } catch (const TimeRangeError& e) {
-      bad_time = time_out_of_range(e);
-    }
-    if (bad_time) co_return std::move(*bad_time);
-    if (!outcome) co_return Failure{outcome.error()};
+    json::Writer w(reply.body, indent_);
+    bool any = false;
+    const json::Writer::Mark before = w.mark();
+    auto emit = emitter(
+        [&](const auto& element) {
+          if (!any) w.begin_array();
+          any = true;
+          json::write(w, element);
+        },
+        [&] {
+          w.rewind(before);
+          any = false;
+        });
+    Result<void> outcome = co_await source(emit);
+    if (w.failure()) co_return time_out_of_range(*w.failure());
+    if (!outcome) co_return outcome.failure();
+    if (any) w.end_array();
+    else w.null();
     co_return json_reply(std::move(reply), 200);
   }
 
@@ -71,26 +64,19 @@ class JsonReplies {
   boost::asio::awaitable<Result<Reply>> lists(Sources... sources) const {
     static_assert(std::tuple_size_v<decltype(R::fields())> == sizeof...(Sources), "one source per list");
     Reply reply;
-    Result<void> outcome;
-    std::optional<Reply> bad_time;
-    try {
-      json::Writer w(reply.body, indent_);
-      bool every_list_holds = true;
-      const json::Writer::Mark empty = w.mark();
-      w.begin_object();
-      std::tuple<Sources&...> each(sources...);
-      Result<void> listed = co_await write_lists<R, 0>(w, each, every_list_holds);
-      outcome = std::move(listed);
-      w.end_object();
-      if (!every_list_holds) {
-        w.rewind(empty);
-        w.null();
-      }
-    } catch (const TimeRangeError& e) {
-      bad_time = time_out_of_range(e);
+    json::Writer w(reply.body, indent_);
+    bool every_list_holds = true;
+    const json::Writer::Mark empty = w.mark();
+    w.begin_object();
+    std::tuple<Sources&...> each(sources...);
+    Result<void> outcome = co_await write_lists<R, 0>(w, each, every_list_holds);
+    if (w.failure()) co_return time_out_of_range(*w.failure());
+    if (!outcome) co_return outcome.failure();
+    w.end_object();
+    if (!every_list_holds) {
+      w.rewind(empty);
+      w.null();
     }
-    if (bad_time) co_return std::move(*bad_time);
-    if (!outcome) co_return Failure{outcome.error()};
     co_return json_reply(std::move(reply), 200);
   }
 
@@ -98,12 +84,9 @@ class JsonReplies {
   template <class WriteValue>
   Reply write(WriteValue&& write_value, int status = 200) const {
     Reply reply;
-    try {
-      json::Writer w(reply.body, indent_);
-      write_value(w);
-    } catch (const TimeRangeError& e) {
-      return time_out_of_range(e);
-    }
+    json::Writer w(reply.body, indent_);
+    write_value(w);
+    if (w.failure()) return time_out_of_range(*w.failure());
     return json_reply(std::move(reply), status);
   }
   static Reply json_reply(Reply reply, int status) {
@@ -137,7 +120,8 @@ class JsonReplies {
       co_return co_await write_lists<R, I + 1>(w, sources, every_list_holds);
     }
   }
-  static Reply time_out_of_range(const TimeRangeError& e);
+  // The plain error reply 500 with the encoder's text.
+  static Reply time_out_of_range(const Failure& failure);
 
   // Hands a listing's elements to the writer; start_over() drops those written so far, when the source has to
   // read its rows again (a database connection broke under it).

@@ -56,12 +56,9 @@ void Workbook::date_time(int row, int col, const Time& t) {
     sheet_->table.add(row, col, CellKind::date, cell);
     return;
   }
-  std::string text;
-  try {
-    text = rfc3339(t);
-  } catch (const TimeRangeError&) {
-    return;
-  }
+  Result<std::string> written = rfc3339(t);
+  if (!written) return;
+  std::string text = std::move(written).value();
   auto& texts = sheet_->table.inline_texts;
   cell.index = static_cast<std::uint32_t>(texts.size());
   if (sheet_->table.add(row, col, CellKind::inline_text, cell)) texts.push_back(std::move(text));

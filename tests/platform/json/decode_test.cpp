@@ -63,7 +63,7 @@ Sample filled() {
 
 std::string show(const Sample& s) {
   return "Id=" + std::to_string(s.Id) + " Nama=" + s.Data.Nama + " Umur=" + std::to_string(s.Data.Umur) +
-         " Kode=" + s.Kode + " KODE=" + s.KODE + " Status=" + s.Status + " Waktu=" + rfc3339(s.Waktu) +
+         " Kode=" + s.Kode + " KODE=" + s.KODE + " Status=" + s.Status + " Waktu=" + rfc3339(s.Waktu).value() +
          " Sub=" + std::to_string(s.Sub.Id) + " Items=" + std::to_string(s.Items.size());
 }
 
@@ -318,7 +318,7 @@ TEST(JsonDecode, FillsTheServiceRequestRecords) {
   EXPECT_EQ(t.Id, 3);
   EXPECT_EQ(t.Transaksi.Id_konsumen, 4);
   EXPECT_EQ(t.Transaksi.No_kontrak, "K1");
-  EXPECT_EQ(rfc3339(t.Created_date), "2024-01-02T03:04:05Z");
+  EXPECT_EQ(rfc3339(t.Created_date).value(), "2024-01-02T03:04:05Z");
   EXPECT_TRUE(t.Updated_date.is_zero());
 }
 

@@ -92,11 +92,8 @@ TEST(JsonWriter, RefusesATimeBeyondYear9999AndLeavesTheOutputAlone) {
   std::string out;
   json::Writer w(out);
   Time t = Time::with_offset(Micros{date::sys_days{date::year{10000} / 1 / 1}}, std::chrono::seconds{0});
-  try {
-    w.time(t);
-    FAIL() << "no error";
-  } catch (const TimeRangeError& e) {
-    EXPECT_STREQ(e.what(), "Time.MarshalJSON: year outside of range [0,9999]");
-  }
+  w.time(t);
+  ASSERT_TRUE(w.failure()) << "no error";
+  EXPECT_EQ(w.failure()->text, "Time.MarshalJSON: year outside of range [0,9999]");
   EXPECT_EQ(out, "");
 }

@@ -92,7 +92,7 @@ TEST(AsyncConnection, StreamsRowsOneAtATimeOntoRecords) {
       EXPECT_EQ(loans[0].Nama, "Budi");
       EXPECT_TRUE(loans[0].Dibuat.is_zero());
       EXPECT_EQ(loans[1].Nama, "Citra");
-      EXPECT_EQ(rfc3339(loans[1].Dibuat), "1990-05-17T00:00:00Z");
+      EXPECT_EQ(rfc3339(loans[1].Dibuat).value(), "1990-05-17T00:00:00Z");
     }
     c->close();
   });
@@ -337,7 +337,7 @@ TEST(AsyncConnection, AConnectThatCannotSucceedFailsWithinItsDeadline) {
     EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size), 0);
     if (k.listening) EXPECT_EQ(listen(fd, 4), 0);
     else ::close(fd);
-    const pg::Settings settings{
+    const pg::ConnectionOptions settings{
         "host=127.0.0.1 port=" + std::to_string(ntohs(at.sin_port)) + " user=nobody dbname=nothing", 300ms, 30s};
     tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
       auto c = pg::AsyncConnection::make(ex, settings);

@@ -41,7 +41,7 @@ TEST(Deadline, AConnectionWhoseStatementDoesNotStopWhenCancelledIsGivenUp) {
   tests::FreshDatabase db;
   tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
     tests::Relay relay(ex, std::stoi(tests::test_setting("DB_PORT")), tests::Relay::Later::swallowed);
-    pg::Settings settings{db.conninfo() + " port=" + std::to_string(relay.port()), 10s, 300ms};
+    pg::ConnectionOptions settings{db.conninfo() + " port=" + std::to_string(relay.port()), 10s, 300ms};
     auto c = pg::AsyncConnection::make(ex, settings);
     EXPECT_TRUE((co_await c->connect()).ok());
     auto slept = co_await c->query("SELECT pg_sleep(3)", tests::no_params, tests::no_rows);

@@ -19,7 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/pg/pending_query.hpp"
-#include "platform/pg/settings.hpp"
+#include "platform/pg/connection_options.hpp"
 #include "support/database.hpp"
 
 namespace selatan::tests {
@@ -64,9 +64,9 @@ inline boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds span) {
 inline const pg::RowHandler no_rows = [](const orm::PgResult&) {};
 inline const orm::Params no_params;
 
-inline pg::Settings settings_for(const FreshDatabase& db,
+inline pg::ConnectionOptions settings_for(const FreshDatabase& db,
                                  std::chrono::milliseconds query_deadline = std::chrono::seconds(30)) {
-  return pg::Settings{db.conninfo(), std::chrono::seconds(10), query_deadline};
+  return pg::ConnectionOptions{db.conninfo(), std::chrono::seconds(10), query_deadline};
 }
 
 }  // namespace selatan::tests

@@ -32,7 +32,7 @@ TEST(WriteVerdict, AWriteWhoseConnectionFallsSilentIsAnsweredAsItEndedOnTheServe
     db.sql("CREATE TABLE t (n int)");
     tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
       tests::Relay relay(ex, std::stoi(tests::test_setting("DB_PORT")));
-      pg::Settings settings{db.conninfo() + " port=" + std::to_string(relay.port()), 2s, 1s};
+      pg::ConnectionOptions settings{db.conninfo() + " port=" + std::to_string(relay.port()), 2s, 1s};
       auto connection = pg::AsyncConnection::make(ex, settings);
       EXPECT_TRUE((co_await connection->connect()).ok());
       Result<pg::Command> outcome = fail("not ended");

@@ -6,7 +6,7 @@
 
 namespace selatan::pg {
 
-struct Settings {
+struct ConnectionOptions {
   std::string conninfo;                                   // key=value connection text or URI
   std::chrono::milliseconds connect_deadline{10'000};     // from PQconnectStart to a connection in pipeline mode
   std::chrono::milliseconds query_deadline{30'000};       // from a query's send to its last result
