@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "platform/web/path.hpp"
-#include "platform/web/replies.hpp"
+#include "platform/web/plain_error.hpp"
 
 namespace selatan::web {
 namespace {

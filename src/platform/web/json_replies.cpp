@@ -1,7 +1,7 @@
 // The JSON reply that a point in time beyond the encoder's range turns into.
 #include "platform/web/json_replies.hpp"
 
-#include "platform/web/replies.hpp"
+#include "platform/web/plain_error.hpp"
 
 namespace selatan::web {
 

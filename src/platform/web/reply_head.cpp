@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "platform/text/ascii_case.hpp"
-#include "platform/web/replies.hpp"
+#include "platform/web/plain_error.hpp"
 
 namespace selatan::web {
 namespace {

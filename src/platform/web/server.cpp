@@ -26,7 +26,7 @@
 
 #include "platform/web/address.hpp"
 #include "platform/web/open_connections.hpp"
-#include "platform/web/replies.hpp"
+#include "platform/web/plain_error.hpp"
 #include "platform/web/reply_budget.hpp"
 #include "platform/web/reply_head.hpp"
 #include "platform/web/request_parsing.hpp"

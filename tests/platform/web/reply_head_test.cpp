@@ -9,7 +9,7 @@
 
 #include <sstream>
 
-#include "platform/web/replies.hpp"
+#include "platform/web/plain_error.hpp"
 
 using namespace selatan::web;
 namespace http = boost::beast::http;

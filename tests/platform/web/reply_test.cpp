@@ -10,7 +10,7 @@
 
 #include "platform/web/app.hpp"
 #include "platform/web/http_client.hpp"
-#include "platform/web/replies.hpp"
+#include "platform/web/plain_error.hpp"
 #include "platform/web/test_server.hpp"
 
 using namespace selatan;

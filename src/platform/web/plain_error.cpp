@@ -1,5 +1,5 @@
 // Reason phrases and the plain error reply.
-#include "platform/web/replies.hpp"
+#include "platform/web/plain_error.hpp"
 
 #include <string>
 
