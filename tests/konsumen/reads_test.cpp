@@ -1,4 +1,4 @@
-// Consumer reads over real HTTP: JSON shape, times in the database zone, escaping, null, layouts, CORS, failures.
+// Consumer reads over real HTTP: JSON shape, times in the database zone, escaping, null, layouts, unknown paths.
 #include <gtest/gtest.h>
 
 #include "support/service.hpp"
@@ -17,12 +17,6 @@ void add_budi(const FreshDatabase& db) {
   add_konsumen(db, "email, nik, full_name, legal_name, place_birth, salary, foto_ktp, foto_selfie, date_birth",
                "'budi@example.test', '3174', 'Budi <B&B> \xe2\x80\xa8', 'Budi', 'Jakarta', 5000000, 'k.jpg', "
                "'s.jpg', '1990-05-17'");
-}
-
-ServiceOptions in_jakarta() {
-  return {.before_start = [](FreshDatabase& db) {
-    db.sql("ALTER DATABASE " + db.name() + " SET timezone = 'Asia/Jakarta'", true);
-  }};
 }
 
 }  // namespace
@@ -84,47 +78,6 @@ TEST(KonsumenReads, IndentsRepliesOutsideProductionRunMode) {
   reply = prod.request("GET", "/konsumen/");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body.find('\n'), std::string::npos);
-}
-
-TEST(KonsumenReads, AnswersCorsBeforeRouting) {
-  Service service;
-  auto ordinary = service.request("GET", "/konsumen/", {{"Origin", "https://back.office"}});
-  ASSERT_TRUE(ordinary);
-  EXPECT_EQ(ordinary->header("Access-Control-Allow-Origin"), "https://back.office");
-  EXPECT_EQ(ordinary->header("Access-Control-Allow-Credentials"), "true");
-  EXPECT_EQ(ordinary->header("Access-Control-Allow-Methods"), "GET,POST,PUT,DELETE,OPTIONS");
-  EXPECT_EQ(ordinary->header("Access-Control-Allow-Headers"), "Origin,Authorization,Access-Control-Allow-Origin");
-  EXPECT_EQ(ordinary->header("Access-Control-Expose-Headers"), "Content-Length,Access-Control-Allow-Origin");
-  auto bare = service.request("GET", "/konsumen/");
-  ASSERT_TRUE(bare);
-  EXPECT_TRUE(bare->has("Access-Control-Allow-Origin"));
-  EXPECT_EQ(bare->header("Access-Control-Allow-Origin"), "");
-
-  auto preflight = service.request("OPTIONS", "/no/route/here",
-                                   {{"Origin", "https://x"},
-                                    {"Access-Control-Request-Method", "DELETE"},
-                                    {"Access-Control-Request-Headers", "content-type, authorization"}});
-  ASSERT_TRUE(preflight);
-  EXPECT_EQ(preflight->status, 200);
-  EXPECT_EQ(preflight->body, "");
-  EXPECT_EQ(preflight->header("Access-Control-Allow-Methods"), "GET,POST,PUT,DELETE,OPTIONS");
-  EXPECT_EQ(preflight->header("Access-Control-Allow-Headers"), "authorization");
-
-  auto options = service.request("OPTIONS", "/konsumen/", {{"Origin", "https://x"}});
-  ASSERT_TRUE(options);
-  EXPECT_EQ(options->status, 404);  // an ordinary request: no route is registered for OPTIONS
-  EXPECT_EQ(options->header("Access-Control-Allow-Origin"), "https://x");
-}
-
-TEST(KonsumenReads, RepliesErrorWith500WhenTheQueryFails) {
-  Service service;
-  service.db.sql("DROP TABLE konsumens");
-  for (auto target : {"/konsumen/", "/konsumen/1"}) {
-    auto reply = service.request("GET", target);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 500) << target;
-    EXPECT_EQ(reply->body, "\"Error\"") << target;
-  }
 }
 
 TEST(KonsumenReads, AnswersAnUnknownPathWithNotFound) {

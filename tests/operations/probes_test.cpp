@@ -1,5 +1,6 @@
 // The readiness probe against a database that answers, one that refuses connections and one that accepts them and
-// never speaks: 200 or 503, the check's state named, and never a wait past the probe's limit.
+// never speaks: 200 or 503, the check's state named, and never a wait past the probe's limit; both probes served by
+// the service over real HTTP.
 #include "operations/probes.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "platform/pg/loop.hpp"
+#include "support/service.hpp"
 
 using namespace selatan;
 using namespace std::chrono_literals;
@@ -60,4 +62,16 @@ TEST(Probes, ReadinessNamesTheDatabaseCheckAndItsState) {
     EXPECT_EQ(p.reply.headers.get("Content-Type"), "application/json; charset=utf-8") << c.name;
     EXPECT_LT(p.took, 2s) << c.name;  // the limit is 0.5 s
   }
+}
+
+TEST(Probes, TheServiceServesAndIsReady) {
+  tests::Service s;
+  auto health = s.request("GET", "/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(health->body, R"({"status":"serving"})");
+  auto ready = s.request("GET", "/readyz");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 200);
+  EXPECT_EQ(ready->body, R"({"ready":true,"checks":{"database":"ok"}})");
 }

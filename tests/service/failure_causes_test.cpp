@@ -1,8 +1,10 @@
-// The cause of every "Error" (500) on stderr, over real HTTP against the service: a read, a listing, a write and an
-// export whose table is gone, writes against a database that refuses connections, a broker that does not listen,
-// an export folder that is missing or is a file. Each writes one line naming the method, the route's template, the
-// kind and the failed part's own text, never a password, and is counted by route and kind. Under a stream of
-// failures at most ten lines a second are written, and the rest are told of by their number.
+// Failed requests over real HTTP against the service. Every route that queries the database answers "Error" (500)
+// when its query fails, whether its tables are gone or the database refuses connections. The cause of every
+// "Error" on stderr: a read, a listing, a write and an export whose table is gone, writes against a database that
+// refuses connections, a broker that does not listen, an export folder that is missing or is a file. Each writes
+// one line naming the method, the route's template, the kind and the failed part's own text, never a password,
+// and is counted by route and kind. Under a stream of failures at most ten lines a second are written, and the
+// rest are told of by their number.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -12,13 +14,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/web/http_client.hpp"
+#include "service/routes.hpp"
 #include "support/service.hpp"
+#include "support/write_bodies.hpp"
 
 using namespace selatan::tests;
 using namespace std::chrono_literals;
@@ -29,13 +36,8 @@ namespace {
 const std::string broker_password = "br0ker-s3cret-not-guest";
 const std::string closed_broker = "amqp://guest:" + broker_password + "@127.0.0.1:1/";
 
-const std::string konsumen_body =
-    R"({"Email":"budi@example.test","Nik":"3174","Full_name":"Budi","Legal_name":"Budi","Place_birth":"Jakarta",)"
-    R"("Date_birth":"1990-05-17","Salary":5000000,"Foto_ktp":"k.jpg","Foto_selfie":"s.jpg"})";
-const std::string contract_body =
-    R"({"Id_konsumen":1,"No_kontrak":"K-1","Otr":20000000,"Admin_fee":300000,"Jml_cicilan":24,"Jml_bunga":3,)"
-    R"("Nama_aset":"Mobil"})";
-const std::string instalment_body = R"({"Id_Transaksi":5,"Bulan":3,"Cicilan":1500000})";
+const std::string contract = contract_body();
+const std::string instalment = instalment_body();
 
 // The value of the sample whose name and labels are exactly `series`, or -1 when there is none.
 double sample(const std::string& text, const std::string& series) {
@@ -76,7 +78,127 @@ void refuse_connections(Service& s) {
            true);
 }
 
+const char* const tables[] = {"konsumens", "transaksis", "transaksi_details"};
+
+// The routes of the service's route table that never query the database, and why.
+struct Excluded {
+  std::string_view method, pattern, reason;
+};
+const Excluded no_query[] = {
+    {"PUT", "/konsumen/:id", "a consumer write goes to the broker"},
+    {"POST", "/konsumen/", "a consumer write goes to the broker"},
+    {"GET", "/healthz", "answers without the database"},
+    {"GET", "/readyz", "answers 503 with the database's state (operations/probes_test.cpp)"},
+    {"GET", "/metrics", "answers without the database"},
+    {"GET", "/openapi.json", "answers without the database"},
+};
+
+// A request of a route: its pattern's parameters filled in, and a body that passes the checks for a write.
+struct RouteRequest {
+  std::string method, target;
+  std::optional<std::string> body;
+};
+
+// The request of a route that queries the database; a failure names a route this table cannot fill in yet.
+std::optional<RouteRequest> request_of(const selatan::api::RoutePattern& route) {
+  const std::map<std::string, std::string> values = {{":id", "7"}, {":filename", "report"}};
+  const std::map<std::string, std::string> bodies = {{"transaksi", contract}, {"transaksidetails", instalment}};
+  RouteRequest out{std::string(route.method), std::string(route.pattern), std::nullopt};
+  for (const auto& [name, value] : values)
+    for (std::size_t at; (at = out.target.find(name)) != std::string::npos;) out.target.replace(at, name.size(), value);
+  if (out.target.find(':') != std::string::npos) {
+    ADD_FAILURE() << "no value for a parameter of " << route.pattern;
+    return std::nullopt;
+  }
+  const std::string resource = out.target.substr(1, out.target.find('/', 1) - 1);
+  if (out.method == "POST" || out.method == "PUT") {
+    if (!bodies.contains(resource)) {
+      ADD_FAILURE() << "no body for " << route.method << " " << route.pattern;
+      return std::nullopt;
+    }
+    out.body = bodies.at(resource);
+  }
+  return out;
+}
+
+// Every route of the service's route table but those excluded; each exclusion must name a route of the table.
+std::vector<RouteRequest> database_routes() {
+  const auto routes = selatan::service::route_patterns();
+  for (const Excluded& e : no_query)
+    EXPECT_TRUE(std::any_of(routes.begin(), routes.end(),
+                            [&](const auto& r) { return r.method == e.method && r.pattern == e.pattern; }))
+        << e.method << " " << e.pattern << " is excluded but not served";
+  std::vector<RouteRequest> out;
+  for (const auto& route : routes) {
+    const bool excluded = std::any_of(std::begin(no_query), std::end(no_query), [&](const Excluded& e) {
+      return route.method == e.method && route.pattern == e.pattern;
+    });
+    if (excluded) continue;
+    if (auto request = request_of(route)) out.push_back(*std::move(request));
+  }
+  return out;
+}
+
+// Every row of the three tables, as text.
+std::string contents(const Service& s) {
+  std::string out;
+  for (const char* table : tables)
+    out += s.db.sql(std::string("SELECT string_agg(t::text, ';' ORDER BY id) FROM ") + table + " t") + "\n";
+  return out;
+}
+
 }  // namespace
+
+TEST(FailureCauses, EveryRouteThatQueriesTheDatabaseAnswersError500WhenItsQueryFails) {
+  const std::vector<RouteRequest> routes = database_routes();
+  ASSERT_FALSE(routes.empty());
+  struct Breakage {
+    const char* name;
+    std::function<void(Service&)> breaks, mends;
+  } breakages[] = {
+      {"the tables renamed away",
+       [](Service& s) {
+         for (const std::string table : tables) s.db.sql("ALTER TABLE " + table + " RENAME TO " + table + "_away");
+       },
+       [](Service& s) {
+         for (const std::string table : tables) s.db.sql("ALTER TABLE " + table + "_away RENAME TO " + table);
+       }},
+      {"a database that refuses connections", refuse_connections,
+       [](Service& s) { s.db.sql("ALTER DATABASE " + s.db.name() + " ALLOW_CONNECTIONS true", true); }},
+  };
+  for (const Breakage& b : breakages) {
+    SCOPED_TRACE(b.name);
+    Service service;
+    add_konsumen(service.db, "id, nik, date_birth", "3, '3174', '1990-05-17'");
+    service.db.sql("INSERT INTO transaksis (id, id_konsumen, no_kontrak, otr, admin_fee, jml_cicilan, jml_bunga, "
+                   "nama_aset, created_date, updated_date) VALUES (7, 3, 'K-7', 1, 1, 1, 1, 'Motor', now(), now())");
+    service.db.sql("INSERT INTO transaksi_details (id, id__transaksi, bulan, cicilan, created_date, updated_date) "
+                   "VALUES (7, 7, 1, 1, now(), now())");
+    // Every read answers first, so that the I/O threads hold live connections when the database goes.
+    for (const RouteRequest& r : routes) {
+      if (r.body) continue;
+      auto reply = service.request(r.method, r.target);
+      ASSERT_TRUE(reply) << r.method << " " << r.target;
+      ASSERT_EQ(reply->status, 200) << r.method << " " << r.target;
+    }
+    const std::string before = contents(service);
+    b.breaks(service);
+    // All at once: a read waits for the database a few seconds before it gives up.
+    std::vector<std::future<std::optional<selatan::web::test::HttpReply>>> replies;
+    for (const RouteRequest& r : routes)
+      replies.push_back(
+          std::async(std::launch::async, [&] { return service.request(r.method, r.target, {}, r.body); }));
+    for (std::size_t i = 0; i < routes.size(); ++i) {
+      const auto reply = replies[i].get();
+      const std::string what = routes[i].method + " " + routes[i].target;
+      ASSERT_TRUE(reply) << what;
+      EXPECT_EQ(reply->status, 500) << what;
+      EXPECT_EQ(reply->body, "\"Error\"") << what;
+    }
+    b.mends(service);
+    EXPECT_EQ(contents(service), before);
+  }
+}
 
 TEST(FailureCauses, EachErrorWritesItsCauseOnStderrWithoutAPassword) {
   // A write fails on the connection the database ended; a read is sent again on a new one, which is refused.
@@ -97,10 +219,10 @@ TEST(FailureCauses, EachErrorWritesItsCauseOnStderrWithoutAPassword) {
        "/transaksidetails/:id", "database", R"(ERROR: relation "transaksi_details" does not exist \(SQLSTATE 42P01\))"},
       {"GET", "/transaksi/konsumen/7", nullptr, refuse_connections, "/transaksi/konsumen/:id", "database",
        refused},
-      {"POST", "/transaksi/", &contract_body, [](Service& s) { rename_table(s, "transaksis"); }, "/transaksi/",
+      {"POST", "/transaksi/", &contract, [](Service& s) { rename_table(s, "transaksis"); }, "/transaksi/",
        "database", R"(ERROR: relation "transaksis" does not exist \(SQLSTATE 42P01\))"},
-      {"PUT", "/transaksi/1", &contract_body, refuse_connections, "/transaksi/:id", "database", refused},
-      {"POST", "/transaksidetails/", &instalment_body, refuse_connections, "/transaksidetails/", "database", refused},
+      {"PUT", "/transaksi/1", &contract, refuse_connections, "/transaksi/:id", "database", refused},
+      {"POST", "/transaksidetails/", &instalment, refuse_connections, "/transaksidetails/", "database", refused},
       {"GET", "/konsumen_excel/report", nullptr, [](Service& s) { rename_table(s, "konsumens"); },
        "/konsumen_excel/:filename", "database", R"(ERROR: relation "konsumens" does not exist \(SQLSTATE 42P01\))"},
       {"POST", "/konsumen/", &konsumen_body, nullptr, "/konsumen/", "broker",

@@ -71,6 +71,12 @@ int occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
+ServiceOptions in_jakarta() {
+  return {.before_start = [](FreshDatabase& db) {
+    db.sql("ALTER DATABASE " + db.name() + " SET timezone = 'Asia/Jakarta'", true);
+  }};
+}
+
 std::string add_konsumen(const FreshDatabase& db, const std::string& columns, const std::string& values) {
   return db.sql("INSERT INTO konsumens (" + columns + ", created_date, updated_date) VALUES (" + values +
                 ", '2024-05-01 13:59:58.25+00', '2024-05-01 14:00:00+00') RETURNING id");

@@ -43,6 +43,9 @@ class Service {
   uint16_t port_ = 0;
 };
 
+// Options whose database has the zone Asia/Jakarta, in which the service reads and writes times.
+ServiceOptions in_jakarta();
+
 // The body of a GET reply that is JSON, checking its status and Content-Type; empty text, and a failure, when no
 // reply came.
 std::string get_json(const Service& s, const std::string& target, int status = 200);

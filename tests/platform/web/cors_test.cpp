@@ -1,5 +1,5 @@
-// The CORS filter: origin patterns, and over HTTP with the service's settings: ordinary requests with and without
-// Origin, preflights (method case, header filtering, paths without route), OPTIONS without the request headers.
+// The CORS filter: origin patterns, and over HTTP with every list set: ordinary requests with and without Origin,
+// preflights (method case, header filtering, paths without route), OPTIONS without the request headers.
 #include "platform/web/cors.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,15 @@ using selatan::web::test::HttpReply;
 using selatan::web::test::request;
 
 namespace {
+
+// Any origin, credentials, and each of the three lists set.
+CorsOptions every_list() {
+  return CorsOptions{.allow_origins = {"*"},
+                     .allow_credentials = true,
+                     .allow_methods = {"GET", "POST", "PUT", "DELETE", "OPTIONS"},
+                     .allow_headers = {"Origin", "Authorization", "Access-Control-Allow-Origin"},
+                     .expose_headers = {"Content-Length", "Access-Control-Allow-Origin"}};
+}
 
 TEST(OriginPattern, EscapesMetacharactersAndTurnsStarsAndQuestionMarksIntoWildcards) {
   EXPECT_EQ(origin_pattern("*"), "^.*$");
@@ -43,7 +52,7 @@ TEST(OriginPattern, StarMatchesAnyOriginWithoutALineFeed) {
   EXPECT_FALSE(some.origin_allowed(""));
 }
 
-// The service's CORS filter in front of a route that counts its calls.
+// The CORS filter with every list set in front of a route that counts its calls.
 class Cors : public ::testing::Test {
  protected:
   static boost::asio::awaitable<Reply> hit(Context&) {
@@ -56,7 +65,7 @@ class Cors : public ::testing::Test {
     calls = 0;
     ASSERT_TRUE(served.app.router().add("GET", "/konsumen/", hit));
     ASSERT_TRUE(served.app.router().add("OPTIONS", "/konsumen/", hit));
-    served.app.insert_filter("*", cors_filter(selatan::web::test::service_cors()));
+    served.app.insert_filter("*", cors_filter(every_list()));
     served.start();
   }
 
@@ -107,7 +116,7 @@ TEST(CorsHeaders, ReplaceValuesSetBeforeTheFilter) {
     ctx.response.headers().add("Access-Control-Allow-Origin", "stale");
     ctx.response.headers().add("Access-Control-Allow-Origin", "stale2");
   });
-  other.app.insert_filter("*", cors_filter(selatan::web::test::service_cors()));
+  other.app.insert_filter("*", cors_filter(every_list()));
   other.start();
   auto r = request(other.port(), "GET", "/none", {{"Origin", "http://o"}});
   ASSERT_TRUE(r);
@@ -183,7 +192,7 @@ TEST_F(Cors, TreatsOptionsWithoutRequestHeadersAsAnOrdinaryRequest) {
 
 TEST(CorsOrigins, LeavesOutEveryHeaderForAnOriginThatMatchesNoPattern) {
   selatan::web::test::ServedApp served;
-  CorsOptions o = selatan::web::test::service_cors();
+  CorsOptions o = every_list();
   o.allow_origins = {"http://*.example.com"};
   served.app.insert_filter("*", cors_filter(o));
   served.start();

@@ -11,14 +11,4 @@ void ServedApp::start(ServerOptions options) {
   if (auto started = server->start(); !started) throw std::runtime_error(started.error());
 }
 
-CorsOptions service_cors() {
-  CorsOptions o;
-  o.allow_origins = {"*"};
-  o.allow_credentials = true;
-  o.allow_methods = {"GET", "POST", "PUT", "DELETE", "OPTIONS"};
-  o.allow_headers = {"Origin", "Authorization", "Access-Control-Allow-Origin"};
-  o.expose_headers = {"Content-Length", "Access-Control-Allow-Origin"};
-  return o;
-}
-
 }  // namespace selatan::web::test

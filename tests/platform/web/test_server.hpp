@@ -1,10 +1,9 @@
-// A web app served on a free loopback port for the length of a test, and the CORS settings of the service.
+// A web app served on a free loopback port for the length of a test.
 #pragma once
 
 #include <memory>
 
 #include "platform/web/app.hpp"
-#include "platform/web/cors.hpp"
 #include "platform/web/server.hpp"
 
 namespace selatan::web::test {
@@ -21,8 +20,5 @@ struct ServedApp {
   App app;
   std::unique_ptr<Server> server;
 };
-
-// The service's CORS settings: any origin, echoed; credentials; the three lists.
-CorsOptions service_cors();
 
 }  // namespace selatan::web::test

@@ -1,5 +1,7 @@
-// The CORS_ORIGINS setting over real HTTP: any origin echoed when it is unset or "*", only the listed origins
-// otherwise; a page of any other origin gets no CORS header, for ordinary requests and preflights alike.
+// The service's CORS settings (service/cors_settings.hpp) over real HTTP, as its filter answers before routing: the
+// headers an allowed origin gets on ordinary requests and preflights, and the CORS_ORIGINS setting: any origin
+// echoed when it is unset or "*", only the listed origins otherwise; a page of any other origin gets no CORS
+// header, for ordinary requests and preflights alike.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -57,7 +59,7 @@ void expect_cors(const Case& c, const Service& service) {
 
 }  // namespace
 
-TEST(CorsOrigins, EchoesTheListedOriginsOnlyAndAnyOriginWhenUnsetOrStar) {
+TEST(ServiceCors, EchoesTheListedOriginsOnlyAndAnyOriginWhenUnsetOrStar) {
   const std::string listed = " https://app.example , http://localhost:3000,,https://*.ops.example ";
   const Case cases[] = {
       {std::nullopt, "https://evil.example", true},
@@ -85,4 +87,34 @@ TEST(CorsOrigins, EchoesTheListedOriginsOnlyAndAnyOriginWhenUnsetOrStar) {
     }
     expect_cors(c, *service);
   }
+}
+
+TEST(ServiceCors, AnswersBeforeRouting) {
+  Service service;
+  auto ordinary = service.request("GET", "/konsumen/", {{"Origin", "https://back.office"}});
+  ASSERT_TRUE(ordinary);
+  EXPECT_EQ(ordinary->header("Access-Control-Allow-Origin"), "https://back.office");
+  EXPECT_EQ(ordinary->header("Access-Control-Allow-Credentials"), "true");
+  EXPECT_EQ(ordinary->header("Access-Control-Allow-Methods"), "GET,POST,PUT,DELETE,OPTIONS");
+  EXPECT_EQ(ordinary->header("Access-Control-Allow-Headers"), "Origin,Authorization,Access-Control-Allow-Origin");
+  EXPECT_EQ(ordinary->header("Access-Control-Expose-Headers"), "Content-Length,Access-Control-Allow-Origin");
+  auto bare = service.request("GET", "/konsumen/");
+  ASSERT_TRUE(bare);
+  EXPECT_TRUE(bare->has("Access-Control-Allow-Origin"));
+  EXPECT_EQ(bare->header("Access-Control-Allow-Origin"), "");
+
+  auto preflight = service.request("OPTIONS", "/no/route/here",
+                                   {{"Origin", "https://x"},
+                                    {"Access-Control-Request-Method", "DELETE"},
+                                    {"Access-Control-Request-Headers", "content-type, authorization"}});
+  ASSERT_TRUE(preflight);
+  EXPECT_EQ(preflight->status, 200);
+  EXPECT_EQ(preflight->body, "");
+  EXPECT_EQ(preflight->header("Access-Control-Allow-Methods"), "GET,POST,PUT,DELETE,OPTIONS");
+  EXPECT_EQ(preflight->header("Access-Control-Allow-Headers"), "authorization");
+
+  auto options = service.request("OPTIONS", "/konsumen/", {{"Origin", "https://x"}});
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->status, 404);  // an ordinary request: no route is registered for OPTIONS
+  EXPECT_EQ(options->header("Access-Control-Allow-Origin"), "https://x");
 }

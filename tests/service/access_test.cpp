@@ -1,6 +1,6 @@
 // Over real HTTP against the service: the access token (every route but the probes, the metrics and the CORS
-// preflight needs it; without it a 401 and no handler runs), the probes, the access log, and the start-up warning
-// of an API served beyond loopback without a token.
+// preflight needs it; without it a 401 and no handler runs), the access log, and the start-up warning of an API
+// served beyond loopback without a token.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -69,18 +69,6 @@ TEST(AccessToken, EveryRouteButTheProbesAndPreflightNeedsIt) {
   auto ended = s.process().finish();
   EXPECT_EQ(ended.out.find(token), std::string::npos);  // the token is never printed
   EXPECT_EQ(ended.err.find(token), std::string::npos);
-}
-
-TEST(Probes, TheServiceServesAndIsReady) {
-  Service s;
-  auto health = s.request("GET", "/healthz");
-  ASSERT_TRUE(health);
-  EXPECT_EQ(health->status, 200);
-  EXPECT_EQ(health->body, R"({"status":"serving"})");
-  auto ready = s.request("GET", "/readyz");
-  ASSERT_TRUE(ready);
-  EXPECT_EQ(ready->status, 200);
-  EXPECT_EQ(ready->body, R"({"ready":true,"checks":{"database":"ok"}})");
 }
 
 // One line per request: time, method, path, status, bytes, duration; never a header's, the query's or the body's
