@@ -246,6 +246,7 @@ TEST_P(RecordTextWrites, AZeroByteInTextIsRefusedWith500AndStoresNothing) {
   for (const std::string method : {"POST", "PUT"}) {
     auto reply = send(service, method, method == "POST" ? r.path : r.path + "7", r.with_text(R"(K\u0000)"));
     EXPECT_EQ(reply.status, 500) << method;
+    EXPECT_EQ(reply.body, "\"Error\"") << method;
   }
   EXPECT_EQ(count(service.db, r), "1");
   EXPECT_EQ(stored(service.db, r, 7), r.row_stored);
