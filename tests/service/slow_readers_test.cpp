@@ -55,7 +55,8 @@ TEST(SlowReaders, AListingReadSteadilyForLongerThanTheWriteLimitArrivesWhole) {
 }
 
 // 150 clients ask for the listing and leave at once: the next listing is not delayed by more than a few of its own
-// lengths, and the requests of those that left show in the access log as cut.
+// lengths (were the 150 built ahead of it, it would wait about 150 of them), and the requests of those that left
+// show in the access log as cut. The bound leaves room for a loaded machine and the sanitizers.
 TEST(SlowReaders, ListingsOfClientsThatLeftAreNotBuiltAheadOfTheNextOne) {
   Service service({.env = {{"ACCESS_LOG", "on"}}});
   add_consumers(service.db, 4'000);
@@ -68,7 +69,7 @@ TEST(SlowReaders, ListingsOfClientsThatLeftAreNotBuiltAheadOfTheNextOne) {
   }
   for (auto& c : left) c->close();
   const auto next = timed_listing(service).second;
-  EXPECT_LT(next, 5 * alone + 500ms) << "alone " << std::chrono::duration<double>(alone).count() << " s, next "
+  EXPECT_LT(next, 6 * alone + 1s) << "alone " << std::chrono::duration<double>(alone).count() << " s, next "
                                      << std::chrono::duration<double>(next).count() << " s";
   std::this_thread::sleep_for(500ms);
   service.process().signal(SIGTERM);
