@@ -44,7 +44,7 @@ template <class Record>
 std::string run(std::string_view body) {
   Record record;
   json::decode(body, record);
-  const Result<void> checked = check(record);
+  const selatan::Result<void> checked = check(record);
   return checked ? std::string() : checked.error();
 }
 
