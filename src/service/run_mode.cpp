@@ -2,13 +2,13 @@
 #include "service/run_mode.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string_view>
 #include <system_error>
 
+#include "platform/settings/environment.hpp"
 #include "platform/text/ascii_case.hpp"
 #include "platform/text/trim.hpp"
 
@@ -16,12 +16,6 @@ namespace selatan::service {
 namespace {
 
 using text::trim;
-
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
-}
 
 bool file_exists(const std::filesystem::path& p) {
   std::error_code ec;
@@ -94,8 +88,8 @@ RunModeSources RunModeSources::of_process() {
   s.working_dir = std::filesystem::current_path(ec);
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) s.exe_dir = exe.parent_path();
-  s.runmode = env("SELATAN_RUNMODE");
-  s.config_path = env("SELATAN_CONFIG_PATH");
+  s.runmode = settings::lookup("SELATAN_RUNMODE");
+  s.config_path = settings::lookup("SELATAN_CONFIG_PATH");
   return s;
 }
 
