@@ -1,5 +1,6 @@
 // Credit contracts: the persistent record Transaksis and its field group Transaksi.
-// The mark `required` is the rule the request checks of the writes test on a field.
+// The mark `required` is the rule the request checks of the writes test on a field; `lookup` marks a field that
+// lookups go by, which "orm indexes" gives an index.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,7 @@ struct Transaksi {
 
   static constexpr auto fields() {
     using record::field;
-    return std::tuple{field("Id_konsumen", &Transaksi::Id_konsumen, "required"),
+    return std::tuple{field("Id_konsumen", &Transaksi::Id_konsumen, "required;lookup"),
                       field("No_kontrak", &Transaksi::No_kontrak, "required"),
                       field("Otr", &Transaksi::Otr, "required"),
                       field("Admin_fee", &Transaksi::Admin_fee, "required"),

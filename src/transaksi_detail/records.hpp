@@ -1,5 +1,6 @@
 // Monthly instalments: the persistent record Transaksi_details and its field group Transaksi_detail.
-// The mark `required` is the rule the request checks of the writes test on a field.
+// The mark `required` is the rule the request checks of the writes test on a field; `lookup` marks a field that
+// lookups go by, which "orm indexes" gives an index.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,7 @@ struct Transaksi_detail {
 
   static constexpr auto fields() {
     using record::field;
-    return std::tuple{field("Id_Transaksi", &Transaksi_detail::Id_Transaksi, "required"),
+    return std::tuple{field("Id_Transaksi", &Transaksi_detail::Id_Transaksi, "required;lookup"),
                       field("Bulan", &Transaksi_detail::Bulan, "required"),
                       field("Cicilan", &Transaksi_detail::Cicilan, "required")};
   }

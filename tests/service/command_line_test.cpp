@@ -128,3 +128,53 @@ TEST_F(CommandLine, IgnoresAnyOtherFirstArgument) {
   service.signal(SIGTERM);
   EXPECT_EQ(service.finish().status, 0);
 }
+
+TEST_F(CommandLine, IndexesPrintsTheLookupIndexesAndMakesThemOnlyWhenAsked) {
+  const std::string statements =
+      "CREATE INDEX CONCURRENTLY IF NOT EXISTS \"transaksis_id_konsumen_idx\" ON \"transaksis\" (\"id_konsumen\");\n"
+      "CREATE INDEX CONCURRENTLY IF NOT EXISTS \"transaksi_details_id__transaksi_idx\" ON \"transaksi_details\" "
+      "(\"id__transaksi\");\n";
+  const auto made = [&] {
+    return db.sql("SELECT string_agg(indexname || ':' || indexdef, ' | ' ORDER BY indexname) FROM pg_indexes "
+                  "WHERE indexname LIKE '%\\_idx'");
+  };
+  auto printed = orm({"orm", "indexes"});
+  EXPECT_EQ(printed.status, 0);
+  EXPECT_TRUE(ends_with(printed.out, skip_report + statements)) << printed.out;
+  EXPECT_EQ(made(), "");  // printing makes nothing, nor does start-up
+
+  // An index a crashed build left invalid is dropped and made again; a valid one is kept.
+  db.sql("CREATE INDEX \"transaksis_id_konsumen_idx\" ON transaksis (id_konsumen)");
+  db.sql("UPDATE pg_index SET indisvalid = false WHERE indexrelid = 'transaksis_id_konsumen_idx'::regclass");
+  auto applied = orm({"orm", "indexes", "-apply"});
+  EXPECT_EQ(applied.status, 0) << applied.err;
+  EXPECT_TRUE(ends_with(applied.out, skip_report + "DROP INDEX CONCURRENTLY IF EXISTS \"transaksis_id_konsumen_idx\";\n" +
+                                         statements))
+      << applied.out;
+  const std::string both =
+      "transaksi_details_id__transaksi_idx:CREATE INDEX transaksi_details_id__transaksi_idx ON "
+      "public.transaksi_details USING btree (id__transaksi) | "
+      "transaksis_id_konsumen_idx:CREATE INDEX transaksis_id_konsumen_idx ON public.transaksis USING btree "
+      "(id_konsumen)";
+  EXPECT_EQ(made(), both);
+  EXPECT_EQ(db.sql("SELECT bool_and(indisvalid) FROM pg_index WHERE indexrelid::regclass::text LIKE '%\\_idx'"), "t");
+
+  auto again = orm({"orm", "indexes", "-apply"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_TRUE(ends_with(again.out, skip_report + statements)) << again.out;
+  EXPECT_EQ(made(), both);
+  // The schema statements hold no index.
+  EXPECT_TRUE(ends_with(orm({"orm", "sqlall"}).out, std::string(transaksi_details_statement) + "\n"));
+}
+
+TEST_F(CommandLine, IndexesThatCannotBeMadeEndWithTheDatabasesTextAndStatusOne) {
+  // A column of a type no ordinary index takes.
+  db.sql("ALTER TABLE transaksi_details DROP COLUMN id__transaksi");
+  db.sql("ALTER TABLE transaksi_details ADD COLUMN id__transaksi xml");
+  auto applied = orm({"orm", "indexes", "-apply"});
+  EXPECT_EQ(applied.status, 1);
+  EXPECT_EQ(applied.err,
+            "    ERROR: data type xml has no default operator class for access method \"btree\" (SQLSTATE 42704)\n");
+  // The index before it was made, and stays.
+  EXPECT_EQ(db.sql("SELECT count(*) FROM pg_indexes WHERE indexname = 'transaksis_id_konsumen_idx'"), "1");
+}

@@ -3,6 +3,7 @@
 
 #include "platform/flags/flag_set.hpp"
 #include "platform/log/lines.hpp"
+#include "platform/orm/lookup_indexes.hpp"
 #include "platform/orm/schema.hpp"
 #include "platform/orm/sync.hpp"
 
@@ -56,6 +57,23 @@ int sqlall(const std::vector<std::string>& args, const Database& db, const std::
   return 0;
 }
 
+// The lookup indexes' statements, or with -apply their making, each statement printed as it is sent. A failure
+// is written on stderr and ends the command with status 1: what was made stays, and running it again goes on.
+int indexes(const std::vector<std::string>& args, const Database& db, const std::vector<ModelInfo>& models) {
+  flags::FlagSet set("orm command: indexes");
+  set.toggle("apply", "create the indexes (CONCURRENTLY: the tables stay in use)");
+  if (auto status = parse(set, args, db)) return *status;
+  if (!set.toggle_value("apply")) {
+    for (const LookupIndex& index : lookup_indexes(models)) log::out(index.statement + "\n");
+    return 0;
+  }
+  Result<void> made =
+      create_lookup_indexes(db, models, [](std::string_view statement) { log::out(std::string(statement) + "\n"); });
+  if (made) return 0;
+  log::err("    " + made.error() + "\n");
+  return 1;
+}
+
 }  // namespace
 
 bool names_command(const std::vector<std::string>& args) { return args.size() >= 2 && args[1] == "orm"; }
@@ -65,6 +83,7 @@ int run_command(const std::vector<std::string>& args, Database& db, const std::v
   std::vector<std::string> rest(args.size() > 3 ? args.begin() + 3 : args.end(), args.end());
   if (name == "syncdb") return syncdb(rest, db, models);
   if (name == "sqlall") return sqlall(rest, db, models);
+  if (name == "indexes") return indexes(rest, db, models);
   if (name.empty() || name == "help") return usage(2);
   log::out("unknown command " + name + "\n");
   return usage(2);

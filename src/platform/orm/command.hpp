@@ -1,4 +1,5 @@
-// The maintenance command line: "orm syncdb", "orm sqlall", "orm help", named by a first argument "orm".
+// The maintenance command line: "orm syncdb", "orm sqlall", "orm indexes", "orm help", named by a first argument
+// "orm".
 #pragma once
 
 #include <string>
