@@ -1,6 +1,8 @@
 // The API description's document.
 #include "api/openapi.hpp"
 
+#include <limits>
+
 #include "platform/text/ascii_case.hpp"
 #include "platform/web/path.hpp"
 
@@ -31,11 +33,11 @@ void quoted(std::string& out, std::string_view text) {
 
 }  // namespace
 
-void ApiDescription::write_parameters(json::Writer& w, std::string_view pattern) {
+void ApiDescription::write_parameters(json::Writer& w, std::string_view pattern, bool paged) {
   std::vector<std::string> names;
   for (const auto& segment : web::split_pattern(pattern))
     if (!segment.empty() && segment[0] == ':') names.push_back(segment.substr(1));
-  if (names.empty()) return;
+  if (names.empty() && !paged) return;
   w.key("parameters");
   w.begin_array();
   for (const auto& name : names) {
@@ -50,7 +52,58 @@ void ApiDescription::write_parameters(json::Writer& w, std::string_view pattern)
     type_schema(w, "string");
     w.end_object();
   }
+  if (paged) {
+    // A page: at most `limit` records whose keys are above `after`, in key order; a Link header (rel="next")
+    // names the next page while more may follow.
+    const struct {
+      std::string_view name, description;
+      int64_t minimum, maximum;
+    } page_parameters[] = {
+        {"limit", "a page of at most this many records, in key order (with after alone: 10000)", 1, Page::max_limit},
+        {"after", "a page of the records whose keys are above this one; the Link header of a page names the next",
+         0, std::numeric_limits<int64_t>::max()},
+    };
+    for (const auto& p : page_parameters) {
+      w.begin_object();
+      w.key("name");
+      w.string(p.name);
+      w.key("in");
+      w.string("query");
+      w.key("required");
+      w.boolean(false);
+      w.key("description");
+      w.string(p.description);
+      w.key("schema");
+      w.begin_object();
+      w.key("type");
+      w.string("integer");
+      w.key("format");
+      w.string("int64");
+      w.key("minimum");
+      w.integer(p.minimum);
+      w.key("maximum");
+      w.integer(p.maximum);
+      w.end_object();
+      w.end_object();
+    }
+  }
   w.end_array();
+}
+
+void ApiDescription::write_page_refusal(json::Writer& w) {
+  w.key("400");
+  w.begin_object();
+  w.key("description");
+  w.string("a page parameter (limit, after) that is not a whole number in its range, or is given twice");
+  w.key("content");
+  w.begin_object();
+  w.key("application/json");
+  w.begin_object();
+  w.key("schema");
+  type_schema(w, "string");
+  w.end_object();
+  w.end_object();
+  w.end_object();
 }
 
 void ApiDescription::add_operation(std::string_view method, std::string_view pattern, std::string operation) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/checked_body.hpp"
+#include "api/page.hpp"
 #include "api/route.hpp"
 #include "api/schemas.hpp"
 
@@ -41,7 +42,8 @@ class ApiDescription {
     std::string operation;
     json::Writer w(operation);
     w.begin_object();
-    write_parameters(w, row.pattern);
+    constexpr bool paged = has_page(static_cast<typename Row::RequestParts*>(nullptr));
+    write_parameters(w, row.pattern, paged);
     std::apply(
         [&]<class... Parts>(std::type_identity<Parts>...) {
           (write_body_of<Parts>(w), ...);
@@ -50,6 +52,7 @@ class ApiDescription {
     w.key("responses");
     w.begin_object();
     Row::ReplyShape::responses(w);
+    if (paged) write_page_refusal(w);
     w.end_object();
     w.end_object();
     add_operation(row.method, row.pattern, std::move(operation));
@@ -58,6 +61,10 @@ class ApiDescription {
   template <class... Parts>
   static std::tuple<std::type_identity<Parts>...> as_identities(std::tuple<Parts...>*) {
     return {};
+  }
+  template <class... Parts>
+  static constexpr bool has_page(std::tuple<Parts...>*) {
+    return (std::is_same_v<Parts, Page> || ...);
   }
 
   template <class Part>
@@ -80,7 +87,9 @@ class ApiDescription {
     }
   }
 
-  static void write_parameters(json::Writer& w, std::string_view pattern);
+  // The path's parameters, and the page's (?limit, ?after) on a paged listing.
+  static void write_parameters(json::Writer& w, std::string_view pattern, bool paged);
+  static void write_page_refusal(json::Writer& w);
   void add_operation(std::string_view method, std::string_view pattern, std::string operation);
 
   struct Path {

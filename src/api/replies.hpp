@@ -32,14 +32,15 @@ class Replies {
 
   // A listing written as its rows arrive (web::JsonReplies::list and lists); failed() with the database's text
   // when a query fails.
+  // `headers` go with the listing's reply.
   template <class Source>
-  boost::asio::awaitable<web::Reply> list(Source source) const {
-    Result<web::Reply> listing = co_await json_.list(std::move(source));
+  boost::asio::awaitable<web::Reply> list(Source source, web::Headers headers = {}) const {
+    Result<web::Reply> listing = co_await json_.list(std::move(source), std::move(headers));
     co_return or_failed(std::move(listing));
   }
   template <record::Described R, class... Sources>
-  boost::asio::awaitable<web::Reply> lists(Sources... sources) const {
-    Result<web::Reply> listing = co_await json_.lists<R>(std::move(sources)...);
+  boost::asio::awaitable<web::Reply> lists(web::Headers headers, Sources... sources) const {
+    Result<web::Reply> listing = co_await json_.lists<R>(std::move(headers), std::move(sources)...);
     co_return or_failed(std::move(listing));
   }
 

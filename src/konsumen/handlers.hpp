@@ -6,6 +6,7 @@
 
 #include "api/checked_body.hpp"
 #include "api/id.hpp"
+#include "api/page.hpp"
 #include "api/replies.hpp"
 #include "konsumen/checks.hpp"
 #include "konsumen/export_name.hpp"
@@ -34,8 +35,8 @@ class Handlers {
         publishing_(publishing),
         exporting_(exporting) {}
 
-  // Every consumer as a JSON array; null when there is none.
-  boost::asio::awaitable<web::Reply> all() const;
+  // Every consumer as a JSON array, or the page asked for (?limit, ?after) in id order; null when there is none.
+  boost::asio::awaitable<web::Reply> all(api::Page page) const;
   // The consumers of that id, the same way.
   boost::asio::awaitable<web::Reply> by_id(api::PathId id) const;
   // Hands the body to createKonsumens, then (only once that went out) to sendEmailToKonsumens.

@@ -5,6 +5,7 @@
 
 #include "api/checked_body.hpp"
 #include "api/id.hpp"
+#include "api/page.hpp"
 #include "api/replies.hpp"
 #include "platform/pg/records.hpp"
 #include "platform/web/handler.hpp"
@@ -18,10 +19,11 @@ class Handlers {
  public:
   Handlers(pg::Records records, api::Replies replies) : records_(records), replies_(replies) {}
 
-  // Every contract whose consumer exists, paired with that consumer.
-  boost::asio::awaitable<web::Reply> all() const;
+  // Every contract whose consumer exists, paired with that consumer; or the page asked for (?limit, ?after), in
+  // the contracts' id order.
+  boost::asio::awaitable<web::Reply> all(api::Page page) const;
   // The same for the consumer of that id.
-  boost::asio::awaitable<web::Reply> of_konsumen(api::PathId konsumen) const;
+  boost::asio::awaitable<web::Reply> of_konsumen(api::PathId konsumen, api::Page page) const;
   // The contract of that id, as a one-element array, whether or not its consumer exists.
   boost::asio::awaitable<web::Reply> by_id(api::PathId id) const;
   // A new contract from the body's Transaksi fields; id and times never come from the body.
@@ -30,6 +32,10 @@ class Handlers {
   boost::asio::awaitable<web::Reply> update(api::PathId id, Write body) const;
 
  private:
+  // The listing with its condition `where` (none, or " where konsumens.id = ?" with its argument), whole or paged.
+  boost::asio::awaitable<web::Reply> listing(std::string_view where, std::vector<orm::Value> args,
+                                             api::Page page) const;
+
   pg::Records records_;
   api::Replies replies_;
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "konsumen/records.hpp"
@@ -20,6 +21,23 @@ static_assert(listing_sql.size() == 172);
 
 // Appended to the listing: the contracts of one consumer.
 inline constexpr std::string_view of_konsumen_sql = " where konsumens.id = ?";
+
+// Pages of the listings, by the contract's id (api/page.hpp): the listed contracts' keys above a bound, and the
+// condition of a page's key range, each joined to the listing after its own condition, if any.
+inline constexpr std::string_view keys_sql =
+    "Select transaksis.id as key FROM konsumens join transaksis on transaksis.id_konsumen = konsumens.id";
+inline constexpr std::string_view keys_above_condition = "transaksis.id > ? order by transaksis.id";
+inline constexpr std::string_view key_range_condition =
+    "transaksis.id > ? and transaksis.id <= ? order by transaksis.id";
+
+// The statement with one more condition: after " where ..." when it has one, else as its where clause.
+inline std::string with_condition(std::string_view statement, std::string_view where, std::string_view condition) {
+  std::string sql(statement);
+  sql += where;
+  sql += where.empty() ? " where " : " and ";
+  sql += condition;
+  return sql;
+}
 
 // A contract inside a listing.
 struct ListedTransaksi {

@@ -5,6 +5,7 @@
 
 #include "api/checked_body.hpp"
 #include "api/id.hpp"
+#include "api/page.hpp"
 #include "api/replies.hpp"
 #include "platform/pg/records.hpp"
 #include "platform/web/handler.hpp"
@@ -18,16 +19,21 @@ class Handlers {
  public:
   Handlers(pg::Records records, api::Replies replies) : records_(records), replies_(replies) {}
 
-  // Every listed contract and every instalment whose contract exists.
-  boost::asio::awaitable<web::Reply> all() const;
-  // That consumer's contracts and the instalments of its contracts.
-  boost::asio::awaitable<web::Reply> of_konsumen(api::PathId konsumen) const;
+  // Every listed contract and every instalment whose contract exists; or the page asked for (?limit, ?after): at
+  // most limit listed contracts, by id, and the instalments of the contracts in its id range.
+  boost::asio::awaitable<web::Reply> all(api::Page page) const;
+  // That consumer's contracts and the instalments of its contracts, the same way.
+  boost::asio::awaitable<web::Reply> of_konsumen(api::PathId konsumen, api::Page page) const;
   // A new instalment from the body's Transaksi_detail fields.
   boost::asio::awaitable<web::Reply> create(Write body) const;
   // Replaces the Transaksi_detail fields of the instalment of that id.
   boost::asio::awaitable<web::Reply> update(api::PathId id, Write body) const;
 
  private:
+  // Both listings with the condition `where` (none, or the consumer's with its argument), whole or paged.
+  boost::asio::awaitable<web::Reply> listings(std::string_view contracts_where, std::string_view instalments_where,
+                                              std::vector<orm::Value> args, api::Page page) const;
+
   pg::Records records_;
   api::Replies replies_;
 };

@@ -20,6 +20,11 @@ static_assert(listing_sql.size() == 116);
 // column), whether or not that consumer's row exists.
 inline constexpr std::string_view of_konsumen_sql = " where id_konsumen = ?";
 
+// A page's instalments: those of the contracts whose ids are in its key range (api/page.hpp), whether or not the
+// contract's consumer exists, in their own id order.
+inline constexpr std::string_view key_range_condition =
+    "transaksis.id > ? and transaksis.id <= ? order by transaksi_details.id";
+
 // The contracts with their consumers beside the instalments.
 struct Listing {
   std::vector<transaksi::ContractWithKonsumen> Transaksis;

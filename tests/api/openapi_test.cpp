@@ -61,9 +61,22 @@ TEST(ApiDescription, AValidDocumentOfEveryRoute) {
     const auto& op = paths[path.c_str()][method.c_str()];
     EXPECT_TRUE(op["responses"].HasMember("200")) << method << " " << path;
     const bool has_param = path.find('{') != std::string::npos;
-    EXPECT_EQ(op.HasMember("parameters"), has_param) << method << " " << path;
+    // The listings (every GET but the lookups by key and the operations' routes) take the page's parameters.
+    const bool paged = method == "get" && (path == "/konsumen/" || path == "/transaksi/" ||
+                                           path == "/transaksi/konsumen/{id}" || path.starts_with("/transaksidetails/"));
+    EXPECT_EQ(op.HasMember("parameters"), has_param || paged) << method << " " << path;
     if (has_param) {
       EXPECT_STREQ(op["parameters"][0]["in"].GetString(), "path") << path;
+    }
+    if (paged) {
+      const auto& parameters = op["parameters"].GetArray();
+      ASSERT_EQ(parameters.Size(), has_param ? 3u : 2u) << path;
+      const auto& limit = parameters[has_param ? 1 : 0];
+      EXPECT_STREQ(limit["name"].GetString(), "limit");
+      EXPECT_STREQ(limit["in"].GetString(), "query");
+      EXPECT_EQ(limit["schema"]["maximum"].GetInt64(), 10000);
+      EXPECT_STREQ(parameters[has_param ? 2 : 1]["name"].GetString(), "after");
+      EXPECT_TRUE(op["responses"].HasMember("400")) << path;
     }
     EXPECT_EQ(op.HasMember("requestBody"), method == "post" || method == "put") << method << " " << path;
   }

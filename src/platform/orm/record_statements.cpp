@@ -47,6 +47,16 @@ std::string table_statement(const ModelInfo& m, std::string_view field) {
   return sql;
 }
 
+std::string keys_above_statement(const ModelInfo& m) {
+  const std::string key = "T0." + quoted(m.key);
+  return "SELECT " + key + " AS key FROM " + quoted(m.table) + " T0 WHERE " + key + " > ? ORDER BY " + key;
+}
+
+std::string key_range_statement(const ModelInfo& m) {
+  const std::string key = "T0." + quoted(m.key);
+  return table_statement(m, {}) + " WHERE " + key + " > ? AND " + key + " <= ? ORDER BY " + key;
+}
+
 std::string insert_statement(const ModelInfo& m, const std::vector<const Column*>& cols) {
   std::string names, marks;
   for (std::size_t i = 0; i < cols.size(); ++i) {

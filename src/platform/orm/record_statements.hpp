@@ -63,6 +63,21 @@ const std::string& every_row_statement() {
   return sql;
 }
 
+// Keyset pages of the record's table: its keys above a bound (one "?"), as the column "key", in key order; and its
+// rows in a key range (after, upper] (two "?"), in key order. Made once each.
+std::string keys_above_statement(const ModelInfo& m);
+std::string key_range_statement(const ModelInfo& m);
+template <record::Persistent R>
+const std::string& keys_above_statement() {
+  static const std::string sql = keys_above_statement(info<R>());
+  return sql;
+}
+template <record::Persistent R>
+const std::string& key_range_statement() {
+  static const std::string sql = key_range_statement(info<R>());
+  return sql;
+}
+
 // A write's statement and parameters.
 struct RecordWrite {
   std::string sql;

@@ -10,6 +10,7 @@ void Response::join(Reply reply) {
   // A listing's text is never held twice.
   if (body_.empty()) body_ = std::move(reply.body);
   else body_.append(reply.body);
+  if (reply.stream) stream_ = std::move(reply.stream);
 }
 
 const std::string& Context::param(std::string_view name) const {

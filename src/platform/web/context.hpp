@@ -49,11 +49,14 @@ class Response {
   std::optional<FailureCause>& cause() { return cause_; }
   std::string& body() { return body_; }
   const std::string& body() const { return body_; }
+  // The rest of the body, still being made (Reply::stream); null for a body held whole.
+  const std::shared_ptr<BodyStream>& stream() const { return stream_; }
 
  private:
   int status_ = 0;
   Headers headers_;
   std::string body_;
+  std::shared_ptr<BodyStream> stream_;
   std::optional<FailureCause> cause_;
 };
 

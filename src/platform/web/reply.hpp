@@ -2,10 +2,12 @@
 // cause of a failure it reports, which stays on this side.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/web/body_stream.hpp"
 #include "platform/web/failure_cause.hpp"
 #include "platform/web/headers.hpp"
 
@@ -16,6 +18,9 @@ struct Reply {
   Headers headers;
   std::string body;
   std::optional<FailureCause> cause;  // never sent
+  // A body still being made, which goes out after `body` as it comes (chunked to HTTP/1.1 clients, delimited by
+  // the connection's close to HTTP/1.0 ones); none for a reply held whole.
+  std::shared_ptr<BodyStream> stream;
 };
 
 // The media type of every JSON reply.

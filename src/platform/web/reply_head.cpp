@@ -43,7 +43,7 @@ int status_of(const Response& r) { return r.status_written() ? r.status() : 200;
 
 bool reply_has_body(const Response& r, ReplyFraming framing) {
   const int status = status_of(r);
-  return !framing.head && status != 204 && status != 304 && !r.body().empty();
+  return !framing.head && status != 204 && status != 304 && (!r.body().empty() || r.stream());
 }
 
 std::string reply_head(const Response& r, ReplyFraming framing) {
@@ -66,7 +66,10 @@ std::string reply_head(const Response& r, ReplyFraming framing) {
     append_value(out, f.value);
     out.append("\r\n");
   }
-  if (status != 204 && status != 304) {
+  if (status != 204 && status != 304 && r.stream()) {
+    // A body still being made: chunked to HTTP/1.1 clients, delimited by the close to HTTP/1.0 ones.
+    if (framing.version >= 11) out.append("Transfer-Encoding: chunked\r\n");
+  } else if (status != 204 && status != 304) {
     out.append("Content-Length: ");
     append_number(out, r.body().size());
     out.append("\r\n");

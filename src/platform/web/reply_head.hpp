@@ -1,6 +1,8 @@
 // The bytes of a reply's status line and header section, written straight into one buffer: the handler's fields
 // in their order (names that are no tokens and the framing fields dropped, line breaks in values made spaces),
-// then Content-Length and the Connection field that the keep-alive choice needs.
+// then Content-Length (or, for a body still being made, Transfer-Encoding: chunked to HTTP/1.1 clients and nothing
+// to HTTP/1.0 ones, whose connection then closes after it) and the Connection field that the keep-alive choice
+// needs.
 #pragma once
 
 #include <string>

@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <atomic>
 #include <latch>
@@ -73,6 +74,7 @@ class Session : public std::enable_shared_from_this<Session> {
     };
   }
   ~Session() {
+    if (streamed_) streamed_->abandon();
     if (hold_) core_.budget->release(*hold_);
     core_.connections->leave(place_);
   }
@@ -249,7 +251,10 @@ class Session : public std::enable_shared_from_this<Session> {
     net::co_spawn(stream_.get_executor(), core_.app.run(*ctx),
                   [self = shared_from_this(), ctx](const std::exception_ptr&) {
                     self->core_.handlers.fetch_sub(1);
-                    self->core_.budget->built(*self->hold_, ctx->response.body().size());
+                    // A body still being made holds its window at most.
+                    const auto& stream = ctx->response.stream();
+                    self->core_.budget->built(*self->hold_,
+                                              stream ? stream->window() : ctx->response.body().size());
                     self->send(*ctx);
                   });
   }
@@ -271,10 +276,52 @@ class Session : public std::enable_shared_from_this<Session> {
       served_.status = r.status_written() ? r.status() : 200;
       served_.cause = std::move(r.cause());
     }
+    streamed_ = r.stream();
+    if (streamed_ && framing_.version < 11) framing_.keep_alive = false;  // the close ends the body
     head_out_ = reply_head(r, framing_);
     body_out_.clear();
-    if (reply_has_body(r, framing_)) body_out_ = std::move(r.body());
+    const bool has_body = reply_has_body(r, framing_);
+    if (has_body) body_out_ = std::move(r.body());
+    if (streamed_ && !has_body) std::exchange(streamed_, nullptr)->abandon();
+    chunked_ = streamed_ && framing_.version >= 11;
+    if (chunked_ && !body_out_.empty()) frame_chunk();
+    earlier_ = 0;
     sent_ = 0;
+    write_rest();
+  }
+
+  // body_out_ as one chunk, its size line after the head.
+  void frame_chunk() {
+    char size[24];
+    const auto end = std::to_chars(size, size + sizeof size, body_out_.size(), 16).ptr;
+    head_out_.append(size, end).append("\r\n");
+    body_out_.append("\r\n");
+  }
+
+  // The next piece of a body still being made, once its maker has one: its bytes, its end (the last chunk), or
+  // the cut of a body that cannot be completed.
+  void next_piece() {
+    awaiting_maker_ = true;
+    streamed_->when_ready([self = shared_from_this()] { self->send_piece(); });
+  }
+
+  void send_piece() {
+    awaiting_maker_ = false;
+    BodyStream& stream = *streamed_;
+    earlier_ += sent_;
+    sent_ = 0;
+    head_out_.clear();
+    if (stream.failure()) {
+      if (core_.options.on_served) served_.cause = stream.failure();
+      body_out_.clear();
+      return written(net::error::connection_aborted);
+    }
+    body_out_ = stream.take();
+    if (chunked_ && !body_out_.empty()) frame_chunk();
+    if (stream.ended()) {
+      if (chunked_) body_out_.append("0\r\n\r\n");
+      streamed_.reset();  // the last piece
+    }
     write_rest();
   }
 
@@ -284,6 +331,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // that has waited reply_stall on its client frees its hold on the budget (its bytes stay here until they are
   // sent or cut), so that no handler waits behind a client that does not read.
   void write_rest() {
+    if (head_out_.empty() && body_out_.empty() && streamed_) return next_piece();
     const std::size_t head = head_out_.size();
     const std::array<net::const_buffer, 2> rest{net::buffer(head_out_) + std::min(sent_, head),
                                                 net::buffer(body_out_) + (sent_ > head ? sent_ - head : 0)};
@@ -295,6 +343,7 @@ class Session : public std::enable_shared_from_this<Session> {
         if (!self->watching_progress_) self->watch_progress();
         return self->write_rest();
       }
+      if (!ec && self->streamed_) return self->next_piece();
       self->written(ec);
     });
   }
@@ -303,7 +352,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t taken() {
     int queued = 0;
     if (::ioctl(stream_.socket().native_handle(), TIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
-    return sent_ - std::min(sent_, static_cast<std::size_t>(queued));
+    const std::size_t written = earlier_ + sent_;
+    return written - std::min(written, static_cast<std::size_t>(queued));
   }
 
   void watch_progress() {
@@ -318,6 +368,8 @@ class Session : public std::enable_shared_from_this<Session> {
     progress_.async_wait([self = shared_from_this()](error_code ec) {
       if (ec || !self->watching_progress_) return;
       const auto now = steady_clock::now();
+      // A body whose maker is slow (the database) does not wait on its client.
+      if (self->awaiting_maker_) self->last_taken_ = now;
       if (const std::size_t taken = self->taken(); taken != self->taken_) {
         self->taken_ = taken;
         self->last_taken_ = now;
@@ -338,7 +390,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void written(error_code ec) {
     if (std::exchange(watching_progress_, false)) progress_.cancel();
-    if (core_.options.on_served) report_served(ec ? taken() : sent_, bool(ec));
+    if (core_.options.on_served) report_served(ec ? taken() : earlier_ + sent_, bool(ec));
+    if (streamed_) std::exchange(streamed_, nullptr)->abandon();
     if (hold_) core_.budget->release(*hold_);
     hold_.reset();
     std::string().swap(body_out_);  // a large reply's memory goes with its hold
@@ -373,6 +426,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void close() {
+    if (streamed_) std::exchange(streamed_, nullptr)->abandon();
     error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.close();
@@ -392,7 +446,11 @@ class Session : public std::enable_shared_from_this<Session> {
     std::optional<FailureCause> cause;
   } served_;
   std::string head_out_, body_out_;         // the reply being written
-  std::size_t sent_ = 0;                    // of the reply, head and body
+  std::size_t sent_ = 0;                    // of the reply's piece being written, head and body
+  std::size_t earlier_ = 0;                 // of the reply's earlier pieces
+  std::shared_ptr<BodyStream> streamed_;    // the rest of a body still being made
+  bool chunked_ = false;                    // ...which goes out in chunks (HTTP/1.1)
+  bool awaiting_maker_ = false;             // ...whose next piece is not made yet
   net::steady_timer progress_;              // looks at a reply that waits on its client
   bool watching_progress_ = false;
   std::size_t taken_ = 0;                   // of the reply, by the client, at the last look

@@ -1,6 +1,9 @@
 // The plain-socket HTTP client of the web layer's tests.
 #include "platform/web/http_client.hpp"
 
+#include <charconv>
+#include <utility>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -136,6 +139,10 @@ std::optional<HttpReply> Connection::read_reply(bool head) {
       ++interim_;
       continue;
     }
+    if (!head && reply.header("Transfer-Encoding") == "chunked") {
+      if (!read_chunks(reply.body)) return std::nullopt;
+      return reply;
+    }
     std::size_t length = 0;
     if (!head && reply.has("Content-Length")) length = std::stoul(reply.header("Content-Length"));
     while (buffer_.size() < length) {
@@ -145,6 +152,42 @@ std::optional<HttpReply> Connection::read_reply(bool head) {
     buffer_.erase(0, length);
     return reply;
   }
+}
+
+// Each chunk: its size in hexadecimal, CRLF, its bytes, CRLF; the last has size 0 and ends after an empty
+// trailer section. False when the connection ends first or the framing is broken.
+bool Connection::read_chunks(std::string& body) {
+  while (true) {
+    std::size_t eol;
+    while ((eol = buffer_.find("\r\n")) == std::string::npos) {
+      if (!fill()) return false;
+    }
+    std::size_t size = 0;
+    const auto parsed = std::from_chars(buffer_.data(), buffer_.data() + eol, size, 16);
+    if (parsed.ec != std::errc() || parsed.ptr != buffer_.data() + eol) return false;
+    buffer_.erase(0, eol + 2);
+    ++chunks_;
+    if (size == 0) {
+      while (buffer_.size() < 2) {
+        if (!fill()) return false;
+      }
+      if (buffer_.compare(0, 2, "\r\n") != 0) return false;  // no trailers are sent
+      buffer_.erase(0, 2);
+      return true;
+    }
+    while (buffer_.size() < size + 2) {
+      if (!fill()) return false;
+    }
+    if (buffer_.compare(size, 2, "\r\n") != 0) return false;
+    body.append(buffer_, 0, size);
+    buffer_.erase(0, size + 2);
+  }
+}
+
+std::string Connection::read_to_close() {
+  while (fill()) {
+  }
+  return std::exchange(buffer_, std::string());
 }
 
 PeerState Connection::wait_for_close() {

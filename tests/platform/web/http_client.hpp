@@ -53,14 +53,21 @@ class Connection {
   // when more bytes arrived, Silent when nothing happened.
   PeerState wait_for_close();
 
+  // Every byte until the server closes the connection (or the guard time passes), unread ones first.
+  std::string read_to_close();
+
   int interim_replies() const { return interim_; }
+  // The chunks of chunked replies read so far, the last (empty) one of each included.
+  int chunks_read() const { return chunks_; }
 
  private:
   bool fill();  // reads more bytes into buffer_; false on close or guard time
+  bool read_chunks(std::string& body);  // a chunked body, decoded
   int fd_ = -1;
   std::string buffer_;
   bool closed_ = false;
   int interim_ = 0;
+  int chunks_ = 0;
 };
 
 // The text of a request: request line, Host, the given header lines, Content-Length when a body is given.

@@ -70,7 +70,8 @@ awaitable<Reply> two_lists(JsonReplies json, bool second_holds) {
     if (second_holds) emit(Item{3, "c", Time{}});
     co_return Result<void>{};
   };
-  Result<Reply> listed = co_await json.lists<TwoLists>(first, second);
+  Headers none;
+  Result<Reply> listed = co_await json.lists<TwoLists>(std::move(none), first, second);
   Reply reply = std::move(listed.value());
   reply.headers.set("X-Sources-Run", std::to_string(ran));
   co_return reply;
