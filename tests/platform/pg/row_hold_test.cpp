@@ -1,6 +1,7 @@
 // A reader that holds its rows, against the local PostgreSQL: while they are held nothing more is read, so the
 // server blocks on its send; once let go, every row comes once and in order; short queries go elsewhere
-// meanwhile; the deadline stands still while the rows are held; and a server that ends meanwhile fails the read.
+// meanwhile; the deadline stands still while the rows are held; a server that ends meanwhile fails the read; and a
+// caller that goes away leaves nothing behind.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -327,4 +329,37 @@ TEST(RowHold, AHeldListingWhoseBackendEndsFailsWithTheBrokenConnectionsText) {
     auto late = co_await connection->query("SELECT 1", tests::no_params, tests::no_rows);
     EXPECT_EQ(late.ok() ? "ok" : late.error(), std::string(pg::not_sent_text) + (read ? "ok" : read.error()));
   });
+}
+
+// A caller that goes away while its rows are held (its loop ends with it still waiting) leaves nothing behind: the
+// connection ends with the loop, and so does its backend, though the hold was never let go.
+TEST(RowHold, AHeldListingWhoseCallerGoesAwayEndsWithItsLoop) {
+  tests::FreshDatabase db;
+  auto hold = std::make_shared<pg::RowHold>();
+  int rows = 0;
+  std::string pid;
+  const pg::RowHandler on_row = [&](const orm::PgResult& row) {
+    if (pid.empty()) pid = std::string(row.value(0, 0));
+    if (++rows == 100) hold->hold();
+  };
+  const orm::Params params{int4(200'000)};
+  tests::run_until_done([&](any_io_executor ex) -> awaitable<void> {
+    auto connection = pg::AsyncConnection::make(ex, tests::settings_for(db));
+    auto reading = [&, connection]() -> awaitable<void> {
+      Result<void> read =
+          co_await connection->query(pid_lines_sql, params, on_row, pg::AsyncConnection::Sync::own, hold);
+      ADD_FAILURE() << "the read ended: " << (read ? "ok" : read.error());
+    };
+    boost::asio::co_spawn(ex, reading, detached);
+    const auto server_blocked = [&] { return hold->held() && wait_of(db, pid) == "ClientWrite"; };
+    EXPECT_TRUE(co_await eventually(server_blocked));
+  });
+  EXPECT_EQ(rows, 100);
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  std::string left = "1";
+  while (left != "0" && std::chrono::steady_clock::now() < until) {
+    left = db.sql("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(left, "0");
 }
