@@ -35,18 +35,20 @@ AsyncConnection::AsyncConnection(boost::asio::any_io_executor executor, Connecti
       settings_(std::move(settings)),
       socket_(executor),
       usable_(executor),
-      drain_limit_(executor) {}
+      drain_limit_(executor),
+      hold_wait_(executor) {}
 
 AsyncConnection::~AsyncConnection() { end_connection(); }
 
 void AsyncConnection::close() { break_connection(std::string(closed_text)); }
 
 boost::asio::awaitable<Result<void>> AsyncConnection::query(std::string_view sql, const orm::Params& params,
-                                                            RowHandler on_row, Sync sync) {
+                                                            RowHandler on_row, Sync sync,
+                                                            std::shared_ptr<RowHold> hold) {
   auto self = shared_from_this();
   Counted counted(callers_);
   Result<void> sent;
-  auto q = co_await run(sql, params, std::move(on_row), true, sync == Sync::shared, sent);
+  auto q = co_await run(sql, params, std::move(on_row), true, sync == Sync::shared, std::move(hold), sent);
   if (!sent) co_return sent;
   if (q->thrown) std::rethrow_exception(q->thrown);
   if (q->error) co_return fail(*q->error);
@@ -57,7 +59,7 @@ boost::asio::awaitable<Result<Command>> AsyncConnection::exec(std::string_view s
   auto self = shared_from_this();
   Counted counted(callers_);
   Result<void> sent;
-  auto q = co_await run(sql, params, RowHandler{}, false, false, sent);
+  auto q = co_await run(sql, params, RowHandler{}, false, false, nullptr, sent);
   if (q && q->verdict_unknown) co_return co_await learn_verdict(q);
   if (!sent) co_return Failure{sent.error()};
   if (q->error) co_return fail(*q->error);
@@ -68,11 +70,13 @@ boost::asio::awaitable<Result<Command>> AsyncConnection::exec(std::string_view s
 boost::asio::awaitable<std::shared_ptr<PendingQuery>> AsyncConnection::run(std::string_view sql,
                                                                            const orm::Params& params,
                                                                            RowHandler on_row, bool single_row,
-                                                                           bool batched, Result<void>& sent) {
+                                                                           bool batched,
+                                                                           std::shared_ptr<RowHold> hold,
+                                                                           Result<void>& sent) {
   Result<void> usable = co_await wait_usable();
   sent = std::move(usable);
   if (!sent) co_return nullptr;
-  auto q = std::make_shared<PendingQuery>(executor_, std::move(on_row), single_row);
+  auto q = pending(std::move(on_row), single_row, hold);
   q->batched = batched;
   q->write = !single_row;
   sent = send(q, sql, params);
@@ -80,7 +84,7 @@ boost::asio::awaitable<std::shared_ptr<PendingQuery>> AsyncConnection::run(std::
   co_await wait_for(*q);
   if (!q->skipped || q->error || q->thrown) co_return q;
   // Skipped by the server for a read before it that failed: once more, on a sync of its own.
-  auto again = std::make_shared<PendingQuery>(executor_, std::move(q->on_row), single_row);
+  auto again = pending(std::move(q->on_row), single_row, std::move(hold));
   Result<void> usable_again = co_await wait_usable();
   sent = std::move(usable_again);
   if (!sent) co_return nullptr;
@@ -100,6 +104,17 @@ boost::asio::awaitable<Result<void>> AsyncConnection::wait_usable() {
   if (state_ == State::broken)
     co_return fail(connect_failed_ ? broken_text_ : std::string(not_sent_text) + broken_text_);
   co_return Result<void>{};
+}
+
+// A statement to send, whose reader's hold, when it has one, tells this connection when it ends.
+std::shared_ptr<PendingQuery> AsyncConnection::pending(RowHandler on_row, bool single_row,
+                                                      std::shared_ptr<RowHold> hold) {
+  auto q = std::make_shared<PendingQuery>(executor_, std::move(on_row), single_row);
+  if (hold) hold->on_let_go([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->let_go_soon();
+  });
+  q->hold = std::move(hold);
+  return q;
 }
 
 Result<void> AsyncConnection::send(const std::shared_ptr<PendingQuery>& q, std::string_view sql,
@@ -184,6 +199,15 @@ void AsyncConnection::send_deallocate(const std::string& statement) {
 }
 
 boost::asio::awaitable<void> AsyncConnection::wait_for(PendingQuery& q) {
+  // A read whose caller goes away before its end (its coroutine destroyed) has the rest of its rows dropped, held
+  // or not: nothing takes them any more.
+  struct LeftBehind {
+    AsyncConnection& connection;
+    PendingQuery& q;
+    ~LeftBehind() {
+      if (!q.done && !q.write) connection.abandon(q);
+    }
+  } left_behind{*this, q};
   while (!q.done) {
     q.wake.expires_at(q.deadline);
     boost::system::error_code woken;
@@ -212,6 +236,7 @@ void AsyncConnection::break_connection(std::string text) {
 
 void AsyncConnection::end_connection() {
   drain_limit_.cancel();
+  hold_wait_.cancel();
   close_socket();
   if (conn_) PQfinish(conn_);
   conn_ = nullptr;

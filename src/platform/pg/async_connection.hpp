@@ -13,6 +13,12 @@
 // server to say whether it ran; when the connection ends first, its backend is ended from a connection of its own
 // and the outcome is read from the server's record of its transaction (txid_status).
 //
+// A query's reader may hold its rows (RowHold): the connection then takes no further result from libpq and reads
+// nothing from the socket until the hold ends, so that the rows wait in the server, which blocks on its send once
+// the socket's buffers are full; statements still go out meanwhile. The query's deadline stands still while its
+// rows are held. A held connection looks at its socket every second, so that a server that ended meanwhile still
+// fails the query.
+//
 // Every call is made on the connection's executor, whose io_context one thread runs; nothing here locks. A query
 // is awaited at once: its text and parameters are read until it ends.
 #pragma once
@@ -59,9 +65,10 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   // A short read shares the sync of the reads sent in the same turn (the server answers them together, and their
   // deadlines run from when the first of them reaches the head); a listing has a sync of its own, so that its
   // rows come as they are made and its deadline counts only its own time.
+  // hold, when given, is the reader's hold on the rows: on_row may hold them, and no row comes until it lets go.
   enum class Sync { shared, own };
   boost::asio::awaitable<Result<void>> query(std::string_view sql, const orm::Params& params, RowHandler on_row,
-                                             Sync sync = Sync::shared);
+                                             Sync sync = Sync::shared, std::shared_ptr<RowHold> hold = nullptr);
   // Runs a write, prepared once per connection; its rows come back whole, in text form, with the count of rows
   // it touched. It succeeds only if it committed and fails only if it did not (learned from the server after a
   // lost connection; a failure that opens with verdict_unknown_text is the one exception: the server could not
@@ -84,6 +91,9 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   bool stalled(std::chrono::steady_clock::time_point now, std::chrono::milliseconds quiet) const {
     return !steps_.empty() && now - last_heard_ > quiet;
   }
+  // The head statement's reader holds its rows: nothing is read until it lets go, and whatever is sent behind it
+  // waits as well.
+  bool held() const { return !steps_.empty() && steps_.front().query && steps_.front().query->held(); }
   // Reads went out since the last sync: one more joins their batch without a send of its own.
   bool batch_open() const { return batch_open_; }
 
@@ -103,7 +113,8 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   boost::asio::awaitable<Result<void>> wait_usable();
   boost::asio::awaitable<std::shared_ptr<PendingQuery>> run(std::string_view sql, const orm::Params& params,
                                                             RowHandler on_row, bool single_row, bool batched,
-                                                            Result<void>& sent);
+                                                            std::shared_ptr<RowHold> hold, Result<void>& sent);
+  std::shared_ptr<PendingQuery> pending(RowHandler on_row, bool single_row, std::shared_ptr<RowHold> hold);
   Result<void> send(const std::shared_ptr<PendingQuery>& q, std::string_view sql, const orm::Params& params);
   Result<void> sent_failed(const std::shared_ptr<PendingQuery>& q, bool sent);
   bool end_batch();
@@ -131,11 +142,20 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   void take_row(PendingQuery& q, orm::PgResult row);
   void step_started();
 
+  // Held rows (connection_hold.cpp).
+  boost::asio::awaitable<void> wait_while_held();
+  bool hung_up();
+  void let_go_soon();
+  void let_go();
+  void abandon(PendingQuery& q);
+
   // Deadlines (connection_deadlines.cpp).
   void expire(PendingQuery& q);
   void cancel_head();
   void cancel_sent(Result<void> sent);
   void drain_ended();
+  void pause_deadlines();
+  void resume_deadlines();
   bool live() const { return state_ == State::ready || state_ == State::draining; }
 
   boost::asio::any_io_executor executor_;
@@ -160,8 +180,10 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   bool flush_posted_ = false;
   bool batch_open_ = false;  // reads went out after the last sync
   bool cancelling_ = false;
+  bool server_gone_ = false;  // the server hung up while rows were held: what it sent is read to the end
   WakeUp usable_;
   boost::asio::steady_timer drain_limit_;
+  boost::asio::steady_timer hold_wait_;  // the reading's wait while rows are held
 };
 
 }  // namespace selatan::pg

@@ -6,7 +6,12 @@
 // was written) or comes too late (it committed). Either way the connection drains: it takes no new statements
 // until the ones in flight have come back and the cancel request went out, and is given up when that takes
 // longer than a query deadline more.
+//
+// While the head statement's rows are held, the deadlines of the reads at work stand still (the server waits on
+// their reader, not the other way round) and go on with what was left of them once the hold ends.
 #include "platform/pg/async_connection.hpp"
+
+#include <algorithm>
 
 #include "platform/pg/cancel_request.hpp"
 #include "platform/pg/texts.hpp"
@@ -57,6 +62,29 @@ void AsyncConnection::drain_ended() {
   drain_limit_.cancel();
   state_ = State::ready;
   usable_.wake();
+}
+
+void AsyncConnection::pause_deadlines() {
+  const auto now = PendingQuery::Clock::now();
+  for (const Step& step : steps_) {
+    PendingQuery* q = step.query.get();
+    if (!q || !q->started || q->done || q->write || q->paused) continue;
+    q->paused = true;
+    q->left = std::max(q->deadline - now, PendingQuery::Clock::duration::zero());
+    q->deadline = PendingQuery::Clock::time_point::max();
+    q->wake.cancel();  // its caller waits again, with no deadline
+  }
+}
+
+void AsyncConnection::resume_deadlines() {
+  const auto now = PendingQuery::Clock::now();
+  for (const Step& step : steps_) {
+    PendingQuery* q = step.query.get();
+    if (!q || !q->paused) continue;
+    q->paused = false;
+    q->deadline = now + q->left;
+    q->wake.cancel();  // its caller waits again, until this deadline
+  }
 }
 
 }  // namespace selatan::pg

@@ -1,5 +1,6 @@
-// A pipelined connection's reading and writing: the socket waited on for input while the connection lives and
-// for output while libpq holds unsent bytes, and each result handed to the statement the pipeline owes it to.
+// A pipelined connection's reading and writing: the socket waited on for input while the connection lives (and
+// its head statement's rows are not held) and for output while libpq holds unsent bytes, and each result handed
+// to the statement the pipeline owes it to.
 #include "platform/pg/async_connection.hpp"
 
 #include <libpq-fe.h>
@@ -34,8 +35,16 @@ std::string wait_failed(const boost::system::error_code& ec) {
 
 }  // namespace
 
+// While the head statement's rows are held, nothing is read: the input waits in the socket, and the server blocks
+// on its send once the socket's buffers are full. When the hold ends, the results libpq has already are taken
+// first, which may need no read at all.
 boost::asio::awaitable<void> AsyncConnection::read_loop(std::shared_ptr<AsyncConnection> self) {
   while (self->live()) {
+    if (held() && !server_gone_) {
+      co_await wait_while_held();
+      take_results();
+      continue;
+    }
     boost::system::error_code ec;
     co_await socket_.async_wait(stream_descriptor::wait_read,
                                 boost::asio::redirect_error(boost::asio::use_awaitable, ec));
@@ -44,6 +53,7 @@ boost::asio::awaitable<void> AsyncConnection::read_loop(std::shared_ptr<AsyncCon
       break_connection(wait_failed(ec));
       break;
     }
+    if (held() && !server_gone_) continue;  // held meanwhile (by results taken after a write)
     if (!PQconsumeInput(conn_)) {
       take_results();  // what came before the end (a backend's last error) still goes to its statement
       break_connection(client_text(conn_));
@@ -97,11 +107,13 @@ void AsyncConnection::flush() {
   boost::asio::co_spawn(executor_, write_loop(shared_from_this()), boost::asio::detached);
 }
 
+// Stops before the next result while the head statement's rows are held: libpq keeps what it has read.
 void AsyncConnection::take_results() {
-  while (live() && !steps_.empty() && !PQisBusy(conn_)) {
+  while (live() && !steps_.empty() && !held() && !PQisBusy(conn_)) {
     take(PQgetResult(conn_));
     if (live() && PQstatus(conn_) == CONNECTION_BAD) return break_connection(client_text(conn_));
   }
+  if (live() && held()) pause_deadlines();
   for (const auto& statement : std::exchange(to_deallocate_, {}))
     if (live()) send_deallocate(statement);
   if (live() && steps_.empty()) {

@@ -116,14 +116,15 @@ ConnectionSet::Place* ConnectionSet::pick(Length length) {
   const auto now = std::chrono::steady_clock::now();
   Place* best = nullptr;
   Place* free = nullptr;
-  // Lower ranks first: ready before not ready, flowing before stalled, then the listing side, then (for a short
-  // query) one whose batch of reads is open, so that the short reads of one turn go out together, then the fewest
-  // in flight.
+  // Lower ranks first: ready before not ready, flowing before stalled or held, then the listing side, then (for a
+  // short query) one whose batch of reads is open, so that the short reads of one turn go out together, then the
+  // fewest in flight.
   const bool short_query = length == Length::short_query;
+  auto stuck = [&](const Place& p) { return p.connection->held() || p.connection->stalled(now, stall_after); };
   auto rank = [&](const Place& p) {
     const bool other_side = short_query ? p.listings > 0 : p.listings == 0;
-    return std::tuple(!p.connection->ready(), p.connection->stalled(now, stall_after), other_side,
-                      !(short_query && p.connection->batch_open()), p.connection->in_flight());
+    return std::tuple(!p.connection->ready(), stuck(p), other_side, !(short_query && p.connection->batch_open()),
+                      p.connection->in_flight());
   };
   std::size_t reading = 0;  // connections open for reads
   for (auto& p : places_) {
@@ -134,8 +135,8 @@ ConnectionSet::Place* ConnectionSet::pick(Length length) {
       if (!best || rank(p) < rank(*best)) best = &p;
     }
   }
-  const bool stalled = best && best->connection->stalled(now, stall_after);
-  // Reads open up to the set's size; past it only when every connection of theirs is stalled.
+  const bool stalled = best && stuck(*best);
+  // Reads open up to the set's size; past it only when every connection of theirs is stalled or held.
   if (reading >= size_ && best && !stalled) free = nullptr;
   // A new connection when the best one is busy, or carries listings a short query would wait behind; one still
   // connecting with nothing waiting on it will do (a new one could not be quicker).
@@ -152,7 +153,8 @@ ConnectionSet::Place* ConnectionSet::pick(Length length) {
 
 boost::asio::awaitable<Result<void>> ConnectionSet::query(std::string_view sql, const orm::Params& params,
                                                           RowHandler on_row, Length length, Resend resend,
-                                                          const StartOver& start_over) {
+                                                          const StartOver& start_over,
+                                                          std::shared_ptr<RowHold> hold) {
   CountedQuery counted(gauges_);
   const auto window = std::min<std::chrono::milliseconds>(resend_window, settings_.query_deadline);
   RetryPauses pauses(std::chrono::milliseconds(50), std::chrono::steady_clock::now() + window);
@@ -167,7 +169,7 @@ boost::asio::awaitable<Result<void>> ConnectionSet::query(std::string_view sql, 
     auto connection = place->connection;
     started(*place, length);
     const auto sync = length == Length::listing ? AsyncConnection::Sync::own : AsyncConnection::Sync::shared;
-    Result<void> outcome = co_await connection->query(sql, params, counting, sync);
+    Result<void> outcome = co_await connection->query(sql, params, counting, sync, hold);
     ended(connection, length);
     if (outcome) co_return outcome;
     if (attempt == 0 && never_sent(outcome.error())) continue;

@@ -5,7 +5,8 @@
 // while the set has a connection without one. A connection that has heard nothing from the server for a while
 // with statements outstanding (its head statement waits on a lock, say) is stalled: reads keep off it, and
 // when every connection is stalled the set opens up to spare_connections more, so that a statement stuck on a
-// lock holds up only what was sent behind it.
+// lock holds up only what was sent behind it. A connection whose head statement's rows are held by their reader
+// counts as stalled from the first moment of the hold.
 //
 // A write goes alone: onto a connection with nothing in flight, which takes nothing else until the write has its
 // verdict, so that the write is the statement its deadline's cancel stops and nothing waits behind it. Writes
@@ -49,10 +50,12 @@ class ConnectionSet {
   static constexpr std::chrono::milliseconds resend_window{5'000};
 
   // As AsyncConnection's, on the connection this set picks for a query of that length. A read whose connection
-  // breaks after rows came is sent again only when start_over is given, which is called first.
+  // breaks after rows came is sent again only when start_over is given, which is called first. hold, when given,
+  // is the reader's hold on the rows, on whichever connection carries them.
   boost::asio::awaitable<Result<void>> query(std::string_view sql, const orm::Params& params, RowHandler on_row,
                                              Length length = Length::short_query, Resend resend = Resend::when_lost,
-                                             const StartOver& start_over = {});
+                                             const StartOver& start_over = {},
+                                             std::shared_ptr<RowHold> hold = nullptr);
   // As AsyncConnection's, alone on a connection; waits its turn when writes hold spare_connections already.
   boost::asio::awaitable<Result<Command>> exec(std::string_view sql, const orm::Params& params);
 
@@ -69,7 +72,7 @@ class ConnectionSet {
   // The place of the next read: among the connections no write holds, the ready ones first, the one with the
   // fewest queries in flight (a listing's first, for a listing; one without a listing first, for a short query),
   // or a new connection in a free place when every one open has queries in flight (up to the set's size, or past
-  // it when every one is stalled); null once closed.
+  // it when every one is stalled or held); null once closed.
   struct Place {
     std::shared_ptr<AsyncConnection> connection;
     std::size_t listings = 0;  // this set's listings in flight on it

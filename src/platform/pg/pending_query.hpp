@@ -1,12 +1,14 @@
 // One statement on its way through a pipelined connection: where its rows go, what came of it, and how its
 // caller, waiting for it, is woken. Its deadline runs from when it reaches the head of its connection's pipeline
-// (the server works on it then), not from when it was queued behind others.
+// (the server works on it then), not from when it was queued behind others, and stands still while its reader
+// holds its rows.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,6 +18,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "platform/orm/connection.hpp"
+#include "platform/pg/row_hold.hpp"
 
 namespace selatan::pg {
 
@@ -42,6 +45,9 @@ struct PendingQuery {
   bool single_row;        // rows one at a time, in binary form (queries), or whole, in text form (commands)
   Clock::time_point deadline = Clock::time_point::max();  // set when it reaches the head
   bool started = false;   // has reached the head of its connection's pipeline
+  std::shared_ptr<RowHold> hold;  // its reader's hold on its rows, when the reader may hold them
+  bool paused = false;            // its deadline stands still while the rows are held...
+  Clock::duration left{};         // ...with this much of it left
   std::string statement;  // the prepared statement's name; empty when it was not prepared
   bool batched = false;   // a read that shares its sync with the reads sent beside it
   bool skipped = false;   // batched behind a read that failed: the server skipped it, and it is sent again
@@ -58,6 +64,9 @@ struct PendingQuery {
   bool done = false;                   // its caller may go on
   bool abandoned = false;              // its caller went on before its last result: the rest are dropped
   boost::asio::steady_timer wake;
+
+  // Its rows wait: its reader holds them and still takes them.
+  bool held() const { return hold && hold->held() && !abandoned && !thrown && on_row; }
 
   void fail(std::string text) {
     if (!error) error = std::move(text);

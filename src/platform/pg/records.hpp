@@ -8,6 +8,9 @@
 // one twice, or read one after its end), so none is made there.
 #pragma once
 
+#include <concepts>
+#include <functional>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -20,6 +23,14 @@
 
 namespace selatan::pg {
 
+// A reader of records that may have no room for the next one: full() says so after a record, and
+// when_room(wake) asks it to call wake() (on the same executor, at once if it has room already) when it has.
+template <class F>
+concept FillingReader = requires(F& reader, std::function<void()> wake) {
+  { std::as_const(reader).full() } -> std::convertible_to<bool>;
+  reader.when_room(std::move(wake));
+};
+
 class Records {
  public:
   // zone: the database's zone, in which times are written and read back.
@@ -28,7 +39,9 @@ class Records {
   // Every row of the record's table (a listing), or those whose field equals the value (a short query), each
   // handed to on_record(const R&) as it arrives, none of them kept: one record takes row after row. When
   // on_record.start_over() is there, a read whose connection breaks after some rows is sent again: start_over()
-  // first, then the rows from the first.
+  // first, then the rows from the first. When on_record has full() and when_room(wake) (a FillingReader), a
+  // record after which it is full holds the rest of the rows until it calls wake: meanwhile nothing more is read
+  // from the database, whose server waits, and the read's deadline stands still. The read ends only after that.
   template <record::Persistent R, class F>
   boost::asio::awaitable<Result<void>> each(F&& on_record) const {
     return stream<R>(orm::every_row_statement<R>(), {}, std::forward<F>(on_record), ConnectionSet::Length::listing);
@@ -102,11 +115,26 @@ class Records {
     orm::RecordFeed<R, F> feed(zone_, on_record);
     ConnectionSet& set = connections_.here(co_await boost::asio::this_coro::executor);
     // One pointer: the handler fits std::function's own storage, so no query allocates for it.
-    const RowHandler on_row = [to = &feed](const orm::PgResult& row) { (*to)(row); };
+    RowHandler on_row = [to = &feed](const orm::PgResult& row) { (*to)(row); };
+    // A reader that fills up holds the rows after the record that filled it, until it has room again.
+    std::shared_ptr<RowHold> hold;
+    auto holding = [&feed, &on_record, &hold](const orm::PgResult& row) {
+      feed(row);
+      if constexpr (FillingReader<F>) {
+        if (hold->held() || !std::as_const(on_record).full()) return;
+        hold->hold();
+        on_record.when_room([held = hold] { held->let_go(); });
+      }
+    };
+    if constexpr (FillingReader<F>) {
+      hold = std::make_shared<RowHold>();
+      on_row = [to = &holding](const orm::PgResult& row) { (*to)(row); };
+    }
     // A caller that can take the rows again from the first lets a read whose connection broke midway be sent again.
     StartOver start_over;
     if constexpr (requires { on_record.start_over(); }) start_over = [to = &on_record] { to->start_over(); };
-    Result<void> read = co_await set.query(sql, params, on_row, length, ConnectionSet::Resend::when_lost, start_over);
+    Result<void> read =
+        co_await set.query(sql, params, on_row, length, ConnectionSet::Resend::when_lost, start_over, hold);
     // A value the record cannot take fails the read, though its rows were read to the end.
     if (read && feed.failure()) co_return *feed.failure();
     co_return read;
