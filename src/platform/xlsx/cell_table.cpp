@@ -11,21 +11,33 @@ constexpr std::size_t block_size = 1 << 20;
 
 }  // namespace
 
-std::uint32_t SharedStrings::intern(std::string_view text) {
-  if (entries_.size() * 2 >= slots_.size()) grow();
-  std::size_t hash = std::hash<std::string_view>{}(text);
+std::size_t SharedStrings::slot_of(std::string_view text, std::size_t hash) const {
   std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     std::uint32_t slot = slots_[i];
-    if (slot == 0) {
-      auto index = static_cast<std::uint32_t>(entries_.size());
-      entries_.push_back(Entry{store(text), hash});
-      slots_[i] = index + 1;
-      return index;
-    }
+    if (slot == 0) return i;
     const Entry& e = entries_[slot - 1];
-    if (e.hash == hash && e.text == text) return slot - 1;
+    if (e.hash == hash && e.text == text) return i;
   }
+}
+
+std::uint32_t SharedStrings::intern(std::string_view text) {
+  if (entries_.size() * 2 >= slots_.size()) grow();
+  std::size_t hash = std::hash<std::string_view>{}(text);
+  std::size_t i = slot_of(text, hash);
+  if (slots_[i] != 0) return slots_[i] - 1;
+  auto index = static_cast<std::uint32_t>(entries_.size());
+  entries_.push_back(Entry{store(text), hash});
+  slots_[i] = index + 1;
+  text_bytes_ += text.size();
+  return index;
+}
+
+std::optional<std::uint32_t> SharedStrings::find(std::string_view text) const {
+  if (slots_.empty()) return std::nullopt;
+  std::uint32_t slot = slots_[slot_of(text, std::hash<std::string_view>{}(text))];
+  if (slot == 0) return std::nullopt;
+  return slot - 1;
 }
 
 std::string_view SharedStrings::store(std::string_view text) {

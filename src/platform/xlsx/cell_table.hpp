@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +37,10 @@ struct Cell {
 class SharedStrings {
  public:
   std::uint32_t intern(std::string_view text);
+  // The entry of an equal text, if there is one; adds nothing.
+  std::optional<std::uint32_t> find(std::string_view text) const;
   std::size_t size() const { return entries_.size(); }
+  std::size_t text_bytes() const { return text_bytes_; }  // the entries' texts together
   std::string_view operator[](std::uint32_t index) const { return entries_[index].text; }
 
  private:
@@ -44,6 +48,8 @@ class SharedStrings {
     std::string_view text;
     std::size_t hash;
   };
+  // The slot holding an equal text, else the free slot where the text would go.
+  std::size_t slot_of(std::string_view text, std::size_t hash) const;
   std::string_view store(std::string_view text);
   void grow();
 
@@ -52,6 +58,7 @@ class SharedStrings {
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* free_ = nullptr;  // the unused tail of the last block
   std::size_t left_ = 0;
+  std::size_t text_bytes_ = 0;
 };
 
 class CellTable {

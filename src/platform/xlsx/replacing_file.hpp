@@ -2,34 +2,33 @@
 // see either the earlier file or the whole new one, never a part.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/result/result.hpp"
+#include "platform/xlsx/temporary_file.hpp"
 
 namespace selatan::xlsx {
 
-// The system's text for an error number, starting in lower case ("no such file or directory").
-std::string system_reason(int errnum);
+// The longest path a workbook is saved under, in bytes.
+inline constexpr std::size_t max_path_bytes = 207;
 
 class ReplacingFile {
  public:
-  ReplacingFile() = default;
-  ~ReplacingFile();  // removes the temporary file unless committed
-  ReplacingFile(const ReplacingFile&) = delete;
-  ReplacingFile& operator=(const ReplacingFile&) = delete;
-
-  // Creates the temporary file in the folder of path. Error: "open <path>: <reason>".
+  // Creates the temporary file in the folder of path; nothing is created for a path longer than
+  // max_path_bytes. Errors: "file path length exceeds maximum limit 207 characters", "open <path>: <reason>".
   Result<void> open(const std::string& path);
-  int fd() const { return fd_; }
+  int fd() const { return file_.fd(); }
+  const std::string& path() const { return path_; }
 
   // Flushes the file to disk, closes it and renames it to the path. Errors: "sync <path>: <reason>",
   // "close <path>: <reason>", "open <path>: <reason>" (the path cannot take the file, e.g. it is a folder).
+  // Dropped uncommitted, the temporary file goes.
   Result<void> commit();
 
  private:
   std::string path_;
-  std::string temporary_;
-  int fd_ = -1;
+  TemporaryFile file_;
 };
 
 }  // namespace selatan::xlsx

@@ -60,6 +60,13 @@ void append_reference(std::string& out, std::uint32_t row, std::uint32_t col) {
   append_unsigned(out, row + 1);
 }
 
+// <c r="A1" and the attributes that follow the reference.
+void append_cell_start(std::string& out, std::uint32_t row, std::uint32_t col, std::string_view attributes) {
+  out += "<c r=\"";
+  append_reference(out, row, col);
+  out += attributes;
+}
+
 // <t>text</t>, with xml:space="preserve" when white space at an end must survive.
 void append_text_element(std::string& out, std::string_view text) {
   out += needs_space_preserve(text) ? "<t xml:space=\"preserve\">" : "<t>";
@@ -68,81 +75,112 @@ void append_text_element(std::string& out, std::string_view text) {
 }
 
 void append_cell(std::string& out, const Cell& cell, const CellTable& table) {
-  out += "<c r=\"";
-  append_reference(out, cell.row, cell.col);
   switch (cell.kind) {
     case CellKind::shared_text:
-      out += "\" t=\"s\"><v>";
-      append_unsigned(out, cell.index);
-      out += "</v></c>";
+      append_shared_text_cell(out, cell.row, cell.col, cell.index);
       break;
     case CellKind::inline_text:
-      out += "\" t=\"inlineStr\"><is>";
-      append_text_element(out, table.inline_texts[cell.index]);
-      out += "</is></c>";
+      append_inline_text_cell(out, cell.row, cell.col, table.inline_texts[cell.index]);
       break;
     case CellKind::number:
-      out += "\"><v>";
-      append_decimal(out, cell.number);
-      out += "</v></c>";
+      append_number_cell(out, cell.row, cell.col, cell.number);
       break;
     case CellKind::integer:
-      out += "\"><v>";
-      append_integer(out, cell.integer);
-      out += "</v></c>";
+      append_integer_cell(out, cell.row, cell.col, cell.integer);
       break;
     case CellKind::date:
-      out += "\" s=\"";
-      append_unsigned(out, date_style);
-      out += "\"><v>";
-      append_decimal(out, cell.number);
-      out += "</v></c>";
+      append_date_cell(out, cell.row, cell.col, cell.number);
       break;
   }
 }
 
 }  // namespace
 
-void write_worksheet(ZipWriter& zip, const CellTable& table) {
-  const auto& cells = table.cells();
-  zip.begin(worksheet_part);
-  PartStream part(zip);
-  std::string& out = part.text();
+void SheetBounds::append_dimension(std::string& out) const {
+  if (cells_ == 0) {
+    out += "A1";
+    return;
+  }
+  append_reference(out, first_row_, first_col_);
+  if (cells_ > 1) {
+    out += ':';
+    append_reference(out, last_row_, last_col_);
+  }
+}
+
+void append_sheet_head(std::string& out, const SheetBounds& bounds) {
   out += opening;
   out += "<worksheet xmlns=\"";
   out += main_ns;
   out += "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><dimension ref=\"";
-  if (cells.empty()) {
-    out += "A1";
-  } else {
-    auto [first_col, last_col] = std::minmax_element(
-        cells.begin(), cells.end(), [](const Cell& a, const Cell& b) { return a.col < b.col; });
-    append_reference(out, cells.front().row, first_col->col);
-    if (cells.size() > 1) {
-      out += ':';
-      append_reference(out, cells.back().row, last_col->col);
-    }
-  }
+  bounds.append_dimension(out);
   out += "\"/><sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>"
          "<sheetFormatPr defaultRowHeight=\"15\"/><sheetData>";
+}
+
+const std::string_view sheet_tail =
+    "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+    "footer=\"0.3\"/></worksheet>";
+
+void append_row_start(std::string& out, std::uint32_t row) {
+  out += "<row r=\"";
+  append_unsigned(out, row + 1);
+  out += "\">";
+}
+
+void append_shared_text_cell(std::string& out, std::uint32_t row, std::uint32_t col, std::uint32_t index) {
+  append_cell_start(out, row, col, "\" t=\"s\"><v>");
+  append_unsigned(out, index);
+  out += "</v></c>";
+}
+
+void append_inline_text_cell(std::string& out, std::uint32_t row, std::uint32_t col, std::string_view text) {
+  append_cell_start(out, row, col, "\" t=\"inlineStr\"><is>");
+  append_text_element(out, text);
+  out += "</is></c>";
+}
+
+void append_number_cell(std::string& out, std::uint32_t row, std::uint32_t col, double value) {
+  append_cell_start(out, row, col, "\"><v>");
+  append_decimal(out, value);
+  out += "</v></c>";
+}
+
+void append_integer_cell(std::string& out, std::uint32_t row, std::uint32_t col, std::int64_t value) {
+  append_cell_start(out, row, col, "\"><v>");
+  append_integer(out, value);
+  out += "</v></c>";
+}
+
+void append_date_cell(std::string& out, std::uint32_t row, std::uint32_t col, double serial) {
+  append_cell_start(out, row, col, "\" s=\"");
+  append_unsigned(out, date_style);
+  out += "\"><v>";
+  append_decimal(out, serial);
+  out += "</v></c>";
+}
+
+void write_worksheet(ZipWriter& zip, const CellTable& table) {
+  const auto& cells = table.cells();
+  SheetBounds bounds;
+  for (const Cell& cell : cells) bounds.include(cell.row, cell.col);
+  zip.begin(worksheet_part);
+  PartStream part(zip);
+  std::string& out = part.text();
+  append_sheet_head(out, bounds);
   for (std::size_t i = 0; i < cells.size();) {
     std::uint32_t row = cells[i].row;
-    out += "<row r=\"";
-    append_unsigned(out, row + 1);
-    out += "\">";
+    append_row_start(out, row);
     for (; i < cells.size() && cells[i].row == row; ++i) append_cell(out, cells[i], table);
-    out += "</row>";
+    out += row_end;
     part.maybe_flush();
   }
-  out += "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
-         "footer=\"0.3\"/></worksheet>";
+  out += sheet_tail;
   part.flush();
   zip.end();
 }
 
-void write_shared_strings(ZipWriter& zip, const CellTable& table) {
-  std::size_t uses = std::count_if(table.cells().begin(), table.cells().end(),
-                                   [](const Cell& c) { return c.kind == CellKind::shared_text; });
+void write_shared_strings(ZipWriter& zip, const SharedStrings& strings, std::uint64_t uses) {
   zip.begin(shared_strings_part);
   PartStream part(zip);
   std::string& out = part.text();
@@ -152,11 +190,11 @@ void write_shared_strings(ZipWriter& zip, const CellTable& table) {
   out += "\" count=\"";
   append_unsigned(out, uses);
   out += "\" uniqueCount=\"";
-  append_unsigned(out, table.strings.size());
+  append_unsigned(out, strings.size());
   out += "\">";
-  for (std::uint32_t i = 0; i < table.strings.size(); ++i) {
+  for (std::uint32_t i = 0; i < strings.size(); ++i) {
     out += "<si>";
-    append_text_element(out, table.strings[i]);
+    append_text_element(out, strings[i]);
     out += "</si>";
     part.maybe_flush();
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,7 +52,9 @@ class Workbook {
   //   "open <path>: <reason>"   (the file cannot be created or put in place, e.g. a missing folder)
   //   "write <path>: <reason>", "sync <path>: <reason>", "close <path>: <reason>"
   // where <reason> is the system's error text starting in lower case ("no such file or directory").
+  // The file records the current time as its creation and its parts' modification time, or the stamp given.
   Result<void> save(const std::string& path);
+  Result<void> save(const std::string& path, std::time_t stamp);
 
  private:
   struct Sheet;

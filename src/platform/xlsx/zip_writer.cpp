@@ -1,47 +1,17 @@
 // A ZIP archive written front to back into an open file, entries deflated with zlib.
 #include "platform/xlsx/zip_writer.hpp"
 
-#include <zlib.h>
+#include "platform/xlsx/file_io.hpp"
 
 #include <cerrno>
-#include <cstring>
-#include <new>
-#include <unistd.h>
 
 namespace selatan::xlsx {
 
 namespace {
 
 constexpr std::size_t buffer_size = 1 << 18;
-// Level 1 deflates a sheet several times faster than the default level; sheet XML compresses well at any.
-constexpr int deflate_level = 1;
 constexpr std::uint16_t version_needed = 20;  // deflate
 constexpr std::uint16_t method_deflate = 8;
-
-void write_all(int fd, const unsigned char* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t k = ::write(fd, data, n);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      throw ZipWriteError{errno};
-    }
-    data += k;
-    n -= static_cast<std::size_t>(k);
-  }
-}
-
-void pwrite_all(int fd, const unsigned char* data, std::size_t n, off_t at) {
-  while (n > 0) {
-    ssize_t k = ::pwrite(fd, data, n, at);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      throw ZipWriteError{errno};
-    }
-    data += k;
-    at += k;
-    n -= static_cast<std::size_t>(k);
-  }
-}
 
 void store32(unsigned char* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -49,9 +19,9 @@ void store32(unsigned char* p, std::uint32_t v) {
 
 }  // namespace
 
-ZipWriter::ZipWriter(int fd, std::time_t stamp) : fd_(fd), stream_(new z_stream{}) {
+ZipWriter::ZipWriter(int fd, std::time_t stamp)
+    : fd_(fd), to_archive_([this](const unsigned char* data, std::size_t n) { put(data, n); }) {
   out_.reserve(buffer_size);
-  deflated_.resize(buffer_size);
   std::tm local{};
   if (localtime_r(&stamp, &local) && local.tm_year >= 80 && local.tm_year < 80 + 128) {
     dos_time_ = static_cast<std::uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
@@ -59,19 +29,10 @@ ZipWriter::ZipWriter(int fd, std::time_t stamp) : fd_(fd), stream_(new z_stream{
   } else {
     dos_date_ = 1 << 5 | 1;  // 1980-01-01
   }
-  if (deflateInit2(stream_, deflate_level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    delete stream_;
-    throw std::bad_alloc();
-  }
-}
-
-ZipWriter::~ZipWriter() {
-  deflateEnd(stream_);
-  delete stream_;
 }
 
 std::uint32_t ZipWriter::checked(std::uint64_t v) const {
-  if (v >= 0xFFFFFFFFu) throw ZipWriteError{EFBIG};
+  if (v >= 0xFFFFFFFFu) throw WriteError{EFBIG};
   return static_cast<std::uint32_t>(v);
 }
 
@@ -104,9 +65,9 @@ void ZipWriter::flush() {
 
 void ZipWriter::begin(std::string_view name) {
   entry_offset_ = written_;
-  entry_size_ = 0;
-  entry_crc_ = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
-  deflateReset(stream_);
+  stream_.reset();
+  spliced_crc_ = stream_.crc();
+  spliced_size_ = 0;
   // Local header; CRC and sizes are filled in by end().
   put32(0x04034b50);
   put16(version_needed);
@@ -124,37 +85,29 @@ void ZipWriter::begin(std::string_view name) {
   entries_.push_back(Entry{std::string(name), 0, 0, 0, checked(entry_offset_)});
 }
 
-void ZipWriter::deflate_input(bool last) {
-  z_stream& z = *stream_;
-  int status;
-  do {
-    z.next_out = deflated_.data();
-    z.avail_out = static_cast<uInt>(deflated_.size());
-    status = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-    put(deflated_.data(), deflated_.size() - z.avail_out);
-  } while (z.avail_out == 0 || (last && status != Z_STREAM_END));
-}
+void ZipWriter::write(std::string_view data) { stream_.deflate(data, DeflateStream::Flush::none, to_archive_); }
 
-void ZipWriter::write(std::string_view data) {
-  z_stream& z = *stream_;
-  while (!data.empty()) {
-    // zlib counts in 32 bits.
-    std::size_t n = data.size() < (1u << 30) ? data.size() : (1u << 30);
-    auto bytes = reinterpret_cast<const Bytef*>(data.data());
-    entry_crc_ = static_cast<std::uint32_t>(crc32(entry_crc_, bytes, static_cast<uInt>(n)));
-    entry_size_ += n;
-    z.next_in = const_cast<Bytef*>(bytes);
-    z.avail_in = static_cast<uInt>(n);
-    deflate_input(false);
-    data.remove_prefix(n);
+void ZipWriter::splice(const DeflatedRun& run) {
+  stream_.deflate({}, DeflateStream::Flush::full, to_archive_);
+  spliced_crc_ = crc32_of_both(crc32_of_both(spliced_crc_, stream_.crc(), stream_.size()), run.crc, run.size);
+  spliced_size_ += stream_.size() + run.size;
+  flush();
+  std::vector<unsigned char> piece(buffer_size);
+  for (std::uint64_t at = 0; at < run.length;) {
+    std::size_t n = run.length - at < piece.size() ? static_cast<std::size_t>(run.length - at) : piece.size();
+    pread_all(run.fd, piece.data(), n, static_cast<off_t>(at));
+    write_all(fd_, piece.data(), n);
+    written_ += n;
+    at += n;
   }
+  stream_.reset();
 }
 
 void ZipWriter::end() {
-  deflate_input(true);
+  stream_.deflate({}, DeflateStream::Flush::finish, to_archive_);
   Entry& e = entries_.back();
-  e.crc = entry_crc_;
-  e.size = checked(entry_size_);
+  e.crc = crc32_of_both(spliced_crc_, stream_.crc(), stream_.size());
+  e.size = checked(spliced_size_ + stream_.size());
   e.compressed = checked(written_ - entry_start_);
   flush();
   unsigned char fields[12];

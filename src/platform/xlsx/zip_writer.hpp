@@ -8,24 +8,29 @@
 #include <string_view>
 #include <vector>
 
-struct z_stream_s;  // zlib's stream, kept out of this header
+#include "platform/xlsx/deflate_stream.hpp"
+#include "platform/xlsx/file_io.hpp"
 
 namespace selatan::xlsx {
 
-// A write to the file failed; errnum is the system's error number (EFBIG when the archive outgrows ZIP).
-struct ZipWriteError {
-  int errnum;
+// Deflated data made apart from the archive, to be spliced into an entry: the first length bytes of the file
+// fd, raw deflate blocks that refer to nothing before them, end on a byte boundary and hold no last block (a
+// stream of its own ended with DeflateStream::Flush::full), inflating to size bytes whose CRC-32 is crc.
+struct DeflatedRun {
+  int fd;
+  std::uint64_t length;
+  std::uint32_t crc;
+  std::uint64_t size;
 };
 
 class ZipWriter {
  public:
   // fd: a regular file opened for writing, empty; stamp: the entries' modification time.
   ZipWriter(int fd, std::time_t stamp);
-  ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
-  // One entry: begin, any number of writes, end. Throw ZipWriteError.
+  // One entry: begin, any number of writes and splices, end. Throw WriteError.
   void begin(std::string_view name);
   void write(std::string_view data);
   void end();
@@ -35,7 +40,12 @@ class ZipWriter {
     end();
   }
 
-  // Writes the central directory; the archive is then complete. Throws ZipWriteError.
+  // Puts the run's blocks into the open entry, copied in pieces: what the entry deflated so far is ended with a
+  // full flush first, and what is written after starts a new window. Throws WriteError, also when the run's
+  // file cannot be read.
+  void splice(const DeflatedRun& run);
+
+  // Writes the central directory; the archive is then complete. Throws WriteError.
   void finish();
 
  private:
@@ -47,7 +57,6 @@ class ZipWriter {
     std::uint32_t offset;
   };
 
-  void deflate_input(bool last);
   void put(const void* data, std::size_t n);
   void put16(std::uint16_t v);
   void put32(std::uint32_t v);
@@ -57,16 +66,17 @@ class ZipWriter {
   int fd_;
   std::uint16_t dos_time_ = 0;
   std::uint16_t dos_date_ = 0;
-  z_stream_s* stream_;
+  DeflateStream stream_;
+  DeflateStream::Sink to_archive_;
   std::vector<unsigned char> out_;
-  std::vector<unsigned char> deflated_;
   std::uint64_t written_ = 0;  // bytes of the archive so far, buffered ones included
   std::vector<Entry> entries_;
   // The open entry.
   std::uint64_t entry_offset_ = 0;
-  std::uint64_t entry_size_ = 0;
   std::uint64_t entry_start_ = 0;  // archive position where its data begins
-  std::uint32_t entry_crc_ = 0;
+  // What the entry held before its last splice, the splice included; stream_ counts what came after.
+  std::uint32_t spliced_crc_ = 0;
+  std::uint64_t spliced_size_ = 0;
 };
 
 }  // namespace selatan::xlsx

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -58,6 +60,24 @@ std::vector<std::string> TempFolder::entries() const {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> open_files_in(const std::string& folder) {
+  std::vector<std::string> targets;
+  std::error_code ignored;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ignored)) {
+    std::string target = fs::read_symlink(fd.path(), ignored).string();
+    if (target.starts_with(folder + "/")) targets.push_back(target);
+  }
+  std::sort(targets.begin(), targets.end());
+  return targets;
+}
+
+std::string unzip_test(const std::string& workbook) { return run("unzip -t " + shell_quoted(workbook)); }
 
 std::string xml_part(const std::string& workbook, const std::string& part) {
   return run("unzip -p " + shell_quoted(workbook) + " " + shell_quoted(part));

@@ -1,10 +1,12 @@
-// Test helpers: a temporary folder of one's own, and a saved workbook read back both as raw XML parts and
-// through a real spreadsheet reader (openpyxl).
+// Test helpers: a temporary folder of one's own, instants for date cells, and a saved workbook read back both as
+// raw XML parts and through a real spreadsheet reader (openpyxl).
 #pragma once
 
 #include <map>
 #include <string>
 #include <vector>
+
+#include "platform/time/time.hpp"
 
 namespace selatan::xlsx::testing {
 
@@ -22,6 +24,25 @@ class TempFolder {
  private:
   std::string path_;
 };
+
+// The file's bytes, empty when there is no such file.
+std::string file_bytes(const std::string& path);
+
+// What this process holds open in the folder: the targets of its file descriptors there, as the system names
+// them ("/tmp/x/a.xlsx", "/tmp/x/.b (deleted)"), sorted.
+std::vector<std::string> open_files_in(const std::string& folder);
+
+// unzip -t's report on the archive (every entry inflated and its CRC-32 checked); fails the test when unzip
+// finds a fault.
+std::string unzip_test(const std::string& workbook);
+
+// Instants for date cells: a day and time of the calendar in UTC, and the same shown at UTC.
+inline Micros at(int y, unsigned m, unsigned d, std::chrono::hours h = {}, std::chrono::minutes mi = {}) {
+  return Micros{date::sys_days{date::year{y} / m / d}} + h + mi;
+}
+inline Time utc(int y, unsigned m, unsigned d, std::chrono::hours h = {}) {
+  return Time::with_offset(at(y, m, d, h), std::chrono::seconds{0});
+}
 
 // One part of the package as stored (unzip -p); fails the test when the part is missing.
 std::string xml_part(const std::string& workbook, const std::string& part);

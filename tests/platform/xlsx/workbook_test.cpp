@@ -28,12 +28,6 @@ std::optional<std::string> save_outcome(xlsx::Workbook& book, const std::string&
   return saved.error();
 }
 
-Micros at(int y, unsigned m, unsigned d, hours h = {}, minutes mi = {}) {
-  return Micros{date::sys_days{date::year{y} / m / d}} + h + mi;
-}
-
-Time utc(int y, unsigned m, unsigned d, hours h = {}) { return Time::with_offset(at(y, m, d, h), seconds{0}); }
-
 // The element of one cell in the sheet XML (<c r="A1" ...>...</c>), empty when the sheet has no such cell.
 std::string cell_xml(const std::string& sheet, const std::string& ref) {
   auto start = sheet.find("<c r=\"" + ref + "\"");
@@ -51,11 +45,6 @@ std::vector<std::string> shared_entries(const std::string& sst) {
     pos = end;
   }
   return entries;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 const char* const headers[] = {"Email",    "Nik",    "Full_name", "Legal_name", "Place_birth",
@@ -340,7 +329,7 @@ TEST(XlsxSave, OverwritesWholeAndAFailedWriteKeepsTheEarlierFile) {
   EXPECT_THAT(folder.entries(), ElementsAre("twice.xlsx"));
 
   // A file size limit makes the writes of the next save fail part way.
-  std::string before = read_file(path);
+  std::string before = file_bytes(path);
   Workbook big;
   for (int row = 0; row < 20000; ++row) big.text(row, 0, "row " + std::to_string(row));
   rlimit old{};
@@ -353,6 +342,6 @@ TEST(XlsxSave, OverwritesWholeAndAFailedWriteKeepsTheEarlierFile) {
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(error, "write " + path + ": file too large");
-  EXPECT_EQ(read_file(path), before);
+  EXPECT_EQ(file_bytes(path), before);
   EXPECT_THAT(folder.entries(), ElementsAre("twice.xlsx"));
 }

@@ -1,0 +1,20 @@
+// A workbook package written whole into its file and put in place.
+#pragma once
+
+#include <ctime>
+#include <functional>
+
+#include "platform/result/result.hpp"
+
+namespace selatan::xlsx {
+
+class ReplacingFile;
+class ZipWriter;
+
+// Writes the fixed parts (package_parts) stamped with the time, then the parts cell_parts writes, then the
+// archive's directory, and commits the file. Errors: "write <path>: <reason>" when a write fails (cell_parts
+// throws WriteError), and those of ReplacingFile::commit.
+Result<void> write_package(ReplacingFile& file, std::time_t stamp,
+                           const std::function<void(ZipWriter&)>& cell_parts);
+
+}  // namespace selatan::xlsx

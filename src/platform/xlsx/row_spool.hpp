@@ -1,0 +1,40 @@
+// The sheet's rows past the memory window, deflated as they come into a file of their own beside the
+// workbook's path, to be spliced into the worksheet part when the workbook is saved.
+//
+// The file gets a temporary name in the workbook's folder and loses it at once: it takes no room in the
+// folder's listing, and the system frees it when it is closed, whatever way the writer ends.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/result/result.hpp"
+#include "platform/xlsx/deflate_stream.hpp"
+#include "platform/xlsx/temporary_file.hpp"
+#include "platform/xlsx/zip_writer.hpp"
+
+namespace selatan::xlsx {
+
+class RowSpool {
+ public:
+  // Creates the file beside path. Error: "open <path>: <reason>".
+  Result<void> open(const std::string& path);
+  bool is_open() const { return stream_ != nullptr; }
+
+  // Deflates the rows' XML into the file; the stream starts from an empty window. Throws WriteError.
+  void add(std::string_view xml);
+
+  // Ends the rows with a full flush and gives them as a run to splice; nothing may be added after. Throws
+  // WriteError.
+  DeflatedRun finish();
+
+ private:
+  TemporaryFile file_;
+  std::unique_ptr<DeflateStream> stream_;
+  DeflateStream::Sink to_file_;
+  std::uint64_t length_ = 0;  // deflated bytes in the file
+};
+
+}  // namespace selatan::xlsx
