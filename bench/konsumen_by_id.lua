@@ -1,6 +1,8 @@
--- wrk script for GET /konsumen/:id over random ids 1..KONSUMEN_IDS (default 10000), each thread seeded apart.
+-- wrk script for GET /konsumen/:id over random ids 1..KONSUMEN_IDS (default 10000), each thread seeded apart;
+-- PATH_PREFIX asks another route by id instead (default "/konsumen/", e.g. "/transaksi/konsumen/").
 -- At the end it prints its figures as key=value lines for bench/konsumen_api.sh.
 local max_id = tonumber(os.getenv("KONSUMEN_IDS") or "10000")
+local prefix = os.getenv("PATH_PREFIX") or "/konsumen/"
 local threads = 0
 
 function setup(thread)
@@ -17,7 +19,7 @@ local authorization = os.getenv("AUTHORIZATION")
 local headers = authorization and { Authorization = authorization } or nil
 
 function request()
-  return wrk.format("GET", "/konsumen/" .. math.random(1, max_id), headers)
+  return wrk.format("GET", prefix .. math.random(1, max_id), headers)
 end
 
 function done(summary, latency, requests)

@@ -3,7 +3,10 @@
  * Email, Nik, Full_name, Legal_name, Place_birth, Date_birth as a date with number format 22, Salary as a number,
  * Foto_ktp, Foto_selfie), saved under the given path.
  *
- *   bench_konsumen_xlsx_bare DATABASE OUTPUT.xlsx
+ *   bench_konsumen_xlsx_bare DATABASE OUTPUT.xlsx [constant]
+ *
+ * With "constant", libxlsxwriter's constant-memory mode: rows are written to a temporary file as they are made,
+ * texts inline (no shared string table).
  *
  * Prints one line of figures for the work after connecting: fetch_ms, cells_ms, save_ms, total_ms, rows,
  * peak_kib (this process's VmHWM) and file_bytes. The server comes from DB_HOST, DB_PORT, DB_USER, DB_PASSWORD. */
@@ -43,8 +46,8 @@ static long peak_kib(void) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: bench_konsumen_xlsx_bare DATABASE OUTPUT.xlsx\n");
+  if (argc != 3 && !(argc == 4 && strcmp(argv[3], "constant") == 0)) {
+    fprintf(stderr, "usage: bench_konsumen_xlsx_bare DATABASE OUTPUT.xlsx [constant]\n");
     return 2;
   }
   const char *keys[] = {"host", "port", "user", "password", "dbname", NULL};
@@ -64,7 +67,9 @@ int main(int argc, char **argv) {
   }
   const double fetched = now_ms();
 
-  lxw_workbook *book = workbook_new(argv[2]);
+  lxw_workbook_options options = {.constant_memory = argc == 4 ? LXW_TRUE : LXW_FALSE, .tmpdir = NULL,
+                                  .use_zip64 = LXW_FALSE};
+  lxw_workbook *book = workbook_new_opt(argv[2], &options);
   lxw_worksheet *sheet = workbook_add_worksheet(book, NULL);
   lxw_format *date = workbook_add_format(book);
   format_set_num_format_index(date, 22);

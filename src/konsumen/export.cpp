@@ -1,19 +1,20 @@
-// The consumer export: every consumer into an XLSX workbook, saved, read back and sent to the caller.
+// The consumer export: every consumer into an XLSX workbook, written as the rows come from the database (they wait
+// in the database while the sheet is behind), saved, and sent back to the caller as it is read.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "api/row_handoff.hpp"
 #include "konsumen/handlers.hpp"
 #include "platform/log/lines.hpp"
 #include "platform/text/control.hpp"
 #include "platform/text/hex.hpp"
 #include "platform/web/blocking_call.hpp"
-#include "platform/xlsx/workbook.hpp"
+#include "platform/web/file_reply.hpp"
+#include "platform/xlsx/streamed_workbook.hpp"
 
 namespace selatan::konsumen {
 namespace {
@@ -26,19 +27,33 @@ static_assert(std::ranges::all_of(sheet_columns, record::has_scalar<Konsumens>),
               "every column names a field of Konsumens");
 
 // One cell by the kind of its field.
-void write_cell(xlsx::Workbook& book, int row, int col, const std::string& text) { book.text(row, col, text); }
-void write_cell(xlsx::Workbook& book, int row, int col, int64_t integer) { book.integer(row, col, integer); }
-void write_cell(xlsx::Workbook& book, int row, int col, const Time& time) { book.date_time(row, col, time); }
+void write_cell(xlsx::StreamedWorkbook& book, int col, const std::string& text) { book.text(col, text); }
+void write_cell(xlsx::StreamedWorkbook& book, int col, int64_t integer) { book.integer(col, integer); }
+void write_cell(xlsx::StreamedWorkbook& book, int col, const Time& time) { book.date_time(col, time); }
 
-// The header row, then one row per consumer; the consumers are let go once they are in the sheet.
-void fill_sheet(xlsx::Workbook& book, std::vector<Konsumens> konsumens) {
-  for (int col = 0; col < static_cast<int>(std::size(sheet_columns)); ++col) book.text(0, col, sheet_columns[col]);
-  for (std::size_t i = 0; i < konsumens.size(); ++i) {
-    const int row = static_cast<int>(i) + 1;
-    for (int col = 0; col < static_cast<int>(std::size(sheet_columns)); ++col)
-      record::visit_scalar(konsumens[i], sheet_columns[col],
-                           [&](const record::Meta&, const auto& value) { write_cell(book, row, col, value); });
+// Records waiting between the database read and the sheet: the read holds its rows beyond these.
+constexpr std::size_t rows_in_hand = 4096;
+constexpr std::string_view workbook_type = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+using Rows = api::RowHandoff<Konsumens>;
+
+// The header row, then one row per consumer as the read hands them over; saved once the read has ended well.
+// A read that failed leaves no file (and any earlier one untouched).
+Result<void> write_sheet(xlsx::StreamedWorkbook& book, Rows& rows) {
+  book.start_row(0);
+  for (int col = 0; col < static_cast<int>(std::size(sheet_columns)); ++col) book.text(col, sheet_columns[col]);
+  int row = 1;
+  std::vector<Konsumens> batch;
+  while (rows.take(batch)) {
+    for (const Konsumens& k : batch) {
+      book.start_row(row++);
+      for (int col = 0; col < static_cast<int>(std::size(sheet_columns)); ++col)
+        record::visit_scalar(k, sheet_columns[col],
+                             [&](const record::Meta&, const auto& value) { write_cell(book, col, value); });
+    }
+    batch.clear();
   }
+  if (!rows.read()) return {};
+  return book.save();
 }
 
 // attachment; filename="…" with quotes and backslashes escaped, and the UTF-8 form for any other byte.
@@ -59,33 +74,51 @@ std::string disposition(const std::string& file) {
 }  // namespace
 
 boost::asio::awaitable<web::Reply> Handlers::export_workbook(ExportName name) const {
-  Result<std::vector<Konsumens>> konsumens = co_await records_.all<Konsumens>();
-  if (!konsumens) co_return replies_.failed(web::FailureKind::database, konsumens.error());
-  // Building the workbook takes a while and the disk may be slow: neither holds up the I/O thread.
-  co_return co_await web::call_on(exporting_, [&] { return save_workbook(std::move(konsumens).value(), name); });
+  const std::string path = export_folder_ + "/" + name.text + ".xlsx";
+  // The workbook is opened, written and saved on the export threads (the disk may be slow, and the sheet takes a
+  // while); the rows come from the database on this thread as the sheet takes them.
+  Result<xlsx::StreamedWorkbook> opened =
+      co_await web::call_on(exporting_, [&] { return xlsx::StreamedWorkbook::open(path); });
+  if (!opened) {
+    log::standard(opened.error());
+    co_return replies_.failed(web::FailureKind::file, opened.error());
+  }
+  auto rows = std::make_shared<Rows>(co_await boost::asio::this_coro::executor, rows_in_hand);
+  // However this coroutine ends, the writer is told that no more rows come.
+  struct EndsTheRows {
+    std::shared_ptr<Rows> rows;
+    ~EndsTheRows() { rows->close(fail("the export stopped before its last row")); }
+  } ends{rows};
+  boost::asio::post(exporting_, [rows, book = std::make_shared<xlsx::StreamedWorkbook>(std::move(opened).value())] {
+    Result<void> written = write_sheet(*book, *rows);
+    if (!written) rows->stop();  // the rest of the rows are read and dropped
+    rows->done(std::move(written));
+  });
+  Rows::Feed feed = Rows::feed(rows);  // named: g++ 12 may destroy a temporary of a co_await's expression twice
+  Result<void> read = co_await records_.each<Konsumens>(feed);
+  rows->close(read);
+  Result<void> saved = co_await rows->outcome();
+  if (!read) co_return replies_.failed(web::FailureKind::database, read.error());
+  if (!saved) {
+    log::standard(saved.error());
+    co_return replies_.failed(web::FailureKind::file, saved.error());
+  }
+  co_return co_await send_workbook(path, name);
 }
 
-web::Reply Handlers::save_workbook(std::vector<Konsumens> konsumens, const ExportName& name) const {
-  xlsx::Workbook book;
-  fill_sheet(book, std::move(konsumens));
-
-  const std::string path = export_folder_ + "/" + name.text + ".xlsx";
-  if (auto saved = book.save(path); !saved) {
-    log::standard(saved.error());
-    return replies_.failed(web::FailureKind::file, saved.error());
+// The saved workbook, read back as the reply's body (a window at a time when it is large).
+boost::asio::awaitable<web::Reply> Handlers::send_workbook(const std::string& path, const ExportName& name) const {
+  const std::string unread = "open " + path + ": cannot read the saved workbook back";
+  std::string type(workbook_type);
+  Result<web::Reply> sent =
+      co_await web::file_reply(path, std::move(type), exporting_, unread, web::JsonReplies::default_window);
+  if (!sent) {
+    log::standard(sent.error());
+    co_return replies_.failed(web::FailureKind::file, sent.error());
   }
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  if (!file) {
-    const std::string unread = "open " + path + ": cannot read the saved workbook back";
-    log::standard(unread);
-    return replies_.failed(web::FailureKind::file, unread);
-  }
-  web::Reply reply = web::typed_reply(200, std::move(bytes).str(),
-                                      "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  web::Reply reply = std::move(sent).value();
   reply.headers.set("Content-Disposition", disposition(name.text + ".xlsx"));
-  return reply;
+  co_return reply;
 }
 
 }  // namespace selatan::konsumen

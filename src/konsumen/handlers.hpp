@@ -47,8 +47,8 @@ class Handlers {
   boost::asio::awaitable<web::Reply> export_workbook(ExportName name) const;
 
  private:
-  // The workbook of these consumers, saved and read back; the reply's body, or failed.
-  web::Reply save_workbook(std::vector<Konsumens> konsumens, const ExportName& name) const;
+  // The saved workbook as the reply, read back from its file.
+  boost::asio::awaitable<web::Reply> send_workbook(const std::string& path, const ExportName& name) const;
 
   pg::Records records_;
   Messages messages_;

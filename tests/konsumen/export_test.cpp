@@ -133,3 +133,41 @@ TEST(KonsumenExport, ReplacesAnEarlierExportOfTheSameName) {
   EXPECT_NE(text.find("'second'"), std::string::npos);
   EXPECT_EQ(text.find("'first'"), std::string::npos);
 }
+
+// 40,000 consumers make a workbook past the sheet's window and a file past the reply's: the rows are written as
+// they come and the file goes back chunked, byte for byte the saved one; every row reads back.
+TEST(KonsumenExport, ALargeExportIsWrittenAsItsRowsComeAndSentBackAsItIsRead) {
+  Service service;
+  service.db.sql(
+      "INSERT INTO konsumens (email, nik, full_name, legal_name, place_birth, salary, foto_ktp, foto_selfie, "
+      "date_birth, created_date, updated_date) SELECT 'k' || i || '@x.co', 'nik-' || i, 'Name ' || i, 'Legal', "
+      "'Jakarta', i, 'ktp/' || md5(i::text) || '.jpg', 's.jpg', '1990-05-17', now(), now() "
+      "FROM generate_series(1, 40000) i");
+  auto reply = service.request("GET", "/konsumen_excel/large");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->header("Transfer-Encoding"), "chunked");
+  const fs::path saved = service.folder() / "static" / "excel" / "large.xlsx";
+  EXPECT_GT(fs::file_size(saved), std::uintmax_t{1} << 20);
+  EXPECT_EQ(reply->body, file_bytes(saved));
+  std::string command = "/usr/bin/python3 -c \"import openpyxl,sys\n"
+                        "ws=openpyxl.load_workbook(sys.argv[1],read_only=True).worksheets[0]\n"
+                        "rows=list(ws.iter_rows(values_only=True))\n"
+                        "print(len(rows),rows[1],rows[-1])\" " +
+                        saved.string();
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  EXPECT_EQ(out.substr(0, 6), "40001 ") << out;
+  EXPECT_NE(out.find("('k1@x.co', 'nik-1', 'Name 1', 'Legal', 'Jakarta', datetime.datetime(1990, 5, 17, 0, 0), 1, "
+                     "'ktp/c4ca4238a0b923820dcc509a6f75849b.jpg', 's.jpg')"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("('k40000@x.co', 'nik-40000', 'Name 40000'"), std::string::npos) << out;
+  // Nothing but the workbook is left in the folder.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(saved.parent_path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"large.xlsx"});
+}

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,7 +37,42 @@ std::pair<std::size_t, std::chrono::steady_clock::duration> timed_listing(const 
   return {reply ? reply->body.size() : 0, took};
 }
 
+// The process's resident memory, or its peak since the last reset_peak(), in KiB.
+long memory_kib(int pid, const char* field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  return -1;
+}
+void reset_peak(int pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
 }  // namespace
+
+// A client that asks for a 33 MB listing and stops reading after its head: the service holds about the listing's
+// window (the rows wait in the database), not the listing, and serves others meanwhile; the listing goes on once
+// the client reads again.
+TEST(SlowReaders, AClientThatStopsReadingHoldsNoMoreThanItsWindow) {
+  Service service;
+  add_consumers(service.db, 110'000);
+  const int pid = service.process().pid();
+  const long idle = memory_kib(pid, "VmRSS:");
+  reset_peak(pid);
+  http::Connection stopped(service.port(), 60s, false, 16 * 1024);
+  ASSERT_TRUE(stopped.send(http::request_text("GET", "/konsumen/")));
+  std::this_thread::sleep_for(3s);
+  auto other = service.request("GET", "/konsumen/7");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 200);
+  const long held = memory_kib(pid, "VmHWM:") - idle;
+  // Well under the listing's 33 MB (the window, the database's connections and their buffers).
+  EXPECT_LT(held, 16 * 1024) << "KiB above idle";
+  const auto rest = stopped.read_reply();
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->header("Transfer-Encoding"), "chunked");
+  EXPECT_GT(rest->body.size(), 31'000'000u);
+  EXPECT_EQ(rest->body.back(), ']');
+}
 
 // About 33 MB read at about 1 MB/s: more than 30 s, the write limit, and it arrives whole.
 TEST(SlowReaders, AListingReadSteadilyForLongerThanTheWriteLimitArrivesWhole) {

@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# The ledger at the size it grows to, run by hand: listings, the export and the by-consumer lookups over a
+# million consumers and ten million instalments, and many clients listing at once, each against a baseline
+# measured in the same run. Sets up the local PostgreSQL, builds the service and the benchmark programs
+# (BENCH_BUILD_DIR, default build-bench), seeds with bench_ledger_seed, and prints:
+#   (a) GET /konsumen/ over 10,000, 100,000 and 1,000,000 consumers: time against a bare libpq fetch of the same
+#       rows (bench_konsumen_list, alternated; target <= 1.3 x) and the service's peak resident memory above idle
+#       during one listing (target < 64 MiB, whatever the row count);
+#   (b) GET /konsumen_excel/ of 1,000,000 consumers, the file sent back: time against bare libpq + libxlsxwriter
+#       in its constant-memory mode writing the same cells (target <= 1.0 x), and the service's peak memory above
+#       idle (target < 64 MiB);
+#   (c) GET /transaksi/konsumen/:id and GET /transaksidetails/:id over 1,000,000 contracts and 10,000,000
+#       instalments, random consumers, without and then with the lookup indexes (selatan orm indexes -apply):
+#       wrk's rate, p50 and p99 against pgbench running the same statements for the same time;
+#   (d) 32 clients listing a 27 MB reply at once: reading as fast as they can, reading slowly (1 MiB/s), and
+#       reading the head and stopping; the service's peak memory above idle against REPLY_MEMORY_LIMIT (64 MiB
+#       here), measured from the first request after start-up.
+# Settings: PARTS (default abcd), ROUNDS (listing rounds, default 5), DURATION (seconds of each wrk and pgbench
+# run, default 10), CONNECTIONS (of part c, default 16).
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
+
+parts=${PARTS:-abcd}
+rounds=${ROUNDS:-5}
+duration=${DURATION:-10}
+connections=${CONNECTIONS:-16}
+build=${BENCH_BUILD_DIR:-$repo/build-bench}
+pgbench=/usr/lib/postgresql/15/bin/pgbench
+say() { printf '%s\n' "$*"; }
+fail() { printf 'ledger_scale: %s\n' "$*" >&2; exit 1; }
+for tool in wrk "$pgbench" curl python3; do command -v "$tool" >/dev/null || fail "$tool is not installed"; done
+
+say "== setting up"
+start_postgres >/dev/null
+mkdir -p "$build"
+log=$build/ledger_scale-build.log
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$log" 2>&1 || { tail -n 30 "$log"; fail "cmake failed"; }
+cmake --build "$build" --target selatan bench_ledger_seed bench_konsumen_list bench_konsumen_xlsx_bare >>"$log" 2>&1 ||
+  { tail -n 30 "$log"; fail "the build failed (see $log)"; }
+
+work=$(mktemp -d /tmp/selatan-ledger-scale.XXXXXX)
+service_pid=
+stop_service() {
+  if [[ -n $service_pid ]] && kill -0 "$service_pid" 2>/dev/null; then
+    kill -TERM "$service_pid"; wait "$service_pid" 2>/dev/null || true
+  fi
+  service_pid=
+}
+cleanup() { stop_service; rm -rf "$work"; }
+trap cleanup EXIT
+mkdir -p "$work/static/excel"
+
+# Starts the service on database $1 with any further VAR=value settings; sets service_pid and port.
+start_service() {
+  local db=$1; shift
+  stop_service
+  (
+    cd "$work"
+    export DB_NAME=$db HTTP_ADDR=127.0.0.1:0 AMQP_URL=amqp://guest:guest@127.0.0.1:1/ SMTP_HOST=127.0.0.1 \
+      SMTP_PORT=1 SMTP_USER=0123456789abcd SMTP_PASSWORD=fedcba98765432 MAIL_FROM=noreply@selatan.test \
+      NOTIFY_SCHEDULE="0 0 30 2 *" "$@"
+    exec "$build/selatan"
+  ) >"$work/service.out" 2>"$work/service.err" &
+  service_pid=$!
+  port=
+  for _ in $(seq 300); do
+    port=$(sed -n 's|.*Running on http://127\.0\.0\.1:\([0-9][0-9]*\)$|\1|p' "$work/service.out")
+    [[ -n $port ]] && break
+    kill -0 "$service_pid" 2>/dev/null || { cat "$work/service.out" "$work/service.err" >&2; fail "the service stopped"; }
+    sleep 0.1
+  done
+  [[ -n $port ]] || fail "the service did not start"
+  sleep 1  # its connections open
+}
+rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$service_pid/status"; }
+peak_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$service_pid/status"; }
+reset_peak() { echo 5 >"/proc/$service_pid/clear_refs"; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+seeded() {  # database, consumers, contracts, instalments: made once per size
+  local db=$1 count
+  count=$(psql_value "$db" "SELECT count(*) FROM konsumens" 2>/dev/null || echo 0)
+  if [[ $count != "$2" ]]; then "$build/bench/bench_ledger_seed" "$@" | sed 's/^/  seed: /'; fi
+}
+psql_value() {
+  PGPASSWORD=$DB_PASSWORD psql -h "$DB_HOST" -p "$DB_PORT" -U "$DB_USER" -d "$1" -Atqc "$2"
+}
+cpu_ticks() { local s; read -r -a s <"/proc/$service_pid/stat"; echo $((s[13] + s[14])); }
+
+if [[ $parts == *a* ]]; then
+  say "== (a) GET /konsumen/ against a bare libpq fetch, and the service's memory"
+  for n in 10000 100000 1000000; do
+    db=selatan_scale_$n
+    seeded "$db" "$n"
+    start_service "$db"
+    idle=$(rss_kib); reset_peak
+    curl -s -o /dev/null "http://127.0.0.1:$port/konsumen/"
+    say "$n consumers: peak above idle during the first listing $(mib $(( $(peak_kib) - idle ))) (idle $(mib "$idle"))"
+    t0=$(cpu_ticks)
+    "$build/bench/bench_konsumen_list" "$port" "$db" "$rounds" | sed 's/^/  /'
+    say "  service CPU per listing: $(awk -v t=$(( $(cpu_ticks) - t0 )) -v n=$((rounds + 1)) -v hz="$(getconf CLK_TCK)" \
+      'BEGIN { printf "%.0f ms", t * 1000 / hz / n }')"
+  done
+fi
+
+if [[ $parts == *b* ]]; then
+  say "== (b) the export of 1,000,000 consumers against libxlsxwriter's constant-memory mode"
+  db=selatan_scale_1000000
+  seeded "$db" 1000000
+  start_service "$db"
+  best_service=; best_bare=; peak=0
+  for r in $(seq 3); do
+    idle=$(rss_kib); reset_peak
+    s=$(curl -s -o "$work/got.xlsx" -w '%{time_total}' "http://127.0.0.1:$port/konsumen_excel/bench")
+    p=$(( $(peak_kib) - idle )); (( p > peak )) && peak=$p
+    b=$("$build/bench/bench_konsumen_xlsx_bare" "$db" "$work/bare.xlsx" constant | sed -n 's/.*total_ms=\([0-9.]*\).*/\1/p')
+    b=$(awk -v ms="$b" 'BEGIN { print ms / 1000 }')
+    best_service=$(awk -v a="${best_service:-1e9}" -v b="$s" 'BEGIN { print (b < a ? b : a) }')
+    best_bare=$(awk -v a="${best_bare:-1e9}" -v b="$b" 'BEGIN { print (b < a ? b : a) }')
+    say "  round $r: service $s s (file $(stat -c %s "$work/got.xlsx") bytes), bare $b s"
+  done
+  say "export: best service $best_service s, best bare $best_bare s, ratio" \
+      "$(awk -v a="$best_service" -v b="$best_bare" 'BEGIN { printf "%.2f", a / b }') (target <= 1.0);" \
+      "service peak above idle $(mib "$peak") (target < 64 MiB)"
+fi
+
+if [[ $parts == *c* ]]; then
+  say "== (c) the by-consumer lookups over 1,000,000 contracts and 10,000,000 instalments"
+  db=selatan_scale_ledger
+  seeded "$db" 1000000 1000000 10000000
+  psql_value "$db" "DROP INDEX IF EXISTS transaksis_id_konsumen_idx; DROP INDEX IF EXISTS transaksi_details_id__transaksi_idx" >/dev/null
+  contracts_sql="Select transaksis.*,konsumens.*,transaksis.id_konsumen as konsumen_id, transaksis.id as Id_transaksi FROM konsumens join transaksis on transaksis.id_konsumen = konsumens.id where konsumens.id = :id"
+  instalments_sql="Select transaksi_details.* FROM transaksi_details join transaksis on transaksis.id = transaksi_details.id__transaksi where id_konsumen = :id"
+  printf '\\set id random(1, 1000000)\n%s;\n' "$contracts_sql" >"$work/contracts.sql"
+  printf '\\set id random(1, 1000000)\n%s;\n%s;\n' "$contracts_sql" "$instalments_sql" >"$work/details.sql"
+  lookups() {
+    local label=$1 c=$2 d=$3
+    for route in contracts details; do
+      local prefix=/transaksi/konsumen/ file=$work/contracts.sql
+      [[ $route == details ]] && prefix=/transaksidetails/ file=$work/details.sql
+      local w
+      w=$(PATH_PREFIX=$prefix KONSUMEN_IDS=1000000 wrk -t2 -c"$c" -d"${d}s" --timeout 60s \
+            -s "$repo/bench/konsumen_by_id.lua" "http://127.0.0.1:$port" | grep '^wrk_')
+      rm -f "$work"/pgbench_log*
+      (cd "$work" && PGPASSWORD=$DB_PASSWORD "$pgbench" -n -M prepared -c"$c" -j2 -T"$d" -f "$file" -l \
+         --log-prefix=pgbench_log -h "$DB_HOST" -p "$DB_PORT" -U "$DB_USER" "$db" >"$work/pgbench.out" 2>&1) || true
+      local pg
+      pg=$(cat "$work"/pgbench_log* 2>/dev/null | awk '{print $3 / 1000}' | sort -n |
+           awk -v d="$d" '{ v[NR] = $1 } END { if (NR == 0) { print "rate=0 p50=- p99=-"; exit }
+             printf "rate=%.1f p50=%.3f p99=%.3f", NR / d, v[int(NR * 0.5) + 1 > NR ? NR : int(NR * 0.5) + 1],
+                    v[int(NR * 0.99) + 1 > NR ? NR : int(NR * 0.99) + 1] }')
+      say "  $label $prefix:id: service $(echo "$w" | grep -E 'wrk_(rate|p50_ms|p99_ms|errors)=' | tr '\n' ' ')| pgbench $pg ms"
+    done
+  }
+  start_service "$db"
+  lookups "without indexes" 4 "$duration"
+  (cd "$work" && DB_NAME=$db AMQP_URL=amqp://x:y@127.0.0.1:1/ SMTP_HOST=127.0.0.1 SMTP_USER=a SMTP_PASSWORD=b \
+     MAIL_FROM=a@b.c "$build/selatan" orm indexes -apply) | tail -n 2 | sed 's/^/  /'
+  start_service "$db"
+  lookups "with indexes" "$connections" "$duration"
+fi
+
+if [[ $parts == *d* ]]; then
+  say "== (d) 32 clients listing 27 MB each, REPLY_MEMORY_LIMIT=64"
+  db=selatan_scale_90000
+  seeded "$db" 90000
+  for mode in fast slow stopped; do
+    start_service "$db" REPLY_MEMORY_LIMIT=64
+    idle=$(rss_kib); reset_peak
+    started=$(date +%s.%N)
+    python3 - "$port" "$mode" <<'PY'
+import socket, sys, threading, time
+port, mode = int(sys.argv[1]), sys.argv[2]
+sizes = []
+def client():
+    s = socket.create_connection(("127.0.0.1", port))
+    if mode == "slow": s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+    s.sendall(b"GET /konsumen/ HTTP/1.1\r\nHost: x\r\n\r\n")
+    got = 0
+    while True:
+        if mode == "stopped" and got > 0:
+            time.sleep(20); break
+        b = s.recv(1 << 16)
+        if not b: break
+        got += len(b)
+        if b.endswith(b"0\r\n\r\n"): break
+        if mode == "slow": time.sleep(1 / 16)  # about 1 MiB/s
+    sizes.append(got); s.close()
+threads = [threading.Thread(target=client) for _ in range(32)]
+for t in threads: t.start()
+for t in threads: t.join()
+print("  clients' bytes: min %d, max %d" % (min(sizes), max(sizes)))
+PY
+    say "  $mode readers: $(awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f s", e - s }'), service" \
+        "peak above idle $(mib $(( $(peak_kib) - idle ))) (limit 64 MiB)"
+  done
+fi
