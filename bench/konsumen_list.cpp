@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
       bare.push_back(ms_since(start));
 
       start = Clock::now();
-      bench::HttpReply reply = bench::http_get(port, "/konsumen/");
+      bench::HttpReply reply = bench::http_get(port, "/konsumen/", first.body.size());
       service.push_back(ms_since(start));
       first_byte.push_back(std::chrono::duration<double, std::milli>(reply.first_byte - start).count());
       if (reply.status != 200 || reply.body.size() != first.body.size())

@@ -161,8 +161,8 @@ fi
 
 if [[ $parts == *d* ]]; then
   say "== (d) 32 clients listing 27 MB each, REPLY_MEMORY_LIMIT=64"
-  db=selatan_scale_90000
-  seeded "$db" 90000
+  db=selatan_scale_56000
+  seeded "$db" 56000
   for mode in fast slow stopped; do
     start_service "$db" REPLY_MEMORY_LIMIT=64
     idle=$(rss_kib); reset_peak

@@ -113,17 +113,16 @@ std::size_t ConnectionSet::open_connections() const {
 
 ConnectionSet::Place* ConnectionSet::pick(Length length) {
   if (closed_) return nullptr;
+  if (length == Length::listing) return pick_for_listing();
   const auto now = std::chrono::steady_clock::now();
   Place* best = nullptr;
   Place* free = nullptr;
-  // Lower ranks first: ready before not ready, flowing before stalled or held, then the listing side, then (for a
-  // short query) one whose batch of reads is open, so that the short reads of one turn go out together, then the
-  // fewest in flight.
-  const bool short_query = length == Length::short_query;
+  // Lower ranks first: ready before not ready, flowing before stalled or held, then connections without a listing,
+  // then one whose batch of reads is open, so that the short reads of one turn go out together, then the fewest
+  // in flight.
   auto stuck = [&](const Place& p) { return p.connection->held() || p.connection->stalled(now, stall_after); };
   auto rank = [&](const Place& p) {
-    const bool other_side = short_query ? p.listings > 0 : p.listings == 0;
-    return std::tuple(!p.connection->ready(), stuck(p), other_side, !(short_query && p.connection->batch_open()),
+    return std::tuple(!p.connection->ready(), stuck(p), p.listings > 0, !p.connection->batch_open(),
                       p.connection->in_flight());
   };
   std::size_t reading = 0;  // connections open for reads
@@ -136,19 +135,50 @@ ConnectionSet::Place* ConnectionSet::pick(Length length) {
     }
   }
   const bool stalled = best && stuck(*best);
-  // Reads open up to the set's size; past it only when every connection of theirs is stalled or held.
-  if (reading >= size_ && best && !stalled) free = nullptr;
-  // A new connection when the best one is busy, or carries listings a short query would wait behind; one still
+  // Reads open up to the set's size; past it only when every connection of theirs is stalled, held or carries a
+  // listing.
+  if (reading >= size_ && best && !stalled && best->listings == 0) free = nullptr;
+  // A new connection when the best one is busy, or carries listings the query would wait behind; one still
   // connecting with nothing waiting on it will do (a new one could not be quicker).
   const bool best_will_do = best && !stalled &&
                             (best->connection->in_flight() == 0 ||
-                             (short_query && best->listings == 0 && best->connection->batch_open()) ||
-                             (!short_query && best->listings > 0));
+                             (best->listings == 0 && best->connection->batch_open()));
   if (free && !best_will_do) {
     *free = Place{AsyncConnection::make(executor_, settings_), 0};
     return free;
   }
   return best;
+}
+
+// A listing may be read slowly for as long as its client takes (its rows held meanwhile), and whatever is sent
+// behind it waits as long: it goes onto a connection that carries no listing, opening one when every open one
+// does, as long as listings leave places_for_others of the set's places to short reads and writes; only then does
+// it wait behind the connection with the fewest listings.
+ConnectionSet::Place* ConnectionSet::pick_for_listing() {
+  const auto now = std::chrono::steady_clock::now();
+  Place* best = nullptr;
+  Place* free = nullptr;
+  std::size_t listing_places = 0;
+  auto rank = [&](const Place& p) {
+    return std::tuple(p.listings, !p.connection->ready(),
+                      p.connection->held() || p.connection->stalled(now, stall_after), p.connection->in_flight());
+  };
+  for (auto& p : places_) {
+    if (!p.connection || p.connection->broken()) {
+      if (!free) free = &p;
+    } else if (!p.writing) {
+      listing_places += p.listings > 0;
+      if (!best || rank(p) < rank(*best)) best = &p;
+    }
+  }
+  const bool best_will_do = best && best->listings == 0 && !best->connection->held() &&
+                            !best->connection->stalled(now, stall_after);
+  if (best_will_do) return best;
+  if (free && listing_places + places_for_others < places_.size()) {
+    *free = Place{AsyncConnection::make(executor_, settings_), 0};
+    return free;
+  }
+  return best ? best : free ? &(*free = Place{AsyncConnection::make(executor_, settings_), 0}) : nullptr;
 }
 
 boost::asio::awaitable<Result<void>> ConnectionSet::query(std::string_view sql, const orm::Params& params,

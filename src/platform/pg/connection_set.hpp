@@ -1,10 +1,11 @@
 // The few pipelined connections one I/O thread owns: opened as its load asks for them, up to its size; a read
 // goes to the connection with the fewest queries in flight; a broken connection is dropped and its place taken
-// by a new one on the next query. Listings (queries that may stream many rows) keep together on the connections
-// that already carry one, and short queries keep off those, so a short query never waits behind a whole listing
-// while the set has a connection without one. A connection that has heard nothing from the server for a while
-// with statements outstanding (its head statement waits on a lock, say) is stalled: reads keep off it, and
-// when every connection is stalled the set opens up to spare_connections more, so that a statement stuck on a
+// by a new one on the next query. A listing (a query that may stream many rows, as slowly as its client reads them)
+// goes onto a connection that carries no other listing, opening one past the set's size when every open one
+// carries one, as long as listings leave two places to short reads and writes; short queries keep off connections
+// with a listing, so a short query never waits behind a listing while the set has a connection without one. A
+// connection that has heard nothing from the server for a while with statements outstanding (its head statement
+// waits on a lock, say) is stalled: reads keep off it, and when every connection is stalled the set opens up to spare_connections more, so that a statement stuck on a
 // lock holds up only what was sent behind it. A connection whose head statement's rows are held by their reader
 // counts as stalled from the first moment of the hold.
 //
@@ -80,6 +81,9 @@ class ConnectionSet {
     bool writing = false;      // held by a write
   };
   Place* pick(Length length);
+  Place* pick_for_listing();
+  // Places that listings leave to short reads and writes.
+  static constexpr std::size_t places_for_others = 2;
   // A connection for a write alone, once one is free and writes hold fewer than spare_connections; null once
   // closed or when none came by `until`.
   boost::asio::awaitable<Place*> place_for_write(std::chrono::steady_clock::time_point until);

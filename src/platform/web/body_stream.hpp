@@ -66,13 +66,12 @@ class BodyStream {
     if (has_news()) return ready();
     sender_ = std::move(ready);
   }
-  // The pending bytes, which the server now holds: the maker may make more.
-  std::string take() {
-    std::string out;
-    out.swap(pending_);
-    pending_.reserve(std::min(out.capacity(), window_ + window_ / 4));
+  // The pending bytes go to `into` (its earlier bytes are dropped, its room becomes the maker's, so two buffers
+  // take turns and nothing is allocated per piece): the maker may make more.
+  void take(std::string& into) {
+    into.clear();
+    into.swap(pending_);
     wake_maker();
-    return out;
   }
   bool ended() const { return ended_ && pending_.empty(); }
   const std::optional<FailureCause>& failure() const { return failure_; }

@@ -316,7 +316,7 @@ class Session : public std::enable_shared_from_this<Session> {
       body_out_.clear();
       return written(net::error::connection_aborted);
     }
-    body_out_ = stream.take();
+    stream.take(body_out_);
     if (chunked_ && !body_out_.empty()) frame_chunk();
     if (stream.ended()) {
       if (chunked_) body_out_.append("0\r\n\r\n");

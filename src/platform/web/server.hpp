@@ -32,9 +32,12 @@
 // "Expect: 100-continue" is answered with 100 Continue once the headers pass and the filters and the router let
 // the request through; otherwise their reply is sent, the body never read, and the connection closed. After a reply that closes the
 // connection, the server stops sending, reads and drops what the client still sends for up to one second, then
-// closes. Every reply carries Content-Length, the body's length, in place of any Content-Length,
-// Transfer-Encoding or Connection header a handler set; a reply to HEAD carries it without the body. Header names
-// that are not tokens are left out, and CR, LF and NUL in header values become blanks.
+// closes. Every reply held whole carries Content-Length, the body's length, in place of any Content-Length,
+// Transfer-Encoding or Connection header a handler set; a reply to HEAD carries it without the body. A body still
+// being made (Reply::stream, body_stream.hpp) goes out as it comes: chunked to HTTP/1.1 clients, to HTTP/1.0 ones
+// up to the connection's close; its maker waits while a window of its bytes waits on the client, and a body
+// whose maker fails is cut (no last chunk), its cause reported as the reply's. Header names that are not tokens
+// are left out, and CR, LF and NUL in header values become blanks.
 #pragma once
 
 #include <chrono>

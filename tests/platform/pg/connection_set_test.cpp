@@ -80,7 +80,9 @@ TEST(ConnectionSet, ReplacesABrokenConnectionOnTheNextQuery) {
   });
 }
 
-TEST(ConnectionSet, KeepsShortQueriesOffTheConnectionThatCarriesListings) {
+// Listings go apart (a listing may be read as slowly as its client reads), and short queries keep off every
+// connection that carries one, past the set's size if need be.
+TEST(ConnectionSet, PutsListingsApartAndKeepsShortQueriesOffThem) {
   tests::FreshDatabase db;
   tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
     pg::ConnectionSet set(ex, tests::settings_for(db), 2);
@@ -100,13 +102,14 @@ TEST(ConnectionSet, KeepsShortQueriesOffTheConnectionThatCarriesListings) {
       ++ended;
     };
     boost::asio::co_spawn(ex, listing(0), boost::asio::detached);
-    for (int i = 0; i < 3; ++i) boost::asio::co_spawn(ex, short_query(i), boost::asio::detached);
     boost::asio::co_spawn(ex, listing(1), boost::asio::detached);
+    for (int i = 0; i < 3; ++i) boost::asio::co_spawn(ex, short_query(i), boost::asio::detached);
     while (ended < 5) co_await tests::sleep_for(1ms);
-    EXPECT_EQ(listing_pids[0], listing_pids[1]);
+    EXPECT_NE(listing_pids[0], listing_pids[1]);
     for (const auto& pid : short_pids) {
       EXPECT_FALSE(pid.empty());
       EXPECT_NE(pid, listing_pids[0]);
+      EXPECT_NE(pid, listing_pids[1]);
     }
     set.close();
   });
