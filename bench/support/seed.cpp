@@ -102,6 +102,14 @@ class Copy {
 
 constexpr std::string_view stamp = "2026-01-15 09:30:00+07";
 
+// The row's creation and update times, ending the row.
+void append_stamps(std::string& out) {
+  out += stamp;
+  out += '\t';
+  out += stamp;
+  out += '\n';
+}
+
 // 32 hexadecimal digits that differ from row to row, like the hash in a photo's address.
 void append_hash(std::string& out, std::uint64_t g) {
   for (int half = 0; half < 2; ++half) {
@@ -141,10 +149,7 @@ void seed_konsumens(const std::string& conninfo, int count) {
     out += ".jpg\thttps://cdn.example.co.id/selfie/";
     append_hash(out, static_cast<std::uint64_t>(g));
     out += ".jpg\t" + date::format("%F", first_birth + date::days{g % 9000}) + "\t";
-    out += stamp;
-    out += '\t';
-    out += stamp;
-    out += '\n';
+    append_stamps(out);
     copy.row_done();
   }
   copy.finish();
@@ -170,10 +175,7 @@ void seed_transaksis(const std::string& conninfo, int count, int konsumens) {
     out += "\tHonda Vario 125 CBS ";
     append_number(out, 2015 + g % 10);
     out += '\t';
-    out += stamp;
-    out += '\t';
-    out += stamp;
-    out += '\n';
+    append_stamps(out);
     copy.row_done();
   }
   copy.finish();
@@ -190,10 +192,7 @@ void seed_transaksi_details(const std::string& conninfo, int count, int transaks
     out += '\t';
     append_number(out, 1250000 + g % 750000);
     out += '\t';
-    out += stamp;
-    out += '\t';
-    out += stamp;
-    out += '\n';
+    append_stamps(out);
     copy.row_done();
   }
   copy.finish();

@@ -13,19 +13,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The cells of the workbook as openpyxl reads them, one line per cell: "A1 s General Email".
-std::string cells(const fs::path& workbook) {
-  std::string command = "/usr/bin/python3 -c \"import openpyxl,sys\n"
-                        "ws=openpyxl.load_workbook(sys.argv[1]).worksheets[0]\n"
-                        "print(openpyxl.load_workbook(sys.argv[1]).sheetnames)\n"
-                        "[print(c.coordinate,c.data_type,c.number_format,repr(c.value)) for r in ws.iter_rows() for c in r]\" " +
-                        workbook.string();
+// What a Python script prints about the workbook, which it gets as sys.argv[1].
+std::string python_on(const std::string& script, const fs::path& workbook) {
+  std::string command = "/usr/bin/python3 -c \"" + script + "\" " + workbook.string();
   std::string out;
   FILE* p = popen(command.c_str(), "r");
   char buf[4096];
   while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
   pclose(p);
   return out;
+}
+
+// The cells of the workbook as openpyxl reads them, one line per cell: "A1 s General Email".
+std::string cells(const fs::path& workbook) {
+  return python_on("import openpyxl,sys\n"
+                   "ws=openpyxl.load_workbook(sys.argv[1]).worksheets[0]\n"
+                   "print(openpyxl.load_workbook(sys.argv[1]).sheetnames)\n"
+                   "[print(c.coordinate,c.data_type,c.number_format,repr(c.value)) for r in ws.iter_rows() for c in r]",
+                   workbook);
 }
 
 std::string file_bytes(const fs::path& path) {
@@ -150,16 +155,11 @@ TEST(KonsumenExport, ALargeExportIsWrittenAsItsRowsComeAndSentBackAsItIsRead) {
   const fs::path saved = service.folder() / "static" / "excel" / "large.xlsx";
   EXPECT_GT(fs::file_size(saved), std::uintmax_t{1} << 20);
   EXPECT_EQ(reply->body, file_bytes(saved));
-  std::string command = "/usr/bin/python3 -c \"import openpyxl,sys\n"
-                        "ws=openpyxl.load_workbook(sys.argv[1],read_only=True).worksheets[0]\n"
-                        "rows=list(ws.iter_rows(values_only=True))\n"
-                        "print(len(rows),rows[1],rows[-1])\" " +
-                        saved.string();
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
+  const std::string out = python_on("import openpyxl,sys\n"
+                                   "ws=openpyxl.load_workbook(sys.argv[1],read_only=True).worksheets[0]\n"
+                                   "rows=list(ws.iter_rows(values_only=True))\n"
+                                   "print(len(rows),rows[1],rows[-1])",
+                                   saved);
   EXPECT_EQ(out.substr(0, 6), "40001 ") << out;
   EXPECT_NE(out.find("('k1@x.co', 'nik-1', 'Name 1', 'Legal', 'Jakarta', datetime.datetime(1990, 5, 17, 0, 0), 1, "
                      "'ktp/c4ca4238a0b923820dcc509a6f75849b.jpg', 's.jpg')"),
