@@ -5,9 +5,9 @@
 // carries one, as long as listings leave two places to short reads and writes; short queries keep off connections
 // with a listing, so a short query never waits behind a listing while the set has a connection without one. A
 // connection that has heard nothing from the server for a while with statements outstanding (its head statement
-// waits on a lock, say) is stalled: reads keep off it, and when every connection is stalled the set opens up to spare_connections more, so that a statement stuck on a
-// lock holds up only what was sent behind it. A connection whose head statement's rows are held by their reader
-// counts as stalled from the first moment of the hold.
+// waits on a lock, say) is stalled: reads keep off it, and when every connection is stalled the set opens up to
+// spare_connections more, so that a statement stuck on a lock holds up only what was sent behind it. A connection
+// whose head statement's rows are held by their reader counts as stalled from the first moment of the hold.
 //
 // A write goes alone: onto a connection with nothing in flight, which takes nothing else until the write has its
 // verdict, so that the write is the statement its deadline's cancel stops and nothing waits behind it. Writes
