@@ -138,6 +138,10 @@ if [[ $parts == *c* ]]; then
       local prefix=/transaksi/konsumen/ file=$work/contracts.sql
       [[ $route == details ]] && prefix=/transaksidetails/ file=$work/details.sql
       local w
+      # A few seconds first, unmeasured: the service's connections and the tables' pages warm as a running
+      # service's are.
+      PATH_PREFIX=$prefix KONSUMEN_IDS=1000000 wrk -t2 -c"$c" -d3s --timeout 60s -s "$repo/bench/konsumen_by_id.lua" \
+        "http://127.0.0.1:$port" >/dev/null
       w=$(PATH_PREFIX=$prefix KONSUMEN_IDS=1000000 wrk -t2 -c"$c" -d"${d}s" --timeout 60s \
             -s "$repo/bench/konsumen_by_id.lua" "http://127.0.0.1:$port" | grep '^wrk_')
       rm -f "$work"/pgbench_log*
@@ -146,8 +150,8 @@ if [[ $parts == *c* ]]; then
       local pg
       pg=$(cat "$work"/pgbench_log* 2>/dev/null | awk '{print $3 / 1000}' | sort -n |
            awk -v d="$d" '{ v[NR] = $1 } END { if (NR == 0) { print "rate=0 p50=- p99=-"; exit }
-             printf "rate=%.1f p50=%.3f p99=%.3f", NR / d, v[int(NR * 0.5) + 1 > NR ? NR : int(NR * 0.5) + 1],
-                    v[int(NR * 0.99) + 1 > NR ? NR : int(NR * 0.99) + 1] }')
+             i = int(NR * 0.5) + 1; if (i > NR) i = NR; j = int(NR * 0.99) + 1; if (j > NR) j = NR
+             printf "rate=%.1f p50=%.3f p99=%.3f", NR / d, v[i], v[j] }')
       say "  $label $prefix:id: service $(echo "$w" | grep -E 'wrk_(rate|p50_ms|p99_ms|errors)=' | tr '\n' ' ')| pgbench $pg ms"
     done
   }
