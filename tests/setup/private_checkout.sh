@@ -72,14 +72,27 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# A port from $1 upward (by $2) that a server can bind now: a client connection of another program may hold a
+# port in the system's ephemeral range, which no connect test shows. A taken one is named, with what holds it.
+free_port() {
+  local port=$1
+  until /usr/bin/python3 -c 'import socket, sys
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("127.0.0.1", int(sys.argv[1])))' \
+      "$port" 2>/dev/null; do
+    echo "port $port is taken: $(ss -tanp 2>/dev/null | grep -F ":$port " | head -n 3 | tr -s ' ')" >&2
+    port=$((port + $2))
+  done
+  echo "$port"
+}
+
 # Ports of their own, beside those of the checkout's services (SELATAN_PG_PORT, RABBITMQ_PORT).
 pg=${SELATAN_PG_PORT:-55432} amqp=${RABBITMQ_PORT:-5673} http=${SETUP_HTTP_PORT:-18181}
-check_as "$(id -un)" "$private/project" $((pg + 20)) $((amqp + 20)) "$http"
+check_as "$(id -un)" "$private/project" "$(free_port $((pg + 20)) 1)" "$(free_port $((amqp + 20)) 100)" "$http"
 if [[ $(id -u) -eq 0 ]]; then
   user=selatan-newcomer-$$
   useradd -m -s /bin/bash "$user"
   home=$(getent passwd "$user" | cut -d: -f6)
   chmod 700 "$home"
-  check_as "$user" "$home/project" $((pg + 30)) $((amqp + 30)) $((http + 1))
+  check_as "$user" "$home/project" "$(free_port $((pg + 30)) 1)" "$(free_port $((amqp + 30)) 100)" $((http + 1))
 fi
 echo "PASS"
