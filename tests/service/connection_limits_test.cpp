@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "support/sanitized.hpp"
 #include "support/service.hpp"
 
 using namespace selatan::tests;
@@ -21,18 +22,7 @@ struct Case {
 };
 
 // UndefinedBehaviorSanitizer checks a virtual call by probing memory through a pipe: in a process with every
-// descriptor taken it cannot, and reports a sound call as made on an invalid object.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
+// descriptor taken it cannot, and reports a sound call as made on an invalid object (see support/sanitized.hpp).
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/web/http_client.hpp"
+#include "support/sanitized.hpp"
 #include "support/service.hpp"
 
 using namespace selatan::tests;
@@ -65,8 +66,11 @@ TEST(SlowReaders, AClientThatStopsReadingHoldsNoMoreThanItsWindow) {
   ASSERT_TRUE(other);
   EXPECT_EQ(other->status, 200);
   const long held = memory_kib(pid, "VmHWM:") - idle;
-  // Well under the listing's 33 MB (the window, the database's connections and their buffers).
-  EXPECT_LT(held, 16 * 1024) << "KiB above idle";
+  // Well under the listing's 33 MB (the window, the database's connections and their buffers); under the
+  // sanitizers freed blocks stay in quarantine, so resident memory measures nothing there.
+  if (!sanitized) {
+    EXPECT_LT(held, 16 * 1024) << "KiB above idle";
+  }
   const auto rest = stopped.read_reply();
   ASSERT_TRUE(rest);
   EXPECT_EQ(rest->header("Transfer-Encoding"), "chunked");
