@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -110,6 +111,13 @@ class BodyStream {
   std::optional<FailureCause> failure_;
   std::function<void()> room_;    // the maker, waiting for room
   std::function<void()> sender_;  // the server, waiting for bytes
+};
+
+// Held by a maker for its whole run: a maker that stops without an end (its coroutine destroyed as the server
+// stops) ends its stream, so that no server session waits for it.
+struct MakerStops {
+  std::shared_ptr<BodyStream> stream;
+  ~MakerStops() { stream->maker_stopped(); }
 };
 
 }  // namespace selatan::web

@@ -70,10 +70,7 @@ boost::asio::awaitable<Result<Reply>> file_reply(std::string path, std::string c
   boost::asio::co_spawn(
       executor,
       [stream, file, blocking, executor]() -> boost::asio::awaitable<void> {
-        struct Stops {
-          BodyStream& stream;
-          ~Stops() { stream.maker_stopped(); }
-        } stops{*stream};
+        MakerStops stops{stream};
         std::string piece;
         for (;;) {
           if (stream->gone()) co_return;

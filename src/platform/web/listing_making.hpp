@@ -90,13 +90,6 @@ struct Making {
   boost::asio::steady_timer decided_;
 };
 
-// Ends a maker that stops without an end (its coroutine destroyed as the server stops), so that no server
-// session waits for it.
-struct MakerStops {
-  std::shared_ptr<BodyStream> stream;
-  ~MakerStops() { stream->maker_stopped(); }
-};
-
 // Hands a listing's elements to the writer, and tells the source when the reply's window is full.
 // start_over() drops those written so far, when the source has to read its rows again (a database connection
 // broke under it).
