@@ -124,6 +124,8 @@ class Records {
         if (hold->held() || !std::as_const(on_record).full()) return;
         hold->hold();
         on_record.when_room([held = hold] { held->let_go(); });
+      } else {
+        (void)on_record, (void)hold;  // a reader that never fills holds nothing
       }
     };
     if constexpr (FillingReader<F>) {
