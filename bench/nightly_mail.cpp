@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <date/tz.h>
+
 #include "konsumen/records.hpp"
 #include "nightly/greetings.hpp"
 #include "platform/orm/database.hpp"
@@ -125,7 +127,12 @@ bench::Measured job(const std::string& conninfo, const std::string& port) {
         silence_stdout();
         database = bench::open_database(conninfo);
       },
-      [&] { nightly::greet_every_consumer(*database, mail); });
+      [&] {
+        // One activation's run on one instance, as the schedule starts it.
+        nightly::Greetings greetings(*database, mail, nightly::Participant::this_process("bench"), {},
+                                     date::locate_zone("Asia/Jakarta"));
+        (void)greetings.activation(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+      });
 }
 
 }  // namespace

@@ -1,57 +1,229 @@
-// One run of the nightly job, and its claim among the instances.
+// The runs of the nightly job on this instance: claimed, watched, taken over, mailed page by page.
 #include "nightly/greetings.hpp"
 
 #include <date/tz.h>
 
-#include <string>
-#include <vector>
+#include <atomic>
+#include <condition_variable>
+#include <stop_token>
+#include <thread>
 
 #include "konsumen/records.hpp"
+#include "nightly/run_claims.hpp"
+#include "nightly/run_pages.hpp"
 #include "platform/log/lines.hpp"
 #include "platform/orm/each_record.hpp"
+#include "platform/orm/record_statements.hpp"
 
 namespace selatan::nightly {
+namespace {
 
-RunTally greet_every_consumer(orm::Database& db, const MailSettings& mail) {
-  RunTally tally;
-  // The whole read ends before the first mail, so that a read that fails midway mails nobody; only what the
-  // mails need is kept, in row order.
-  struct Addressee {
-    std::string full_name;
-    std::string email;
-  };
-  std::vector<Addressee> addressees;
-  auto read = orm::each_record<konsumen::Konsumens>(db, [&](const konsumen::Konsumens& k) {
-    if (!k.Konsumen.Email.empty()) addressees.push_back(Addressee{k.Konsumen.Full_name, k.Konsumen.Email});
-  });
-  if (!read) {
-    log::out(read.error() + "\n");
-    tally.read = false;
-    return tally;
-  }
-  for (const auto& a : addressees) {
-    if (send_greeting(mail, a.full_name, a.email)) ++tally.sent;
-    else ++tally.failed;
-  }
-  return tally;
+// A page's consumers, in id order: only what their mails need.
+struct Addressee {
+  std::int64_t id = 0;
+  std::string full_name;
+  std::string email;
+};
+
+Result<std::vector<Addressee>> read_page(const orm::Database& db, const PageClaim& page) {
+  static const std::string range = orm::positional(orm::key_range_statement<konsumen::Konsumens>());
+  std::vector<Addressee> page_consumers;
+  page_consumers.reserve(consumers_per_page);
+  Result<void> read = orm::each_record<konsumen::Konsumens>(
+      db, range,
+      {orm::Param{std::to_string(page.resumes_after), orm::oid::int8},
+       orm::Param{std::to_string(page.last_id), orm::oid::int8}},
+      [&](const konsumen::Konsumens& k) {
+        page_consumers.push_back(Addressee{k.Id, k.Konsumen.Full_name, k.Konsumen.Email});
+      });
+  if (!read) return read.failure();
+  return page_consumers;
 }
 
-Result<Activation> greet_once_per_activation(orm::Database& db, const MailSettings& mail, std::string_view instance,
-                                             std::chrono::sys_seconds activation, const date::time_zone* zone) {
-  auto claim = claim_run(db, greeting_job, activation, instance);
+}  // namespace
+
+// One round of mailing on this instance: its workers, what they did, and the first failure that stopped them.
+struct Greetings::Round {
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0}, failed{0};
+  std::atomic<bool> run_ended{false};
+  std::atomic<bool> failed_on_database{false};
+};
+
+Greetings::Greetings(const orm::Database& db, MailSettings mail, Participant self, TakingPart part,
+                     const date::time_zone* zone, RunReports reports)
+    : db_(db), mail_(std::move(mail)), self_(std::move(self)), part_(part), zone_(zone), reports_(std::move(reports)) {}
+
+std::string Greetings::name_of(const RunKey& run) const {
+  return "Nightly greeting of " + date::format("%F %R %Z", date::make_zoned(zone_, run.activation));
+}
+
+void Greetings::print_failure(const std::string& text) {
+  std::lock_guard lock(printed_mutex_);
+  if (printed_failure_ == text) return;
+  printed_failure_ = text;
+  log::out(text + "\n");
+}
+
+void Greetings::succeeded() {
+  std::lock_guard lock(printed_mutex_);
+  printed_failure_.reset();
+}
+
+Result<Activation> Greetings::activation(std::chrono::sys_seconds at) {
+  const RunKey run{std::string(greeting_job), at};
+  Result<Claim> claim = claim_run(db_, run, self_, orm::model_info<konsumen::Konsumens>());
   if (!claim) {
     log::out(claim.error() + "\n");
     return claim.failure();
   }
-  if (!claim->ours) {
-    log::out("Nightly greeting of " + date::format("%F %R %Z", date::make_zoned(zone, activation)) +
-             " runs on instance " + claim->holder + ", not here.\n");
-    return Activation{HeldElsewhere{claim->holder}};
+  if (claim->ours) {
+    if (claim->unread) {
+      log::out(*claim->unread + "\n");
+      return Activation{RunTally{.read = false}};
+    }
+    return take_part(run, true, true);
   }
-  const RunTally tally = greet_every_consumer(db, mail);
-  if (auto recorded = record_run_end(db, greeting_job, activation, tally); !recorded)
-    log::out(recorded.error() + "\n");
-  return Activation{tally};
+  log::out(name_of(run) + " runs on instance " + claim->holder +
+           (part_.shares_pages() ? "; this instance mails pages of it too.\n" : ", not here.\n"));
+  return take_part(run, false, true);
+}
+
+Result<std::vector<std::chrono::sys_seconds>> Greetings::unfinished() const {
+  return unfinished_runs(db_, std::string(greeting_job));
+}
+
+Activation Greetings::resume(std::chrono::sys_seconds at) { return take_part(RunKey{std::string(greeting_job), at}, false, false); }
+
+Activation Greetings::take_part(const RunKey& run, bool holding, bool announced) {
+  RunTally tally;
+  bool took_part = holding;
+  bool release_first = false;
+  std::string holder = self_.instance;
+  for (bool first = true;; first = false) {
+    if (!first) std::this_thread::sleep_for(part_.pace());
+    // Pages left held after a failure go back to the run first, their progress kept.
+    if (release_first) {
+      if (Result<void> released = release_pages(db_, run, self_); !released) {
+        print_failure(released.error());
+        continue;
+      }
+      release_first = false;
+    }
+    Result<RunState> state = run_state(db_, run, self_);
+    if (!state) {
+      print_failure(state.error());
+      continue;
+    }
+    succeeded();
+    if (reports_.progress) reports_.progress(state->consumers_total, state->consumers_done);
+    if (!state->holder.empty()) holder = state->holder;
+    if (state->ended) break;
+    holding = state->ours;
+    if (!holding) {
+      Result<std::optional<Takeover>> taken = take_over_run(db_, run, self_, part_.lease);
+      if (!taken) {
+        print_failure(taken.error());
+        continue;
+      }
+      if (*taken) {
+        holding = true;
+        if (!part_.shares_pages())
+          log::out(name_of(run) + " taken over from instance " + (*taken)->former + ", resuming after consumer " +
+                   std::to_string((*taken)->resumes_after) + ".\n");
+      } else if (!announced) {
+        log::out(name_of(run) + " runs on instance " + holder +
+                 (part_.shares_pages() ? "; this instance mails pages of it too.\n" : ", not here.\n"));
+      }
+      announced = true;
+    }
+    if (!holding && !part_.shares_pages()) continue;
+    took_part = true;
+    Round round;
+    mail_round(run, round);
+    tally.sent += round.sent;
+    tally.failed += round.failed;
+    release_first = round.failed_on_database;
+    if (round.run_ended) {
+      if (Result<RunState> ended = run_state(db_, run, self_); ended && reports_.progress)
+        reports_.progress(ended->consumers_total, ended->consumers_done);
+      break;
+    }
+  }
+  if (!took_part) return HeldElsewhere{holder};
+  return tally;
+}
+
+void Greetings::mail_round(const RunKey& run, Round& round) {
+  // The heartbeat keeps this process's hold on the run and its pages fresh while the workers mail.
+  std::mutex beat_mutex;
+  std::condition_variable_any beat_wake;
+  std::jthread heartbeat([&](std::stop_token stop) {
+    std::unique_lock lock(beat_mutex);
+    for (;;) {
+      (void)beat_wake.wait_for(lock, stop, part_.pace(), [] { return false; });
+      if (stop.stop_requested()) return;
+      // A beat that fails is tried again at the next; the workers' own writes tell of the database.
+      if (Result<RunState> state = beat(db_, run, self_); state && reports_.progress)
+        reports_.progress(state->consumers_total, state->consumers_done);
+    }
+  });
+  {
+    std::vector<std::jthread> workers;
+    for (int i = 1; i < part_.concurrency; ++i) workers.emplace_back([&] { mail_pages(run, round); });
+    mail_pages(run, round);
+  }
+  heartbeat.request_stop();
+}
+
+void Greetings::mail_pages(const RunKey& run, Round& round) {
+  auto stop_on = [&](const std::string& text) {
+    round.failed_on_database = true;
+    if (!round.stop.exchange(true)) print_failure(text);
+  };
+  while (!round.stop) {
+    Result<std::optional<PageClaim>> claimed = claim_page(db_, run, self_, part_.lease);
+    if (!claimed) return stop_on(claimed.error());
+    if (!*claimed) return;
+    const PageClaim& page = **claimed;
+    if (page.former && part_.shares_pages()) {
+      log::out(name_of(run) + " taken over from instance " + *page.former + ", resuming after consumer " +
+               std::to_string(page.resumes_after) + ".\n");
+      if (Result<void> noted = note_handover(db_, run, *page.former); !noted) return stop_on(noted.error());
+    }
+    Result<std::vector<Addressee>> consumers = read_page(db_, page);
+    if (!consumers) return stop_on(consumers.error());
+    PageProgress pending{.done_through = page.resumes_after};
+    bool lost = false;
+    for (const Addressee& a : *consumers) {
+      if (round.stop) return;
+      ++pending.walked;
+      pending.done_through = a.id;
+      if (a.email.empty()) continue;
+      if (reports_.in_flight) reports_.in_flight(1);
+      const bool sent = send_greeting(mail_, a.full_name, a.email);
+      if (reports_.in_flight) reports_.in_flight(-1);
+      ++(sent ? pending.sent : pending.failed);
+      ++(sent ? round.sent : round.failed);
+      Result<bool> recorded = record_progress(db_, run, self_, page.page, pending);
+      if (!recorded) return stop_on(recorded.error());
+      if (!*recorded) {
+        lost = true;
+        break;
+      }
+      pending = PageProgress{.done_through = a.id};
+    }
+    if (!lost) {
+      pending.done_through = page.last_id;
+      Result<PageEnd> ended = end_page(db_, run, self_, page.page, pending);
+      if (!ended) return stop_on(ended.error());
+      lost = !ended->ours;
+      if (ended->run_ended) round.run_ended = true;
+    }
+    if (lost)
+      log::out(name_of(run) + ": another instance took over the consumers after " +
+               std::to_string(pending.done_through) + "; they are not mailed here.\n");
+  }
 }
 
 }  // namespace selatan::nightly

@@ -1,14 +1,29 @@
-// The nightly job: every consumer with an e-mail address gets a greeting, one mail after another, from exactly
-// one of the instances that fire for an activation.
+// The nightly job: every consumer with an e-mail address gets a greeting, in id order, from the instances that
+// take part in an activation's run, and a run outlives the instance that holds it.
+//
+// The instance whose claim lands holds the run (run_claims.hpp) and mails its pages (run_pages.hpp), recording
+// after every mail how far it has come. The others watch it: once the holder's heartbeat is older than the lease,
+// the first of them to see it takes the run over and goes on from the recorded progress. With a concurrency above
+// one, every instance that knows of the run also takes pages of it, that many at a time, each page mailed one
+// consumer after another on a dialogue of its own. A consumer is mailed twice only when its instance ended
+// between the relay's acceptance of its mail and the record of it: at most the mails in flight of that instance
+// (its concurrency) per instance that ends so.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "nightly/greeting_mail.hpp"
-#include "nightly/run_claims.hpp"
+#include "nightly/participant.hpp"
+#include "nightly/run_key.hpp"
 #include "platform/orm/database.hpp"
 #include "platform/result/result.hpp"
 
@@ -20,20 +35,70 @@ namespace selatan::nightly {
 
 inline constexpr std::string_view greeting_job = "greeting";
 
-// One run: reads every consumer, then mails each one that has an address. A failed read prints its text on
-// stdout and mails nobody.
-RunTally greet_every_consumer(orm::Database& db, const MailSettings& mail);
+// How this instance takes part in runs.
+struct TakingPart {
+  int concurrency = 1;                       // dialogues at once (NOTIFY_CONCURRENCY); above one, pages are shared
+  std::chrono::milliseconds lease{60'000};   // a holder whose heartbeat is older has stopped (NOTIFY_LEASE)
+  // How often a holder beats and a watcher looks: a quarter of the lease, at least a quarter second.
+  std::chrono::milliseconds pace() const { return std::max(lease / 4, std::chrono::milliseconds(250)); }
+  bool shares_pages() const { return concurrency > 1; }
+};
 
-// What became of an activation on this instance: it ran here and did this, or another instance holds it.
+// What the run tells the metrics as it goes: its consumers whose turn has come of all, over every instance, and
+// the change in this instance's mails in flight. Either may be empty.
+struct RunReports {
+  std::function<void(std::int64_t total, std::int64_t done)> progress;
+  std::function<void(int change)> in_flight;
+};
+
+// What this instance did in a run: mails sent and failed, and whether the consumers could be read at all.
+struct RunTally {
+  int sent = 0;
+  int failed = 0;
+  bool read = true;
+};
+
+// What became of an activation on this instance: it took part and did this, or another instance ran it all.
 struct HeldElsewhere {
   std::string holder;
 };
 using Activation = std::variant<RunTally, HeldElsewhere>;
 
-// One activation on this instance: claimed first, then run and its end recorded when the claim is ours; when
-// another instance holds it, one line says which. A claim that fails prints the database's text, mails nobody
-// and gives that failure. `zone` is the schedule's, for the line.
-Result<Activation> greet_once_per_activation(orm::Database& db, const MailSettings& mail, std::string_view instance,
-                                             std::chrono::sys_seconds activation, const date::time_zone* zone);
+class Greetings {
+ public:
+  // `zone` is the schedule's, for the lines that name a run.
+  Greetings(const orm::Database& db, MailSettings mail, Participant self, TakingPart part,
+            const date::time_zone* zone, RunReports reports = {});
+
+  // One activation: claimed first; when another instance holds it, one line says which, and this instance
+  // watches the run (taking pages of it when it shares them) until it ends. A claim that fails prints the
+  // database's text, mails nobody and gives that failure; consumers that cannot be read print the database's
+  // text and are mailed by nobody.
+  Result<Activation> activation(std::chrono::sys_seconds at);
+
+  // The runs of the last day that no instance ended, for an instance that starts: each is watched (and its
+  // pages taken when shared) with resume(), as if its activation had found it held elsewhere.
+  Result<std::vector<std::chrono::sys_seconds>> unfinished() const;
+  Activation resume(std::chrono::sys_seconds at);
+
+ private:
+  struct Round;
+  Activation take_part(const RunKey& run, bool holding, bool announced);
+  void mail_round(const RunKey& run, Round& round);
+  void mail_pages(const RunKey& run, Round& round);
+  std::string name_of(const RunKey& run) const;
+  // A failure's text, once until something succeeds or another text comes.
+  void print_failure(const std::string& text);
+  void succeeded();
+
+  const orm::Database& db_;
+  const MailSettings mail_;
+  const Participant self_;
+  const TakingPart part_;
+  const date::time_zone* zone_;
+  const RunReports reports_;
+  std::mutex printed_mutex_;
+  std::optional<std::string> printed_failure_;
+};
 
 }  // namespace selatan::nightly

@@ -1,40 +1,70 @@
-// Which instance runs an activation of a nightly job, decided in the database itself, and each run's history.
+// Which instance holds a nightly run, decided in the database itself, and the run's row.
 //
-// Every instance that fires for an activation tries to insert the row keyed by the job and the activation's
-// instant (the instant its schedule names, not its clock's reading, so clocks that disagree claim the same row);
-// the one whose insert lands runs it, and writes the run's end and counts into the row when it is over. The
-// table is made when a run first needs it, never at start-up.
+// Every instance that fires for an activation tries to insert the run's row, keyed by the job and the
+// activation's instant (the instant its schedule names, not its clock's reading, so clocks that disagree claim
+// the same row). The one whose insert lands holds the run: in the same transaction it cuts the consumers into
+// pages (run_pages.hpp) and notes their number. The holder's heartbeat stays fresh while it lives; once it is
+// older than the lease, any instance that watches the run takes it over, and an instance under the holder's own
+// name (a restarted process) takes it at once.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
 
+#include "nightly/participant.hpp"
+#include "nightly/run_key.hpp"
 #include "platform/orm/database.hpp"
+#include "platform/orm/model.hpp"
 #include "platform/result/result.hpp"
 
 namespace selatan::nightly {
 
-inline constexpr std::string_view runs_table = "nightly_runs";
-
 struct Claim {
   bool ours = false;
-  std::string holder;  // the instance that holds the run
+  std::string holder;                 // the instance that holds the run
+  std::optional<std::string> unread;  // ours, but the consumers could not be read: the database's text
 };
 
-// What a run did: mails sent and failed, and whether the consumers could be read at all.
-struct RunTally {
-  int sent = 0;
-  int failed = 0;
-  bool read = true;
+// Claims the activation for this process, cutting `consumers`' rows into pages, or tells which instance holds
+// it. A claim whose pages cannot be made still lands: the run is ended at once as one that read no consumer.
+// Fails with the database's text.
+Result<Claim> claim_run(const orm::Database& db, const RunKey& run, const Participant& self,
+                        const orm::ModelInfo& consumers);
+
+// The run as a watcher sees it: ended (or gone), and who holds it; how far it has come over all instances.
+struct RunState {
+  bool ended = false;
+  bool ours = false;  // held by this process
+  std::string holder;
+  std::int64_t consumers_total = 0;
+  std::int64_t consumers_done = 0;
 };
+Result<RunState> run_state(const orm::Database& db, const RunKey& run, const Participant& self);
 
-// Claims the activation for this instance, or tells which instance holds it. Fails with the database's text.
-Result<Claim> claim_run(const orm::Database& db, std::string_view job, std::chrono::sys_seconds activation,
-                        std::string_view instance);
+// Keeps this process's hold on the run and its pages fresh, and gives the run's state.
+Result<RunState> beat(const orm::Database& db, const RunKey& run, const Participant& self);
 
-// Writes the run's end and its counts into its row.
-Result<void> record_run_end(const orm::Database& db, std::string_view job, std::chrono::sys_seconds activation,
-                            const RunTally& tally);
+// A run taken over from a holder that stopped: who held it, and after which consumer id its mails resume.
+struct Takeover {
+  std::string former;
+  std::int64_t resumes_after = 0;
+};
+// Takes the run over when its holder's heartbeat is older than `lease` or the holder bears this process's
+// name; nothing when it is ended, ours already, or held by a live holder.
+Result<std::optional<Takeover>> take_over_run(const orm::Database& db, const RunKey& run, const Participant& self,
+                                              std::chrono::milliseconds lease);
+
+// Notes on the run's row that a share of it (a page) was taken over from `former`.
+Result<void> note_handover(const orm::Database& db, const RunKey& run, const std::string& former);
+
+// The activations of `job` of the last day that no instance has ended, oldest first; none while the tables do
+// not stand (they are never made here).
+Result<std::vector<std::chrono::sys_seconds>> unfinished_runs(const orm::Database& db, const std::string& job);
+
+// The lease as a statement's interval parameter.
+orm::Param lease_param(std::chrono::milliseconds lease);
 
 }  // namespace selatan::nightly

@@ -59,7 +59,13 @@ Metrics::Metrics(const pg::UsageGauges& database)
       last_run_duration_(
           gauge(*registry_, "selatan_nightly_last_run_duration_seconds", "Duration of this instance's last run")),
       last_run_succeeded_(gauge(*registry_, "selatan_nightly_last_run_succeeded",
-                                "1 when the last run read the consumers and mailed every one, else 0")) {
+                                "1 when the last run read the consumers and mailed every one, else 0")),
+      run_consumers_(gauge(*registry_, "selatan_nightly_run_consumers",
+                           "Consumers of the greeting run in progress, or of the last one, over every instance")),
+      run_consumers_done_(gauge(*registry_, "selatan_nightly_run_consumers_done",
+                                "Consumers of that run whose greeting has been mailed, failed or skipped, over "
+                                "every instance")),
+      mails_in_flight_(gauge(*registry_, "selatan_nightly_mails_in_flight", "Greetings this instance is mailing now")) {
   gauge(*registry_, "process_start_time_seconds", "Start time of the process since the epoch, in seconds")
       .Set(seconds_since_epoch(std::chrono::system_clock::now()));
 }
@@ -110,6 +116,13 @@ void Metrics::nightly_run(const NightlyRun& run) {
   last_run_duration_.Set(std::chrono::duration<double>(run.took).count());
   last_run_succeeded_.Set(run.read && run.failed == 0 ? 1 : 0);
 }
+
+void Metrics::nightly_progress(std::int64_t consumers, std::int64_t done) {
+  run_consumers_.Set(static_cast<double>(consumers));
+  run_consumers_done_.Set(static_cast<double>(done));
+}
+
+void Metrics::nightly_mails_in_flight(int change) { mails_in_flight_.Increment(change); }
 
 std::string Metrics::text() const {
   ExpositionText text;

@@ -1,8 +1,9 @@
 // The service's metrics, served as Prometheus text by GET /metrics: requests by route template, method and status,
 // with their latency; the failures replied as 500 by route template and the kind of their cause; the database
 // connections open and busy and the queries in flight; broker publications and their failures; the nightly
-// greeting's mails and its last run; the process's start time. Labels come from route templates, the known
-// methods, the status codes and the failure kinds only, never from a path, so their number is bounded.
+// greeting's mails, its last run, the progress of the run in progress and the mails in flight; the process's
+// start time. Labels come from route templates, the known methods, the status codes and the failure kinds only,
+// never from a path, so their number is bounded.
 //
 // The counters are updated from any thread (the I/O threads, the publishing threads, a nightly run); a scrape
 // reads them all at once. The client library's registry holds every metric but the replies: those each I/O thread
@@ -10,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +44,11 @@ class Metrics {
   void published(bool ok);
   // A nightly greeting run of this instance: when it started, how long it took, what it did.
   void nightly_run(const NightlyRun& run);
+  // How far the greeting run in progress has come, over every instance: its consumers, and those whose turn
+  // has come.
+  void nightly_progress(std::int64_t consumers, std::int64_t done);
+  // A change in the greetings this instance is mailing now.
+  void nightly_mails_in_flight(int change);
 
   // Every metric in the Prometheus text format.
   std::string text() const;
@@ -68,6 +75,9 @@ class Metrics {
   prometheus::Gauge& last_run_start_;
   prometheus::Gauge& last_run_duration_;
   prometheus::Gauge& last_run_succeeded_;
+  prometheus::Gauge& run_consumers_;
+  prometheus::Gauge& run_consumers_done_;
+  prometheus::Gauge& mails_in_flight_;
 
   RequestTallies replies_;
   mutable std::mutex labels_mutex_;

@@ -79,6 +79,13 @@ Running::Running(const Settings& settings, std::unique_ptr<orm::Database> db)
                 replies_, export_folder, publishing_.get_executor(), exporting_.get_executor()),
       transaksi_details_(pg::Records(connections_, db_->zone), replies_),
       transaksi_(pg::Records(connections_, db_->zone), replies_),
+      greetings_(*db_, settings.mail, nightly::Participant::this_process(settings.instance_name),
+                 nightly::TakingPart{.concurrency = settings.notify_concurrency, .lease = settings.notify_lease},
+                 settings.notify_zone,
+                 nightly::RunReports{
+                     .progress = [this](std::int64_t consumers,
+                                        std::int64_t done) { metrics_.nightly_progress(consumers, done); },
+                     .in_flight = [this](int change) { metrics_.nightly_mails_in_flight(change); }}),
       failures_(secrets(settings)) {}
 
 Result<void> Running::route() {
@@ -118,23 +125,42 @@ Result<void> Running::serve() {
   return {};
 }
 
+namespace {
+
+// What a run of this instance did, for the metrics; a run held elsewhere shows nothing.
+void count_run(operations::Metrics& metrics, const nightly::Activation& outcome,
+               std::chrono::system_clock::time_point started, std::chrono::steady_clock::time_point steady_start) {
+  if (const auto* tally = std::get_if<nightly::RunTally>(&outcome))
+    metrics.nightly_run({.started = started,
+                         .took = std::chrono::steady_clock::now() - steady_start,
+                         .sent = tally->sent,
+                         .failed = tally->failed,
+                         .read = tally->read});
+}
+
+}  // namespace
+
 void Running::greet_nightly_until_stop() {
+  // Runs of the last day that no instance ended are watched, and taken over once their holder is gone.
+  if (auto unfinished = greetings_.unfinished(); !unfinished) {
+    log::out(unfinished.error() + "\n");
+  } else {
+    for (const std::chrono::sys_seconds activation : *unfinished)
+      std::thread([this, activation] {
+        const auto started = std::chrono::system_clock::now();
+        const auto steady_start = std::chrono::steady_clock::now();
+        count_run(metrics_, greetings_.resume(activation), started, steady_start);
+      }).detach();
+  }
   cron::Scheduler scheduler(settings_.notify_zone);
   // The schedule was read when the settings were, so it is known to be good.
   (void)scheduler.add(settings_.notify_schedule,
                       cron::Scheduler::Job([this](std::chrono::sys_seconds activation) {
                         const auto started = std::chrono::system_clock::now();
                         const auto steady_start = std::chrono::steady_clock::now();
-                        auto outcome = nightly::greet_once_per_activation(*db_, settings_.mail, settings_.instance_name,
-                                                                          activation, settings_.notify_zone);
-                        // A failed claim and another instance's run have printed their lines.
-                        if (!outcome) return;
-                        if (const auto* tally = std::get_if<nightly::RunTally>(&*outcome))
-                          metrics_.nightly_run({.started = started,
-                                                .took = std::chrono::steady_clock::now() - steady_start,
-                                                .sent = tally->sent,
-                                                .failed = tally->failed,
-                                                .read = tally->read});
+                        // A failed claim has printed its line.
+                        if (auto outcome = greetings_.activation(activation))
+                          count_run(metrics_, *outcome, started, steady_start);
                       }));
   scheduler.start();
   wait_for_stop_signal();

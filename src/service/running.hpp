@@ -11,6 +11,7 @@
 
 #include "api/replies.hpp"
 #include "konsumen/handlers.hpp"
+#include "nightly/greetings.hpp"
 #include "operations/api_document.hpp"
 #include "operations/metrics.hpp"
 #include "operations/probes.hpp"
@@ -55,6 +56,7 @@ class Running {
   konsumen::Handlers konsumen_;
   transaksi_detail::Handlers transaksi_details_;
   transaksi::Handlers transaksi_;
+  nightly::Greetings greetings_;
   FailureLog failures_;
   web::App app_;
   std::optional<web::Server> server_;

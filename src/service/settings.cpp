@@ -44,6 +44,14 @@ class Reader {
     return static_cast<std::size_t>(v);
   }
 
+  // A whole number between 1 and `most`.
+  int count_up_to(const char* name, std::string_view fallback, int most) {
+    const long long v = number(settings::value_or(name, fallback), most);
+    if (v == 0)
+      refuse(std::string("selatan: the setting ") + name + " must be a whole number between 1 and " + std::to_string(most));
+    return static_cast<int>(v);
+  }
+
   // "on" or "off"; unset is off.
   bool on_or_off(const char* name) {
     const std::string text = settings::value_or(name, "off");
@@ -134,6 +142,8 @@ Result<Settings> Settings::from_environment(const RunModeSources& run_mode_sourc
     read.refuse("selatan: the setting NOTIFY_SCHEDULE cannot be used: " + schedule.error());
   if (auto zone = find_zone(read.value_or("NOTIFY_ZONE", "Asia/Jakarta"))) s.notify_zone = *zone;
   else read.refuse("selatan: the setting NOTIFY_ZONE cannot be used: " + zone.error());
+  s.notify_concurrency = read.count_up_to("NOTIFY_CONCURRENCY", "1", 256);
+  s.notify_lease = read.whole_seconds("NOTIFY_LEASE", "60");
   s.instance_name = read.value_or("INSTANCE_NAME", default_instance_name());
   s.api_token = read.value_or("API_TOKEN", "");
   s.access_log = read.on_or_off("ACCESS_LOG");

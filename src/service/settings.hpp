@@ -33,6 +33,8 @@ struct Settings {
   bool access_log = false;                 // one line per request on stderr
   std::string notify_schedule;             // five-field schedule of the nightly greeting
   const date::time_zone* notify_zone = nullptr;
+  int notify_concurrency = 1;              // greeting dialogues at once; above one, runs' pages are shared
+  std::chrono::seconds notify_lease{60};   // a run's holder silent for longer has stopped
   std::string instance_name;               // this instance among those that share the database: host:pid
   RunMode run_mode;                        // "prod" sends compact JSON, anything else indented
 

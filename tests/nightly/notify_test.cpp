@@ -35,11 +35,19 @@ class Nightly : public ::testing::Test {
     db.sql("INSERT INTO konsumens (full_name, email, date_birth, created_date, updated_date) VALUES ('" + name +
            "', '" + email + "', '1990-05-17', now(), now())");
   }
+  // One activation on one instance: what it printed.
   std::string run_job() {
     ::testing::internal::CaptureStdout();
-    nightly::greet_every_consumer(*database, mail);
+    (void)greetings(*database, "host-a:1").activation(nine_pm);
     return ::testing::internal::GetCapturedStdout();
   }
+  nightly::Greetings greetings(const orm::Database& on, const std::string& instance, int concurrency = 1) {
+    return nightly::Greetings(on, mail, nightly::Participant::this_process(instance),
+                              nightly::TakingPart{.concurrency = concurrency, .lease = std::chrono::seconds(2)},
+                              date::locate_zone("Asia/Jakarta"));
+  }
+  // 21:00 in Jakarta on 2024-05-05.
+  static constexpr std::chrono::sys_seconds nine_pm{std::chrono::seconds(1714917600)};
   tests::FreshDatabase db;
   std::unique_ptr<orm::Database> database;
   RelayProcess relay;
@@ -144,9 +152,6 @@ namespace {
 
 const date::time_zone* jakarta() { return date::locate_zone("Asia/Jakarta"); }
 
-// 21:00 in Jakarta on 2024-05-05.
-const std::chrono::sys_seconds nine_pm = date::sys_days(date::year{2024} / 5 / 5) + std::chrono::hours(14);
-
 std::vector<std::string> sorted_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t from = 0;
@@ -175,9 +180,9 @@ TEST_F(Nightly, AnActivationRunsOnOneInstanceOnlyAndKeepsItsHistory) {
   auto other = orm::Database::open("default", db.conninfo());
   ASSERT_TRUE(other.ok());
   ::testing::internal::CaptureStdout();
-  auto first = nightly::greet_once_per_activation(*database, mail, "host-a:1", nine_pm, jakarta());
-  auto again = nightly::greet_once_per_activation(**other, mail, "host-b:2", nine_pm, jakarta());
-  auto next = nightly::greet_once_per_activation(**other, mail, "host-b:2", nine_pm + std::chrono::days(1), jakarta());
+  auto first = greetings(*database, "host-a:1").activation(nine_pm);
+  auto again = greetings(**other, "host-b:2").activation(nine_pm);
+  auto next = greetings(**other, "host-b:2").activation(nine_pm + std::chrono::days(1));
   ASSERT_TRUE(first && again && next);
   EXPECT_EQ(std::get<nightly::RunTally>(*first).sent, 2);
   EXPECT_EQ(std::get<nightly::HeldElsewhere>(*again).holder, "host-a:1");
@@ -195,7 +200,7 @@ TEST_F(Nightly, AClaimThatCannotBeMadeMailsNobody) {
   add("Budi", "budi@example.test");
   db.sql("CREATE TABLE nightly_runs (job text)");  // not the runs table this service makes
   ::testing::internal::CaptureStdout();
-  auto claimed = nightly::greet_once_per_activation(*database, mail, "host-a:1", nine_pm, jakarta());
+  auto claimed = greetings(*database, "host-a:1").activation(nine_pm);
   const std::string text = "ERROR: column \"scheduled_at\" of relation \"nightly_runs\" does not exist (SQLSTATE 42703)";
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), text + "\n");
   ASSERT_FALSE(claimed);
@@ -233,7 +238,7 @@ TEST_P(NightlyInstances, EveryConsumerGetsExactlyOneMailPerActivation) {
                     .add("0 21 * * *", cron::Scheduler::Job([this, &database = *databases.back(),
                                                              instance](std::chrono::sys_seconds activation) {
                            // What each instance did is read from the relay and the runs table below.
-                           (void)nightly::greet_once_per_activation(database, mail, instance, activation, jakarta());
+                           (void)greetings(database, instance).activation(activation);
                          }))
                     .ok());
     scheduler.start();

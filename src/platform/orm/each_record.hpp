@@ -16,8 +16,14 @@ namespace selatan::orm {
 // on_record throws goes on to the caller, and the connection stays usable.
 template <record::Persistent R, class F>
 Result<void> each_record(const Database& db, F&& on_record) {
+  return each_record<R>(db, every_row_statement<R>(), {}, std::forward<F>(on_record));
+}
+
+// The same for the rows of one of the record's statements (record_statements.hpp) with its parameters.
+template <record::Persistent R, class F>
+Result<void> each_record(const Database& db, const std::string& sql, const Params& params, F&& on_record) {
   RecordFeed<R, F> feed(db.zone, on_record);
-  Result<void> read = caught([&] { db.pool->acquire()->each_row(every_row_statement<R>(), {}, feed); });
+  Result<void> read = caught([&] { db.pool->acquire()->each_row(sql, params, feed); });
   if (read && feed.failure()) return *feed.failure();
   return read;
 }

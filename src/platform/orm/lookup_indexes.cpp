@@ -1,12 +1,12 @@
 // The lookup indexes' statements, and their making on a live database.
 #include "platform/orm/lookup_indexes.hpp"
 
+#include "platform/orm/record_statements.hpp"
+
 namespace selatan::orm {
 namespace {
 
 constexpr std::string_view lookup_mark = "lookup";
-
-std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
 }  // namespace
 

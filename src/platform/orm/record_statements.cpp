@@ -4,9 +4,10 @@
 #include "platform/text/ascii_case.hpp"
 
 namespace selatan::orm {
-namespace {
 
 std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
+namespace {
 
 // A field by its exact name, then by its lower-cased name, then by its column name.
 const Column* find_field(const ModelInfo& m, std::string_view field) {

@@ -39,6 +39,9 @@ const ModelInfo& info() {
   return m;
 }
 
+// A table's or column's name as an identifier in a statement: between double quotes.
+std::string quoted(std::string_view name);
+
 // "?" becomes "$1", "$2", ... in order of appearance, also inside quoted literals.
 std::string positional(std::string_view sql);
 

@@ -1,6 +1,6 @@
 // The outcome of every fallible call: a value, or the failure's exact text. Callers must look at it.
 //
-//   Result<Claim> claim = claim_run(db, job, activation, instance);
+//   Result<Claim> claim = claim_run(db, run, self, consumers);
 //   if (!claim) log::out(claim.error() + "\n");
 //
 // Result<void> is the outcome of a call that gives nothing back.
