@@ -21,6 +21,7 @@ Steps that can be scripted: greeting ehlo helo starttls auth mail rcpt data end 
 CODE and TEXT; "|" in TEXT splits it into the lines of a multi-line reply. --raw STEP=LINE sends
 LINE as the reply's only line, unparsed. --stall STEP never answers that step (the connection
 stays open until the client leaves). --drop STEP closes the connection instead of answering.
+--delay MS answers every step MS milliseconds late, as a relay far away would.
 """
 
 import argparse
@@ -34,6 +35,7 @@ import socketserver
 import ssl
 import sys
 import threading
+import time
 
 STEPS = ("greeting", "ehlo", "helo", "starttls", "auth", "mail", "rcpt", "data", "end", "quit")
 
@@ -99,6 +101,8 @@ def arguments():
     parser.add_argument("--raw", action="append", default=[], type=parse_raw, metavar="STEP=LINE")
     parser.add_argument("--stall", action="append", default=[], type=parse_step, metavar="STEP")
     parser.add_argument("--drop", action="append", default=[], type=parse_step, metavar="STEP")
+    parser.add_argument("--delay", type=int, default=0, metavar="MS",
+                        help="answer every step this many milliseconds late (default 0)")
     parser.add_argument("--only-session", type=int, metavar="N",
                         help="misbehave (--reply, --raw, --stall, --drop) only in the N-th connection")
     options = parser.parse_args()
@@ -221,6 +225,8 @@ class Session(socketserver.BaseRequestHandler):
             self.journal.event(self.number, "closed-by-relay", f"(dropped at {step})")
             self.connection.shutdown(socket.SHUT_RDWR)
             raise EndSession()
+        if self.options.delay:
+            time.sleep(self.options.delay / 1000)
         raw = dict(self.options.reply_raw).get(step)
         if raw is not None:
             self.connection.sendall(raw.encode() + b"\r\n")
@@ -351,6 +357,7 @@ class Session(socketserver.BaseRequestHandler):
 class Relay(socketserver.ThreadingTCPServer):
     allow_reuse_address = True
     daemon_threads = True
+    request_queue_size = 256  # many clients may connect at once
 
     def __init__(self, options):
         self.address_family = socket.AF_INET6 if ":" in options.host else socket.AF_INET

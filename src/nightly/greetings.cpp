@@ -182,7 +182,7 @@ void Greetings::mail_pages(const RunKey& run, Round& round) {
     if (!round.stop.exchange(true)) print_failure(text);
   };
   while (!round.stop) {
-    Result<std::optional<PageClaim>> claimed = claim_page(db_, run, self_, part_.lease);
+    Result<std::optional<PageClaim>> claimed = claim_page(db_, run, self_, part_.lease, part_.shares_pages());
     if (!claimed) return stop_on(claimed.error());
     if (!*claimed) return;
     const PageClaim& page = **claimed;

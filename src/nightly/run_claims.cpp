@@ -43,13 +43,13 @@ const std::string pages_beat_statement =
 // The former holder is read under the row's lock, so of two instances that see the same stale heartbeat only
 // the first takes the run: the second reads the fresh one.
 const std::string take_over_statement =
-    "UPDATE " + runs +
-    " r SET instance = $3, holder_token = $4, heartbeat_at = now(), handovers = r.handovers + 1,"
-    " handed_over_from = old.instance FROM (SELECT instance FROM " + runs + this_run +
+    "WITH old AS MATERIALIZED (SELECT instance FROM " + runs + this_run +
     " AND ended_at IS NULL AND consumers_total IS NOT NULL AND holder_token IS DISTINCT FROM $4"
-    " AND (heartbeat_at IS NULL OR heartbeat_at < now() - $5::interval OR instance = $3) FOR UPDATE) old"
-    " WHERE r.job = $1 AND r.scheduled_at = $2 RETURNING old.instance, (SELECT coalesce(min(coalesce(p.done_through,"
-    " p.first_id - 1)), 0) FROM " + pages + " p WHERE p.job = $1 AND p.scheduled_at = $2 AND p.ended_at IS NULL)";
+    " AND (heartbeat_at IS NULL OR heartbeat_at < now() - $5::interval OR instance = $3) FOR UPDATE)"
+    " UPDATE " + runs + " r SET instance = $3, holder_token = $4, heartbeat_at = now(), handovers = r.handovers + 1,"
+    " handed_over_from = old.instance FROM old WHERE r.job = $1 AND r.scheduled_at = $2 RETURNING old.instance,"
+    " (SELECT coalesce(min(coalesce(p.done_through, p.first_id - 1)), 0) FROM " + pages +
+    " p WHERE p.job = $1 AND p.scheduled_at = $2 AND p.ended_at IS NULL)";
 const std::string handover_statement =
     "UPDATE " + runs + " SET handovers = handovers + 1, handed_over_from = $3" + this_run;
 

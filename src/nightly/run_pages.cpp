@@ -22,13 +22,15 @@ std::string make_pages_statement(const orm::ModelInfo& m) {
          " T0) cut GROUP BY page RETURNING consumers) SELECT coalesce(sum(consumers), 0) FROM made";
 }
 
-// The page is chosen and locked first (skipping pages that other claims have locked), then taken; the holder
-// it had is read from the chosen row, before the update.
+// The page is chosen and locked first, once (skipping pages that other claims have locked), then taken; the
+// holder it had is read from the chosen row, before the update. An instance that does not share pages takes one
+// only while it holds the run.
 const std::string claim_statement =
-    "UPDATE " + pages + " p SET instance = $3, holder_token = $4, heartbeat_at = now() FROM (SELECT page,"
-    " instance, holder_token FROM " + pages + this_run +
+    "WITH chosen AS MATERIALIZED (SELECT page, instance, holder_token FROM " + pages + this_run +
     " AND ended_at IS NULL AND (holder_token IS NULL OR holder_token <> $4 AND (heartbeat_at < now() - $5::interval"
-    " OR instance = $3)) ORDER BY page LIMIT 1 FOR UPDATE SKIP LOCKED) chosen"
+    " OR instance = $3)) AND ($6 OR EXISTS (SELECT 1 FROM " + runs + this_run + " AND holder_token = $4))"
+    " ORDER BY page LIMIT 1 FOR UPDATE SKIP LOCKED)"
+    " UPDATE " + pages + " p SET instance = $3, holder_token = $4, heartbeat_at = now() FROM chosen"
     " WHERE p.job = $1 AND p.scheduled_at = $2 AND p.page = chosen.page RETURNING p.page,"
     " coalesce(p.done_through, p.first_id - 1), p.last_id,"
     " CASE WHEN chosen.holder_token IS NOT NULL THEN chosen.instance END";
@@ -71,11 +73,12 @@ Result<std::int64_t> make_pages(orm::Connection& c, const RunKey& run, const orm
 }
 
 Result<std::optional<PageClaim>> claim_page(const orm::Database& db, const RunKey& run, const Participant& self,
-                                            std::chrono::milliseconds lease) {
+                                            std::chrono::milliseconds lease, bool shared) {
   return orm::with_connection(db, [&](orm::Connection& c) -> Result<std::optional<PageClaim>> {
     Result<orm::PgResult> claimed =
         c.run(claim_statement, key_params(run, {orm::Param{self.instance, orm::oid::text},
-                                                orm::Param{self.token, orm::oid::text}, lease_param(lease)}));
+                                                orm::Param{self.token, orm::oid::text}, lease_param(lease),
+                                                orm::Param{shared ? "true" : "false", orm::oid::boolean}}));
     if (!claimed) return claimed.failure();
     if (claimed->rows() == 0) return std::optional<PageClaim>();
     PageClaim page{.page = static_cast<int>(stored_number(claimed->value(0, 0))),

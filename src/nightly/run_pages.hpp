@@ -35,9 +35,10 @@ struct PageClaim {
   std::int64_t last_id = 0;
   std::optional<std::string> former;  // the holder it was taken from, when it had one
 };
-// The first claimable page of the run, now held by this process; nothing when none is claimable.
+// The first claimable page of the run, now held by this process; nothing when none is claimable. Unless the
+// pages are `shared`, only the run's holder takes pages.
 Result<std::optional<PageClaim>> claim_page(const orm::Database& db, const RunKey& run, const Participant& self,
-                                            std::chrono::milliseconds lease);
+                                            std::chrono::milliseconds lease, bool shared);
 
 // What a page's mails did since its last record: how far they came, how many consumers they walked (those
 // without an address among them), how many mails went and failed.

@@ -1,7 +1,12 @@
 // The service's nightly schedule as a process: runs at the schedule's next minute, once across two instances,
-// stops at once on a signal.
+// stops at once on a signal; a run resumed by a restart, taken over by another instance, shared between two.
 #include <gtest/gtest.h>
 #include <signal.h>
+
+#include <ctime>
+#include <map>
+#include <memory>
+#include <thread>
 
 #include "platform/smtp/relay_process.hpp"
 #include "support/database.hpp"
@@ -87,4 +92,168 @@ TEST(NightlyService, AStopSignalDuringARunEndsTheProcessAtOnce) {
   EXPECT_EQ(result.status, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - stop, 5s);  // a hang guard, far below the relay timeout
   EXPECT_EQ(result.out.find("Email sent successfully."), std::string::npos);
+}
+
+// A run outlives its instance: a ledger of a few thousand consumers, an activation at the next whole minute (once
+// a day, so that no second run starts), a relay that answers each step a millisecond late (so that the run lasts
+// some seconds), and the holder killed in the middle of it.
+namespace {
+
+constexpr int ledger_consumers = 2000;
+
+// A schedule that comes due once, at the next whole minute in UTC (the one after, when this one is too close).
+std::string next_minute_schedule() {
+  const auto now = std::chrono::system_clock::now();
+  auto at = std::chrono::ceil<std::chrono::minutes>(now + 5s);
+  const std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  return std::to_string(utc.tm_min) + " " + std::to_string(utc.tm_hour) + " * * *";
+}
+
+std::map<std::string, std::string> ledger(FreshDatabase& db, const RelayProcess& relay) {
+  auto env = db.service_env();
+  env["SMTP_HOST"] = relay.host();
+  env["SMTP_PORT"] = relay.port();
+  env["NOTIFY_ZONE"] = "UTC";
+  env["NOTIFY_LEASE"] = "3";
+  run({service_binary(), "orm", "syncdb"}, env);
+  db.sql("INSERT INTO konsumens (full_name, email, date_birth, created_date, updated_date) SELECT 'K' || i, 'k' || i"
+         " || '@example.test', '1990-05-17', now(), now() FROM generate_series(1, " +
+         std::to_string(ledger_consumers) + ") i");
+  env["NOTIFY_SCHEDULE"] = next_minute_schedule();
+  return env;
+}
+
+template <class Condition>
+bool wait_until(Condition condition, std::chrono::milliseconds limit) {
+  for (auto until = std::chrono::steady_clock::now() + limit; !condition();) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+bool run_ended(const FreshDatabase& db) {
+  return db.sql("SELECT to_regclass('nightly_runs') IS NOT NULL") == "t" &&
+         db.sql("SELECT bool_and(ended_at IS NOT NULL) FROM nightly_runs") == "t";
+}
+
+
+// Every consumer got its greeting; no more than `bound` of them got a second one, and none a third.
+void expect_each_mailed_once_but(const RelayProcess& relay, int bound) {
+  const auto mails = relay.mails_by_recipient();
+  int twice = 0;
+  for (int i = 1; i <= ledger_consumers; ++i) {
+    const auto found = mails.find("k" + std::to_string(i) + "@example.test");
+    ASSERT_NE(found, mails.end()) << "consumer " << i << " got no mail";
+    EXPECT_LE(found->second, 2) << "consumer " << i;
+    twice += found->second == 2;
+  }
+  EXPECT_EQ(mails.size(), static_cast<std::size_t>(ledger_consumers));
+  EXPECT_LE(twice, bound);
+}
+
+// The run's row: every consumer walked and counted once, whatever was mailed twice, and who took it over.
+void expect_run_row(const FreshDatabase& db, const std::string& handed_over_from) {
+  EXPECT_EQ(db.sql("SELECT concat_ws(' ', consumers_total, consumers_done, mails_sent, mails_failed, consumers_read, "
+                   "handovers > 0, handed_over_from) FROM nightly_runs"),
+            "2000 2000 2000 0 t t " + handed_over_from);
+  EXPECT_EQ(db.sql("SELECT count(*) FROM nightly_run_pages"), "0");
+}
+
+}  // namespace
+
+TEST(NightlyService, AKilledInstanceRestartedUnderItsNameResumesItsRun) {
+  FreshDatabase db;
+  RelayProcess relay({"--delay", "1"});
+  auto env = ledger(db, relay);
+  env["INSTANCE_NAME"] = "ledger-0";
+  int mailed_before = 0;
+  {
+    Child first({service_binary()}, env);
+    ASSERT_TRUE(wait_until([&] { return relay.sessions() >= 500; }, 90s)) << first.out();
+    first.signal(SIGKILL);
+    (void)first.finish();
+    mailed_before = relay.sessions();
+  }
+  ASSERT_LT(mailed_before, ledger_consumers);
+  Child restarted({service_binary()}, env);
+  ASSERT_TRUE(wait_until([&] { return run_ended(db); }, 60s)) << restarted.out();
+  const std::string out = restarted.out();
+  EXPECT_NE(out.find("Nightly greeting of "), std::string::npos) << out;
+  EXPECT_NE(out.find(" UTC taken over from instance ledger-0, resuming after consumer "), std::string::npos) << out;
+  // It resumes where the record stood: the consumers after it are mailed here, those before are not.
+  const auto at = out.find("resuming after consumer ");  // the ids are 1 to 2000, in mail order
+  ASSERT_NE(at, std::string::npos);
+  const int resumes_after = std::stoi(out.substr(at + 24));
+  EXPECT_GE(resumes_after, mailed_before - 1);
+  EXPECT_LE(resumes_after, mailed_before);
+  expect_each_mailed_once_but(relay, 1);
+  expect_run_row(db, "ledger-0");
+  restarted.signal(SIGTERM);
+  EXPECT_EQ(restarted.finish().status, 0);
+}
+
+// Two instances: the holder is killed, the one that watches takes its run over once the lease (3 s) has run out.
+TEST(NightlyService, TheWatchingInstanceTakesOverARunWhoseHolderWasKilled) {
+  FreshDatabase db;
+  RelayProcess relay({"--delay", "1"});
+  auto env = ledger(db, relay);
+  env["INSTANCE_NAME"] = "ledger-a";
+  auto a = std::make_unique<Child>(std::vector<std::string>{service_binary()}, env);
+  env["INSTANCE_NAME"] = "ledger-b";
+  auto b = std::make_unique<Child>(std::vector<std::string>{service_binary()}, env);
+  const std::string not_here = ", not here.\n";
+  ASSERT_TRUE(wait_until([&] { return a->out().find(not_here) != std::string::npos ||
+                                      b->out().find(not_here) != std::string::npos; }, 90s));
+  const bool a_holds = b->out().find(not_here) != std::string::npos;
+  std::unique_ptr<Child>& holder = a_holds ? a : b;
+  std::unique_ptr<Child>& watcher = a_holds ? b : a;
+  const std::string holder_name = a_holds ? "ledger-a" : "ledger-b";
+  EXPECT_NE(watcher->out().find(" UTC runs on instance " + holder_name + not_here), std::string::npos) << watcher->out();
+  ASSERT_TRUE(wait_until([&] { return relay.sessions() >= 500; }, 30s)) << holder->out();
+  holder->signal(SIGKILL);
+  (void)holder->finish();
+  const auto killed = std::chrono::steady_clock::now();
+  const std::string taken = " UTC taken over from instance " + holder_name + ", resuming after consumer ";
+  ASSERT_TRUE(watcher->wait_for_out(taken, 15s)) << watcher->out();
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 3s + 3s);  // the lease, and a quarter of it to notice
+  ASSERT_TRUE(wait_until([&] { return run_ended(db); }, 60s)) << watcher->out();
+  expect_each_mailed_once_but(relay, 1);
+  expect_run_row(db, holder_name);
+  watcher->signal(SIGTERM);
+  EXPECT_EQ(watcher->finish().status, 0);
+}
+
+// Eight dialogues on each of two instances: the pages go to both, and each consumer is mailed once.
+TEST(NightlyService, TwoInstancesShareTheRunsPagesEightDialoguesEach) {
+  FreshDatabase db;
+  RelayProcess relay({"--delay", "1"});
+  auto env = ledger(db, relay);
+  env["NOTIFY_CONCURRENCY"] = "8";
+  env["INSTANCE_NAME"] = "ledger-a";
+  Child a({service_binary()}, env);
+  env["INSTANCE_NAME"] = "ledger-b";
+  Child b({service_binary()}, env);
+  ASSERT_TRUE(wait_until([&] { return run_ended(db); }, 150s)) << a.out() << b.out();
+  const std::string sent = "Email sent successfully.\n";
+  auto count = [&](const std::string& out) {
+    int n = 0;
+    for (auto at = out.find(sent); at != std::string::npos; at = out.find(sent, at + 1)) ++n;
+    return n;
+  };
+  const std::string a_out = a.out(), b_out = b.out();
+  EXPECT_GT(count(a_out), 0) << a_out;
+  EXPECT_GT(count(b_out), 0) << b_out;
+  EXPECT_EQ(count(a_out) + count(b_out), ledger_consumers);
+  const std::string joined = "; this instance mails pages of it too.\n";
+  EXPECT_NE((a_out + b_out).find(joined), std::string::npos) << a_out << b_out;
+  expect_each_mailed_once_but(relay, 0);
+  EXPECT_EQ(db.sql("SELECT concat_ws(' ', consumers_total, consumers_done, mails_sent, handovers) FROM nightly_runs"),
+            "2000 2000 2000 0");
+  for (Child* c : {&a, &b}) {
+    c->signal(SIGTERM);
+    EXPECT_EQ(c->finish().status, 0);
+  }
 }

@@ -140,6 +140,20 @@ int RelayProcess::sessions() const {
   return count;
 }
 
+std::map<std::string, int> RelayProcess::mails_by_recipient() const {
+  std::map<std::string, int> mails;
+  const std::string to = " to=<";
+  for (const auto& line : log()) {
+    auto parts = split_log_line(line);
+    if (!parts || parts->second.rfind("message ", 0) != 0) continue;
+    const auto at = parts->second.find(to);
+    if (at == std::string::npos) continue;
+    const auto from = at + to.size();
+    ++mails[parts->second.substr(from, parts->second.find('>', from) - from)];
+  }
+  return mails;
+}
+
 std::string RelayProcess::wait_for_end(int session) const {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (true) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ class RelayProcess {
   std::vector<std::string> events(int session = 1) const;
   // How many connections the relay accepted.
   int sessions() const;
+  // How many mails the relay accepted for each recipient address.
+  std::map<std::string, int> mails_by_recipient() const;
   // Waits up to a few seconds for the relay to log the end of `session`; returns that event
   // ("closed-by-client", "closed-by-relay", ...) or "" when it never came.
   std::string wait_for_end(int session = 1) const;
