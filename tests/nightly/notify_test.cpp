@@ -5,6 +5,7 @@
 #include <date/tz.h>
 
 #include <algorithm>
+#include <map>
 #include <thread>
 
 #include "konsumen/records.hpp"
@@ -258,3 +259,40 @@ TEST_P(NightlyInstances, EveryConsumerGetsExactlyOneMailPerActivation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TwoAndThree, NightlyInstances, ::testing::Values(2, 3));
+
+// The relay answers each step a few milliseconds late, so that a run of a few hundred consumers lasts seconds.
+class NightlyWithASlowRelay : public Nightly {
+ protected:
+  NightlyWithASlowRelay() : Nightly({"--delay", "2"}) {}
+};
+
+// The database goes away in the middle of a run (its pages' table is renamed away): the run stops mailing and
+// prints the database's text once, and goes on from its record when the table is back, without mailing
+// everyone again.
+TEST_F(NightlyWithASlowRelay, ARunThatCannotRecordItsProgressStopsMailingUntilItCan) {
+  db.sql("INSERT INTO konsumens (full_name, email, date_birth, created_date, updated_date) SELECT 'K' || i, 'k' || i"
+         " || '@example.test', '1990-05-17', now(), now() FROM generate_series(1, 300) i");
+  std::thread run([&] {
+    ::testing::internal::CaptureStdout();
+    (void)greetings(*database, "host-a:1").activation(nine_pm);
+  });
+  while (relay.sessions() < 50) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  db.sql("ALTER TABLE nightly_run_pages RENAME TO nightly_run_pages_away");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const int stopped_at = relay.sessions();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(relay.sessions(), stopped_at);  // nothing more is mailed while nothing can be recorded
+  db.sql("ALTER TABLE nightly_run_pages_away RENAME TO nightly_run_pages");
+  run.join();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string text = "ERROR: relation \"nightly_run_pages\" does not exist (SQLSTATE 42P01)\n";
+  const auto printed = out.find(text);
+  ASSERT_NE(printed, std::string::npos) << out;
+  EXPECT_EQ(out.find(text, printed + 1), std::string::npos) << out;  // once, though every look failed
+  const auto mails = relay.mails_by_recipient();
+  EXPECT_EQ(mails.size(), 300u);
+  int twice = 0;
+  for (const auto& [to, count] : mails) twice += count - 1;
+  EXPECT_LE(twice, 1);  // the one mail whose record failed
+  EXPECT_EQ(history(db), "greeting 2024-05-05 14:00 host-a:1 t 300 0 t");
+}

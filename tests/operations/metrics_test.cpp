@@ -92,7 +92,7 @@ TEST(Metrics, CountsRequestsByRouteTemplateMethodAndStatus) {
   for (const char* path : {"98765", "/no/such/path", "abc"}) EXPECT_EQ(text.find(path), std::string::npos) << path;
 }
 
-TEST(Metrics, ShowTheLastNightlyRunAndTheDatabaseGauges) {
+TEST(Metrics, ShowTheNightlyRunsAndTheDatabaseGauges) {
   pg::UsageGauges database;
   database.open = 3;
   database.busy = 2;
@@ -102,6 +102,8 @@ TEST(Metrics, ShowTheLastNightlyRunAndTheDatabaseGauges) {
   metrics.nightly_run({.started = started, .took = std::chrono::milliseconds(1500), .sent = 4, .failed = 1});
   metrics.nightly_run(
       {.started = started + std::chrono::hours(24), .took = std::chrono::milliseconds(250), .sent = 5, .failed = 0});
+  metrics.nightly_progress(1'000'000, 250'000);
+  for (int change : {1, 1, 1, 1, 1, 1, 1, 1, -1}) metrics.nightly_mails_in_flight(change);
   const std::string text = metrics.text();
   const struct {
     const char* series;
@@ -112,6 +114,9 @@ TEST(Metrics, ShowTheLastNightlyRunAndTheDatabaseGauges) {
       {"selatan_nightly_last_run_start_seconds", 1'700'086'400},
       {"selatan_nightly_last_run_duration_seconds", 0.25},
       {"selatan_nightly_last_run_succeeded", 1},
+      {"selatan_nightly_run_consumers", 1'000'000},
+      {"selatan_nightly_run_consumers_done", 250'000},
+      {"selatan_nightly_mails_in_flight", 7},
       {"selatan_db_connections_open", 3},
       {"selatan_db_connections_busy", 2},
       {"selatan_db_queries_in_flight", 7},
