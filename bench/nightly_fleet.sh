@@ -71,7 +71,7 @@ printf '%-12s %-10s %10s %9s  %-34s %s\n' concurrency instances mails/s speed-up
 for config in "1 1" "8 1" "8 2"; do
   read -r concurrency instances <<<"$config"
   # No earlier run may be resumed by the instances that start now.
-  psql_value "$db" "DROP TABLE IF EXISTS nightly_run_pages; DROP TABLE IF EXISTS nightly_runs" >/dev/null
+  psql_value "$db" "SET client_min_messages TO warning; DROP TABLE IF EXISTS nightly_run_pages, nightly_runs" >/dev/null
   schedule=$(date -u -d '+65 seconds' +'%-M %-H * * *')
   for i in $(seq "$instances"); do
     NOTIFY_SCHEDULE=$schedule NOTIFY_CONCURRENCY=$concurrency INSTANCE_NAME=bench-$i \

@@ -139,6 +139,12 @@ Activation Greetings::take_part(const RunKey& run, bool holding, bool announced)
     }
     if (!holding && !part_.shares_pages()) continue;
     took_part = true;
+    // A beat before each round keeps the run while its holder waits for pages (those of a holder that stopped
+    // become claimable only once their own heartbeat is stale); within a round, the heartbeat beats.
+    if (Result<RunState> beaten = beat(db_, run, self_); !beaten) {
+      print_failure(beaten.error());
+      continue;
+    }
     Round round;
     mail_round(run, round);
     tally.sent += round.sent;
