@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/smtp/relay_process.hpp"
+#include "platform/web/http_client.hpp"
 #include "support/database.hpp"
 #include "support/process.hpp"
 
@@ -233,8 +234,10 @@ TEST(NightlyService, TwoInstancesShareTheRunsPagesEightDialoguesEach) {
   auto env = ledger(db, relay);
   env["NOTIFY_CONCURRENCY"] = "8";
   env["INSTANCE_NAME"] = "ledger-a";
+  env["HTTP_ADDR"] = "127.0.0.1:0";  // for its metrics
   Child a({service_binary()}, env);
   env["INSTANCE_NAME"] = "ledger-b";
+  env["HTTP_ADDR"] = "off";
   Child b({service_binary()}, env);
   ASSERT_TRUE(wait_until([&] { return run_ended(db); }, 150s)) << a.out() << b.out();
   const std::string sent = "Email sent successfully.\n";
@@ -252,6 +255,21 @@ TEST(NightlyService, TwoInstancesShareTheRunsPagesEightDialoguesEach) {
   expect_each_mailed_once_but(relay, 0);
   EXPECT_EQ(db.sql("SELECT concat_ws(' ', consumers_total, consumers_done, mails_sent, handovers) FROM nightly_runs"),
             "2000 2000 2000 0");
+  // The metrics of an instance that took part: the whole run's progress, its own mails, none in flight.
+  const std::string serving = "Running on http://127.0.0.1:";
+  const auto at = a_out.find(serving);
+  ASSERT_NE(at, std::string::npos) << a_out;
+  const auto port = static_cast<uint16_t>(std::stoi(a_out.substr(at + serving.size())));
+  std::string metrics;
+  ASSERT_TRUE(wait_until([&] {  // the instance counts its mails once it has seen the run end
+    auto reply = selatan::web::test::request(port, "GET", "/metrics");
+    metrics = reply ? reply->body : "";
+    return metrics.find("\nselatan_nightly_mails_sent_total " + std::to_string(count(a_out)) + "\n") !=
+           std::string::npos;
+  }, 10s)) << metrics;
+  for (const char* line : {"\nselatan_nightly_run_consumers 2000\n", "\nselatan_nightly_run_consumers_done 2000\n",
+                           "\nselatan_nightly_mails_in_flight 0\n"})
+    EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
   for (Child* c : {&a, &b}) {
     c->signal(SIGTERM);
     EXPECT_EQ(c->finish().status, 0);
