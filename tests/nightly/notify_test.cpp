@@ -1,5 +1,5 @@
-// The nightly job against a real PostgreSQL and the local relay: who gets mail, the exact bytes, the lines, and
-// which of several instances runs an activation.
+// The nightly job against a real PostgreSQL and the local relay: who gets mail, the exact bytes, the lines, which
+// of several instances runs an activation, and a run that cannot record its progress.
 #include <gtest/gtest.h>
 
 #include <date/tz.h>
