@@ -1,6 +1,9 @@
-// Whether this build runs under AddressSanitizer, whose shadow memory and quarantine of freed blocks make a
-// process's resident memory and descriptor use no measure of the program's own.
+// Whether this build runs under a sanitizer. Under AddressSanitizer, shadow memory and the quarantine of freed
+// blocks make a process's resident memory and descriptor use no measure of the program's own; under it or
+// ThreadSanitizer every step runs several times slower, so a test's timing margins grow with it.
 #pragma once
+
+#include <chrono>
 
 namespace selatan::tests {
 
@@ -15,5 +18,23 @@ inline constexpr bool sanitized = false;
 #else
 inline constexpr bool sanitized = false;
 #endif
+
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool thread_sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool thread_sanitized = true;
+#else
+inline constexpr bool thread_sanitized = false;
+#endif
+#else
+inline constexpr bool thread_sanitized = false;
+#endif
+
+// A span of the plain build, as long as it must be under this build's sanitizer.
+template <class Rep, class Period>
+constexpr std::chrono::duration<Rep, Period> sanitizer_margin(std::chrono::duration<Rep, Period> span) {
+  return sanitized || thread_sanitized ? span * 3 : span;
+}
 
 }  // namespace selatan::tests

@@ -22,6 +22,7 @@
 #include "platform/pg/records.hpp"
 #include "platform/pg/row_hold.hpp"
 #include "platform/pg/texts.hpp"
+#include "support/sanitized.hpp"
 
 using namespace selatan;
 using namespace std::chrono_literals;
@@ -255,12 +256,13 @@ TEST(RowHold, AShortQueryAnswersOnAnotherConnectionWhileAListingIsHeld) {
 TEST(RowHold, TheDeadlineStandsStillWhileTheRowsAreHeld) {
   tests::FreshDatabase db;
   constexpr int count = 100'000;
-  constexpr auto deadline = 2s;
+  // The rows after the hold must come within it.
+  constexpr auto deadline = tests::sanitizer_margin(std::chrono::seconds(2));
   struct Case {
     int pause_at_end;  // seconds the server sleeps before the last line, after the hold
     bool ends;
   };
-  for (const Case& c : {Case{0, true}, Case{4, false}}) {
+  for (const Case& c : {Case{0, true}, Case{2 * static_cast<int>(deadline.count()), false}}) {
     tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
       auto connection = pg::AsyncConnection::make(ex, tests::settings_for(db, deadline));
       auto hold = std::make_shared<pg::RowHold>();
