@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # The Kubernetes manifests of deploy/kubernetes run as written, under podman kube play:
-#   tests/setup/kube_play.sh        (after scripts/image all; needs root)
-# plays the trial services (PostgreSQL, RabbitMQ, the mail sink) and then selatan's Deployment on a network of the
-# test's own, with the Secret's values as podman secrets and the ConfigMap given as it is but for the greeting's
-# schedule, every minute; a throw-away CA (tools/make_test_cert.sh) signs the mail sink's certificate and goes to
-# the replicas as the ConfigMap selatan-relay-ca. Checks that both replicas answer /readyz on their port, that
-# the token guards the API, that a consumer write reaches the broker, that each replica runs as the image's user
-# on a read-only root and exports into its volume, and that at the first whole minute after three consumers are
-# written each of them gets exactly one greeting from the pair, nightly_runs showing one run for that minute,
-# held by one replica while the other prints that it does not run there. podman kube down cleans up, also on
-# failure.
+#   tests/setup/kube_play.sh        (after scripts/image all and tools/manifest_check/install; needs root)
+# checks every manifest against the Kubernetes API's schemas (tools/manifest_check) and that each names the images
+# of the project's version, then plays the trial services (PostgreSQL, RabbitMQ, the mail sink) and then selatan's
+# Deployment on a network of the test's own, with the Secret's values as podman secrets and the ConfigMap given as
+# it is but for the greeting's schedule, every minute; a throw-away CA (tools/make_test_cert.sh) signs the mail
+# sink's certificate and goes to the replicas as the ConfigMap selatan-relay-ca. Checks that both replicas answer
+# /readyz on their port, that the token guards the API, that a consumer write reaches the broker, that each replica
+# runs as the image's user on a read-only root and exports into its volume, and that at the first whole minute after
+# three consumers are written each of them gets exactly one greeting from the pair, nightly_runs showing one run for
+# that minute, held by one replica while the other prints that it does not run there. podman kube down cleans up,
+# also on failure.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 [[ $(id -u) -eq 0 ]] || { echo "kube_play.sh needs root (podman's root store, nsenter)" >&2; exit 1; }
@@ -61,6 +62,9 @@ PY
 secret_value() { documents "$manifests/secret.yaml" Secret | /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["stringData"][sys.argv[1]])' "$1"; }
 
 echo "-- the manifests"
+node "$repo/tools/manifest_check/check.js" "$manifests"/*.yaml "$manifests"/trial/*.yaml >"$work/check.log" 2>&1 ||
+  { cat "$work/check.log" >&2; fail "the manifests do not fit the Kubernetes API's schemas"; }
+echo "$(grep -c '^valid: ' "$work/check.log") documents fit the Kubernetes API's schemas"
 for file in "$manifests"/*.yaml "$manifests"/trial/*.yaml; do
   documents "$file" Deployment | /usr/bin/python3 -c '
 import json, sys
