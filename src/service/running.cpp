@@ -165,6 +165,7 @@ void Running::greet_nightly_until_stop() {
   scheduler.start();
   wait_for_stop_signal();
   scheduler.stop();
+  if (server_) server_->run_due_steps();  // the access records of replies already read
 }
 
 }  // namespace selatan::service

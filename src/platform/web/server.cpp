@@ -18,6 +18,9 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <cerrno>
 #include <atomic>
 #include <latch>
@@ -609,9 +612,30 @@ Result<void> Server::start() {
   return {};
 }
 
+// A reply whose last bytes the client has read has its completion queued, and that completion writes the
+// request's access record. Two rounds, since a completion may queue one step more; a loop busy for longer than the
+// wait is left as it is.
+void Server::run_due_steps() {
+  if (!impl_->started || impl_->stopped) return;
+  const auto& loops = impl_->loops;
+  constexpr auto longest_wait = std::chrono::milliseconds(500);
+  for (int round = 0; round < 2; ++round) {
+    auto left = std::make_shared<std::atomic<std::size_t>>(loops.size());
+    auto all_ran = std::make_shared<std::promise<void>>();
+    auto ran = all_ran->get_future();
+    for (auto& loop : loops) {
+      net::post(*loop, [left, all_ran] {
+        if (left->fetch_sub(1) == 1) all_ran->set_value();
+      });
+    }
+    if (ran.wait_for(longest_wait) != std::future_status::ready) return;
+  }
+}
+
 void Server::stop() {
   Impl& d = *impl_;
   if (!d.started || d.stopped) return;
+  run_due_steps();
   d.stopped = true;
   d.work.clear();
   for (auto& loop : d.loops) loop->stop();

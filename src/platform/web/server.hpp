@@ -102,6 +102,10 @@ class Server {
   // again.
   void stop();
 
+  // Lets each I/O thread run the steps already due on it (the completion of a reply its client has read, which
+  // writes the request's access record), waiting up to half a second a round; for a process about to end.
+  void run_due_steps();
+
   // The bound port (useful with port 0); 0 before start.
   uint16_t port() const;
   // Whether the bound address is a loopback one, so that only this host can reach the server.
