@@ -3,7 +3,7 @@
 //
 //   bench_konsumen_list PORT DATABASE ROUNDS
 //
-// The bare fetch keeps one open connection, as the service keeps its pool. Target: service <= 1.5 x bare.
+// The bare fetch keeps one open connection, as the service keeps its pool. Target: service <= 1.3 x bare.
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
                 median(service), rounds);
     std::printf("  first byte of the reply after  best %.2f ms, median %.2f ms\n",
                 *std::min_element(first_byte.begin(), first_byte.end()), median(first_byte));
-    std::printf("ratio service / bare           %.2f (target <= 1.5) %s\n", best_service / best_bare,
-                best_service / best_bare <= 1.5 ? "MET" : "MISSED");
+    std::printf("ratio service / bare           %.2f (target <= 1.3) %s\n", best_service / best_bare,
+                best_service / best_bare <= 1.3 ? "MET" : "MISSED");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_konsumen_list: %s\n", e.what());
     return 1;

@@ -159,6 +159,8 @@ if [[ $parts == *c* ]]; then
   lookups "without indexes" 4 "$duration"
   (cd "$work" && DB_NAME=$db AMQP_URL=amqp://x:y@127.0.0.1:1/ SMTP_HOST=127.0.0.1 SMTP_USER=a SMTP_PASSWORD=b \
      MAIL_FROM=a@b.c "$build/selatan" orm indexes -apply) | tail -n 2 | sed 's/^/  /'
+  # The index builds' pages go to disk before the measuring starts, not under it.
+  psql_value "$db" "CHECKPOINT" >/dev/null
   start_service "$db"
   lookups "with indexes" "$connections" "$duration"
 fi
