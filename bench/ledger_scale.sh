@@ -11,7 +11,8 @@
 #       idle (target < 64 MiB);
 #   (c) GET /transaksi/konsumen/:id and GET /transaksidetails/:id over 1,000,000 contracts and 10,000,000
 #       instalments, random consumers, without and then with the lookup indexes (selatan orm indexes -apply):
-#       wrk's rate, p50 and p99 against pgbench running the same statements for the same time;
+#       wrk's rate, p50 and p99 and the service's CPU per request, against pgbench running the same statements
+#       for the same time;
 #   (d) 32 clients listing a 27 MB reply at once: reading as fast as they can, reading slowly (1 MiB/s), and
 #       reading the head and stopping; the service's peak memory above idle against REPLY_MEMORY_LIMIT (64 MiB
 #       here), measured from the first request after start-up.
@@ -142,8 +143,13 @@ if [[ $parts == *c* ]]; then
       # service's are.
       PATH_PREFIX=$prefix KONSUMEN_IDS=1000000 wrk -t2 -c"$c" -d3s --timeout 60s -s "$repo/bench/konsumen_by_id.lua" \
         "http://127.0.0.1:$port" >/dev/null
+      local t0
+      t0=$(cpu_ticks)
       w=$(PATH_PREFIX=$prefix KONSUMEN_IDS=1000000 wrk -t2 -c"$c" -d"${d}s" --timeout 60s \
             -s "$repo/bench/konsumen_by_id.lua" "http://127.0.0.1:$port" | grep '^wrk_')
+      local cpu
+      cpu=$(awk -v t=$(( $(cpu_ticks) - t0 )) -v n="$(echo "$w" | sed -n 's/^wrk_requests=//p')" \
+              -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.0f", n > 0 ? t * 1e6 / hz / n : 0 }')
       rm -f "$work"/pgbench_log*
       (cd "$work" && PGPASSWORD=$DB_PASSWORD "$pgbench" -n -M prepared -c"$c" -j2 -T"$d" -f "$file" -l \
          --log-prefix=pgbench_log -h "$DB_HOST" -p "$DB_PORT" -U "$DB_USER" "$db" >"$work/pgbench.out" 2>&1) || true
@@ -152,7 +158,8 @@ if [[ $parts == *c* ]]; then
            awk -v d="$d" '{ v[NR] = $1 } END { if (NR == 0) { print "rate=0 p50=- p99=-"; exit }
              i = int(NR * 0.5) + 1; if (i > NR) i = NR; j = int(NR * 0.99) + 1; if (j > NR) j = NR
              printf "rate=%.1f p50=%.3f p99=%.3f", NR / d, v[i], v[j] }')
-      say "  $label $prefix:id: service $(echo "$w" | grep -E 'wrk_(rate|p50_ms|p99_ms|errors)=' | tr '\n' ' ')| pgbench $pg ms"
+      say "  $label $prefix:id: service $(echo "$w" | grep -E 'wrk_(rate|p50_ms|p99_ms|errors)=' | tr '\n' ' ')" \
+          "cpu_per_request_us=$cpu | pgbench $pg ms"
     done
   }
   start_service "$db"
