@@ -149,7 +149,7 @@ if [[ $parts == *c* ]]; then
             -s "$repo/bench/konsumen_by_id.lua" "http://127.0.0.1:$port" | grep '^wrk_')
       local cpu
       cpu=$(awk -v t=$(( $(cpu_ticks) - t0 )) -v n="$(echo "$w" | sed -n 's/^wrk_requests=//p')" \
-              -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.0f", n > 0 ? t * 1e6 / hz / n : 0 }')
+              -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.0f", (n > 0 ? t * 1e6 / hz / n : 0) }')
       rm -f "$work"/pgbench_log*
       (cd "$work" && PGPASSWORD=$DB_PASSWORD "$pgbench" -n -M prepared -c"$c" -j2 -T"$d" -f "$file" -l \
          --log-prefix=pgbench_log -h "$DB_HOST" -p "$DB_PORT" -U "$DB_USER" "$db" >"$work/pgbench.out" 2>&1) || true
@@ -166,8 +166,11 @@ if [[ $parts == *c* ]]; then
   lookups "without indexes" 4 "$duration"
   (cd "$work" && DB_NAME=$db AMQP_URL=amqp://x:y@127.0.0.1:1/ SMTP_HOST=127.0.0.1 SMTP_USER=a SMTP_PASSWORD=b \
      MAIL_FROM=a@b.c "$build/selatan" orm indexes -apply) | tail -n 2 | sed 's/^/  /'
-  # The index builds' pages go to disk before the measuring starts, not under it.
+  # The index builds' pages go to disk, and the new indexes' pages are read once, before the measuring starts,
+  # as a running ledger's are; the service's and pgbench's runs then meet the same database.
   psql_value "$db" "CHECKPOINT" >/dev/null
+  (cd "$work" && PGPASSWORD=$DB_PASSWORD "$pgbench" -n -M prepared -c"$connections" -j2 -T5 -f "$work/details.sql" \
+     -h "$DB_HOST" -p "$DB_PORT" -U "$DB_USER" "$db" >/dev/null 2>&1) || true
   start_service "$db"
   lookups "with indexes" "$connections" "$duration"
 fi
