@@ -7,29 +7,26 @@
 
 namespace selatan::tests {
 
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool sanitized = true;
+// GCC names its sanitizers by macros, clang by __has_feature (which GCC 12 lacks).
+#if defined(__has_feature)
+#define SELATAN_TESTS_HAS_FEATURE(name) __has_feature(name)
 #else
-inline constexpr bool sanitized = false;
+#define SELATAN_TESTS_HAS_FEATURE(name) 0
 #endif
+
+#if defined(__SANITIZE_ADDRESS__) || SELATAN_TESTS_HAS_FEATURE(address_sanitizer)
+inline constexpr bool sanitized = true;
 #else
 inline constexpr bool sanitized = false;
 #endif
 
-#if defined(__SANITIZE_THREAD__)
-inline constexpr bool thread_sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
+#if defined(__SANITIZE_THREAD__) || SELATAN_TESTS_HAS_FEATURE(thread_sanitizer)
 inline constexpr bool thread_sanitized = true;
 #else
 inline constexpr bool thread_sanitized = false;
 #endif
-#else
-inline constexpr bool thread_sanitized = false;
-#endif
+
+#undef SELATAN_TESTS_HAS_FEATURE
 
 // A span of the plain build, as long as it must be under this build's sanitizer.
 template <class Rep, class Period>
