@@ -130,7 +130,7 @@ boost::asio::awaitable<web::Reply> Handlers::send_workbook(const std::string& pa
                                                            std::shared_ptr<ExportSpace> space) const {
   const std::string unread = "open " + path + ": cannot read the saved workbook back";
   std::string type(workbook_type);
-  Result<web::Reply> sent = co_await web::file_reply(path, std::move(type), exporting_, unread,
+  Result<web::Reply> sent = co_await web::file_reply(path, std::move(type), reading_, unread,
                                                      web::JsonReplies::default_window, std::move(space));
   if (!sent) {
     log::standard(sent.error());

@@ -32,7 +32,8 @@ bool is_temporary(std::string_view name) {
 
 }  // namespace
 
-std::uint64_t ExportDisk::counted(std::vector<std::pair<std::string, std::uint64_t>>* oldest) const {
+std::uint64_t ExportDisk::counted(std::vector<std::pair<std::string, std::uint64_t>>* oldest,
+                                  std::uint64_t* kept) const {
   std::uint64_t total = 0;
   std::set<FileId> seen;
   std::vector<std::tuple<std::int64_t, std::int64_t, std::string, std::uint64_t>> finished;  // mtime, name, bytes
@@ -46,8 +47,11 @@ std::uint64_t ExportDisk::counted(std::vector<std::pair<std::string, std::uint64
       const FileId id{st.st_dev, st.st_ino};
       total += bytes;
       seen.insert(id);
-      if (oldest && name.ends_with(".xlsx") && !held_.contains(id))
+      if (!name.ends_with(".xlsx")) {
+        if (kept) *kept += bytes;
+      } else if (oldest && !held_.contains(id)) {
         finished.emplace_back(st.st_mtim.tv_sec, st.st_mtim.tv_nsec, std::string(name), bytes);
+      }
     }
     ::closedir(dir);
   }
@@ -63,31 +67,45 @@ std::uint64_t ExportDisk::counted(std::vector<std::pair<std::string, std::uint64
 
 bool ExportDisk::grant(ExportSpace& space, std::uint64_t need) {
   const std::uint64_t want = std::max(need, step_for(limit_));
-  std::vector<std::pair<std::string, std::uint64_t>> oldest;
-  std::lock_guard lock(mutex_);
-  std::uint64_t used = counted(&oldest) + writing_;
-  std::uint64_t granted = want;
-  if (used + want > limit_) {
-    granted = need;
-    for (std::size_t next = 0; used + need > limit_; ++next) {
-      if (next == oldest.size()) return false;
-      const std::string path = folder_ + "/" + oldest[next].first;
-      if (::unlink(path.c_str()) == 0) used -= std::min(used, oldest[next].second);
+  const auto deadline = std::chrono::steady_clock::now() + wait_;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    std::vector<std::pair<std::string, std::uint64_t>> oldest;
+    std::uint64_t kept = 0;
+    std::uint64_t used = counted(&oldest, &kept) + writing_;
+    std::uint64_t granted = want;
+    if (used + want > limit_) {
+      granted = need;
+      for (std::size_t next = 0; next < oldest.size() && used + need > limit_; ++next) {
+        const std::string path = folder_ + "/" + oldest[next].first;
+        if (::unlink(path.c_str()) == 0) used -= std::min(used, oldest[next].second);
+      }
     }
+    if (used + granted <= limit_) {
+      writing_ += granted;
+      space.granted_ += granted;
+      return true;
+    }
+    // Beside the files that are no exports, this export alone does not fit: no wait makes room for it.
+    if (kept + space.granted_ + need > limit_) return false;
+    // Room that others hold: exports being written or sent. The folder is read again at least every second.
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    room_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::seconds(1)));
   }
-  writing_ += granted;
-  space.granted_ += granted;
-  return true;
 }
 
 ExportSpace::~ExportSpace() {
-  std::lock_guard lock(disk_->mutex_);
-  disk_->writing_ -= granted_;
-  if (auto hold = disk_->holds_.find(this); hold != disk_->holds_.end()) {
-    auto held = disk_->held_.find(hold->second);
-    if (--held->second.holders == 0) disk_->held_.erase(held);
-    disk_->holds_.erase(hold);
+  {
+    std::lock_guard lock(disk_->mutex_);
+    disk_->writing_ -= granted_;
+    if (auto hold = disk_->holds_.find(this); hold != disk_->holds_.end()) {
+      auto held = disk_->held_.find(hold->second);
+      if (--held->second.holders == 0) disk_->held_.erase(held);
+      disk_->holds_.erase(hold);
+    }
   }
+  disk_->room_.notify_all();
 }
 
 bool ExportSpace::take(std::uint64_t bytes) {
@@ -103,9 +121,12 @@ void ExportSpace::give(std::uint64_t bytes) {
   used_ -= std::min(bytes, used_);
   // What the export no longer needs beyond a step goes back to the others.
   if (granted_ - used_ > step_for(disk_->limit_)) {
-    std::lock_guard lock(disk_->mutex_);
-    disk_->writing_ -= granted_ - used_;
-    granted_ = used_;
+    {
+      std::lock_guard lock(disk_->mutex_);
+      disk_->writing_ -= granted_ - used_;
+      granted_ = used_;
+    }
+    disk_->room_.notify_all();
   }
 }
 

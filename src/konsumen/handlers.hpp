@@ -30,16 +30,18 @@ class Handlers {
 
   // export_folder: where the workbooks are saved, as the texts name it ("static/excel"); export_disk_limit: the
   // bytes the folder may hold (export_disk.hpp), 0 for no limit. Broker publications block, so they run on the
-  // publishing threads; a workbook is built and saved on the export threads.
+  // publishing threads; a workbook is built and saved on the export threads, and read back for its reply on the
+  // reading threads (so that a reply never waits behind the next export, while its file holds room).
   Handlers(pg::Records records, Messages messages, api::Replies replies, std::string export_folder,
-           Executor publishing, Executor exporting, std::uint64_t export_disk_limit = 0)
+           Executor publishing, Executor exporting, Executor reading, std::uint64_t export_disk_limit = 0)
       : records_(records),
         messages_(std::move(messages)),
         replies_(replies),
         export_folder_(std::move(export_folder)),
         export_disk_(export_disk_limit ? std::make_shared<ExportDisk>(export_folder_, export_disk_limit) : nullptr),
         publishing_(publishing),
-        exporting_(exporting) {}
+        exporting_(exporting),
+        reading_(reading) {}
 
   // Every consumer as a JSON array, or the page asked for (?limit, ?after) in id order; null when there is none.
   boost::asio::awaitable<web::Reply> all(api::Page page) const;
@@ -66,6 +68,7 @@ class Handlers {
   std::shared_ptr<ExportDisk> export_disk_;
   Executor publishing_;
   Executor exporting_;
+  Executor reading_;
 };
 
 }  // namespace selatan::konsumen

@@ -77,6 +77,7 @@ Running::Running(const Settings& settings, std::unique_ptr<orm::Database> db)
       konsumen_(pg::Records(connections_, db_->zone),
                 konsumen::Messages(settings.broker, [this](bool published) { metrics_.published(published); }),
                 replies_, export_folder, publishing_.get_executor(), exporting_.get_executor(),
+                reading_.get_executor(),
                 std::uint64_t{settings.export_disk_limit_mib} << 20),
       transaksi_details_(pg::Records(connections_, db_->zone), replies_),
       transaksi_(pg::Records(connections_, db_->zone), replies_),

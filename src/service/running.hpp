@@ -50,6 +50,7 @@ class Running {
   pg::ThreadConnections connections_;
   boost::asio::thread_pool publishing_{4};
   boost::asio::thread_pool exporting_{1};
+  boost::asio::thread_pool reading_{2};  // the saved exports read back for their replies
   operations::Probes probes_;
   operations::Metrics metrics_;
   operations::ApiDocument document_;

@@ -1,6 +1,6 @@
 // The export folder's disk budget on a real folder: the oldest finished exports make room, files being sent and
-// other files stay, exports written at the same time share the limit, and a held file that was replaced still
-// counts until it is let go of.
+// other files stay, exports written at the same time share the limit, a held file that was replaced still
+// counts until it is let go of, and a write waits for room that others hold, but not for room it cannot have.
 #include "konsumen/export_disk.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace selatan;
@@ -23,6 +25,7 @@ namespace {
 
 constexpr std::uint64_t KiB = 1024;
 constexpr std::uint64_t limit = 1024 * KiB;
+constexpr std::chrono::milliseconds no_wait{0};
 
 class Folder {
  public:
@@ -67,7 +70,7 @@ TEST(ExportDisk, TheOldestFinishedExportsMakeRoomAndOtherFilesStay) {
   folder.write("b.xlsx", 300 * KiB, 20);
   folder.write("c.xlsx", 300 * KiB, 10);
   folder.write("notes.txt", 20 * KiB, 40);
-  auto disk = std::make_shared<ExportDisk>(folder.file(""), limit);
+  auto disk = std::make_shared<ExportDisk>(folder.file(""), limit, no_wait);
   auto space = disk->space(folder.file("d.xlsx"));
   EXPECT_TRUE(space->take(100 * KiB)) << "920 KiB in the folder and 100 taken: no file needs to go";
   EXPECT_EQ(folder.names(), (std::vector<std::string>{"a.xlsx", "b.xlsx", "c.xlsx", "notes.txt"}));
@@ -82,7 +85,7 @@ TEST(ExportDisk, TheOldestFinishedExportsMakeRoomAndOtherFilesStay) {
 
 TEST(ExportDisk, AFileBeingSentIsNeitherDeletedNorForgotten) {
   Folder folder;
-  auto disk = std::make_shared<ExportDisk>(folder.file(""), limit);
+  auto disk = std::make_shared<ExportDisk>(folder.file(""), limit, no_wait);
   auto sent = disk->space(folder.file("sent.xlsx"));
   ASSERT_TRUE(sent->take(600 * KiB));
   folder.write(".xlsx-0123456789abcdef.tmp", 600 * KiB);  // the workbook's temporary, counted by its grant
@@ -106,7 +109,7 @@ TEST(ExportDisk, AFileBeingSentIsNeitherDeletedNorForgotten) {
 
 TEST(ExportDisk, ExportsWrittenAtOnceShareTheLimit) {
   Folder folder;
-  auto disk = std::make_shared<ExportDisk>(folder.file(""), limit);
+  auto disk = std::make_shared<ExportDisk>(folder.file(""), limit, no_wait);
   auto first = disk->space(folder.file("first.xlsx"));
   auto second = disk->space(folder.file("second.xlsx"));
   EXPECT_TRUE(first->take(600 * KiB));
@@ -119,4 +122,22 @@ TEST(ExportDisk, ExportsWrittenAtOnceShareTheLimit) {
   second.reset();  // failed and removed its files
   EXPECT_TRUE(first->take(600 * KiB));
   EXPECT_NE(first->refusal().find("EXPORT_DISK_LIMIT (1 MiB)"), std::string::npos) << first->refusal();
+}
+
+TEST(ExportDisk, AWriteWaitsForRoomOthersHoldButNotForRoomItCannotHave) {
+  Folder folder;
+  folder.write("notes.txt", 200 * KiB);
+  auto disk = std::make_shared<ExportDisk>(folder.file(""), limit, std::chrono::seconds(20));
+  auto first = disk->space(folder.file("first.xlsx"));
+  ASSERT_TRUE(first->take(600 * KiB));
+  auto second = disk->space(folder.file("second.xlsx"));
+
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_FALSE(second->take(900 * KiB)) << "beside notes.txt it cannot fit by itself";
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << "refused without waiting";
+
+  std::future<bool> waited = std::async(std::launch::async, [&] { return second->take(400 * KiB); });
+  EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "it waits for room";
+  first.reset();  // the first export ends and lets its room go
+  EXPECT_TRUE(waited.get());
 }
