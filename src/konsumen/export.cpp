@@ -130,8 +130,15 @@ boost::asio::awaitable<web::Reply> Handlers::send_workbook(const std::string& pa
                                                            std::shared_ptr<ExportSpace> space) const {
   const std::string unread = "open " + path + ": cannot read the saved workbook back";
   std::string type(workbook_type);
+  // The room goes with the file once it is closed, let go of on the reading threads (its lock may wait on an
+  // export's look at the folder, which no I/O thread should).
+  std::shared_ptr<const void> keep;
+  if (space)
+    keep = std::shared_ptr<const void>(nullptr, [space = std::move(space), reading = reading_](const void*) mutable {
+      boost::asio::post(reading, [space = std::move(space)] {});
+    });
   Result<web::Reply> sent = co_await web::file_reply(path, std::move(type), reading_, unread,
-                                                     web::JsonReplies::default_window, std::move(space));
+                                                     web::JsonReplies::default_window, std::move(keep));
   if (!sent) {
     log::standard(sent.error());
     co_return replies_.failed(web::FailureKind::file, sent.error());
