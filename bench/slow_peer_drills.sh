@@ -216,14 +216,14 @@ start_instance() {
   inst_url=http://127.0.0.1:$((port + n))
 }
 stop_instance() { kill "$inst" 2>/dev/null || true; wait "$inst" 2>/dev/null || true; rm -rf "$inst_dir"; }
-# 200,000 consumers whose email, Nik, names and photo are texts of their own: a million distinct texts.
+# 200,000 consumers whose email, Nik, names and photo are short texts of their own: a million distinct texts,
+# so that the shared strings' index weighs more than their text.
 seed_distinct_texts() {
   [[ $(psql_db -c "SELECT count(*) FROM konsumens WHERE place_birth = 'Distinct'") == 200000 ]] && return
   psql_db -c "DELETE FROM konsumens"
   psql_db -c "INSERT INTO konsumens (email, nik, full_name, legal_name, place_birth, salary, foto_ktp, foto_selfie,
-              date_birth, created_date, updated_date) SELECT md5('e' || g) || '@x.co', md5('n' || g),
-              md5('f' || g), md5('l' || g), 'Distinct', g, 'ktp/' || md5('k' || g) || '.jpg', '', '1990-05-17',
-              now(), now() FROM generate_series(1, 200000) g"
+              date_birth, created_date, updated_date) SELECT 'e' || g || '@x.co', 'n' || g, 'f' || g, 'l' || g,
+              'Distinct', g, 'k' || g || '.jpg', '', '1990-05-17', now(), now() FROM generate_series(1, 200000) g"
 }
 
 if wanted 20; then
