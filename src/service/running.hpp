@@ -1,6 +1,7 @@
 // The service once started: its database, what the handlers run on (the pipelined connections, the broker's and
-// the export's threads), the handler objects, the web application with their routes and the server. Made by
-// start() (start_up.hpp); it never moves, since the routes and the server point into it.
+// the export's threads, and those that read saved exports back), the handler objects, the web application with
+// their routes and the server. Made by start() (start_up.hpp); it never moves, since the routes and the server
+// point into it.
 #pragma once
 
 #include <chrono>
