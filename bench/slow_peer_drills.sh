@@ -16,9 +16,16 @@
 #  11. A listing of about 40 MB read at 1 MB/s (more than 30 s, the write limit): it arrives whole.
 #  12. 150 clients ask for a 1.3 MB listing and leave at once: the next listing takes no more than a few of its
 #      own lengths.
+#  20. 200,000 consumers with five distinct texts each; 8 exports of distinct names at once on an instance whose
+#      EXPORT_DISK_LIMIT holds about 3 of them (3.5 times one export's size): every export answered 200, what the
+#      export folder takes on disk (its files, and the unnamed spools and replaced files the service holds open
+#      there), sampled every 10 ms, never past the limit; a HEAD of the export before them writes nothing.
+#  21. The same consumers exported by a fresh instance: its peak resident memory (VmHWM) grows by less than 64 MiB.
+#  Run only some cases with DRILLS="20 21"; DRILL_SERVICES=given uses the running PostgreSQL and RabbitMQ that
+#  DB_HOST, DB_PORT, DB_USER, DB_PASSWORD and AMQP_URL name (with DRILL_DB_NAME for a database of its own).
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib.sh"
-export DB_NAME=selatan_slow_peer_drills FRESH_DATABASE=yes
+export DB_NAME=${DRILL_DB_NAME:-selatan_slow_peer_drills} FRESH_DATABASE=yes
 source "$repo/bench/drill_service.sh" "${PORT:-18093}"
 url=http://127.0.0.1:$port
 pg=/usr/lib/postgresql/15/bin/pg_ctl
@@ -28,6 +35,8 @@ rss_mib() { awk '/^VmRSS/ {printf "%.0f", $2 / 1024}' "/proc/$service/status"; }
 hwm_mib() { awk '/^VmHWM/ {printf "%.0f", $2 / 1024}' "/proc/$service/status"; }
 # 400 requests of the path from 32 clients; prints "status seconds" per request.
 burst() { seq 400 | xargs -P 32 -I{} curl -s -o /dev/null -w '%{http_code} %{time_total}\n' --max-time 60 "$url$1"; }
+# Whether the case runs: DRILLS="20 21" runs only those (5 to 12 build on each other's data; 20 and 21 on none).
+wanted() { [[ -z ${DRILLS:-} || " $DRILLS " == *" $1 "* ]]; }
 
 psql_db -c "INSERT INTO konsumens (id, email, nik, full_name, date_birth, created_date, updated_date)
             VALUES (1, 'a@x.co', '1', 'A', '1990-01-01', now(), now())"
@@ -35,6 +44,7 @@ psql_db -c "INSERT INTO transaksis (id, id_konsumen, no_kontrak, created_date, u
             SELECT g, 1, 'K-' || g, now(), now() FROM generate_series(1, 40) g"
 for _ in $(seq 20); do status_and_time "$url/konsumen/1" >/dev/null; done  # every pooled connection opened
 
+if wanted 5; then
 echo "== 5. One database backend stopped for 20 s under 400 requests"
 backend=$(psql_db -c "SELECT pid FROM pg_stat_activity WHERE datname = '$DB_NAME' AND pid <> pg_backend_pid()
                       ORDER BY backend_start LIMIT 1")
@@ -48,7 +58,9 @@ fast=$(awk '$1 == 200 && $2 < 1' <<<"$results" | wc -l)
 slowest=$(awk '{ if ($2 > m) m = $2 } END { print m }' <<<"$results")
 echo "503: $refused of 400; served within 1 s: $fast of 400; slowest $slowest s"
 [[ $refused -eq 0 && $fast -ge 360 ]] && echo "VERDICT 5: PASS" || echo "VERDICT 5: FAIL"
+fi
 
+if wanted 6; then
 echo "== 6. A table locked for 40 s with 40 updates waiting"
 psql_db -c "BEGIN; LOCK TABLE transaksis IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(40); COMMIT;" >/dev/null &
 locker=$!
@@ -63,7 +75,9 @@ read -r code seconds <<<"$(status_and_time "$url/konsumen/1")"
 echo "GET /konsumen/1 while the updates wait: status $code after $seconds s"
 wait "$locker" "${updates[@]}"
 [[ $code == 200 ]] && awk -v s="$seconds" 'BEGIN { exit !(s < 1) }' && echo "VERDICT 6: PASS" || echo "VERDICT 6: FAIL"
+fi
 
+if wanted 7; then
 echo "== 7. A broker that accepts connections and never speaks"
 silent_port=${SILENT_BROKER_PORT:-15679}
 /usr/bin/python3 -c "
@@ -94,7 +108,9 @@ kill "$second" "$silent" "${writes[@]}" 2>/dev/null || true
 wait "$second" "$silent" "${writes[@]}" 2>/dev/null || true
 rm -f "$second_log"
 [[ $code == 200 ]] && awk -v s="$seconds" 'BEGIN { exit !(s < 1) }' && echo "VERDICT 7: PASS" || echo "VERDICT 7: FAIL"
+fi
 
+if wanted 8; then
 echo "== 8. PostgreSQL restarted with no traffic meanwhile"
 for _ in $(seq 20); do status_and_time "$url/konsumen/1" >/dev/null; done
 as_user postgres $pg -D "$local_dir/pg/data" -m fast stop >/dev/null
@@ -103,7 +119,9 @@ ok=0
 for _ in $(seq 16); do read -r code _ <<<"$(status_and_time "$url/konsumen/1")"; [[ $code == 200 ]] && ok=$((ok + 1)); done
 echo "after the restart: $ok of the first 16 requests succeeded"
 [[ $ok -eq 16 ]] && echo "VERDICT 8: PASS" || echo "VERDICT 8: FAIL"
+fi
 
+if wanted 9; then
 echo "== 9. Memory under 32 clients listing large contracts"
 psql_db -c "DELETE FROM transaksis"
 psql_db -c "INSERT INTO transaksis (id, id_konsumen, no_kontrak, nama_aset, created_date, updated_date)
@@ -120,7 +138,9 @@ served=$(grep -c '^200' <<<"$results" || true)
 budget=${MEMORY_BUDGET_MIB:-256}
 echo "resident memory: $before MiB before, peak $peak MiB, $idle MiB 10 s after; $served served, $failed failed"
 ((peak <= budget + 100 && idle <= 2 * before && failed == 0)) && echo "VERDICT 9: PASS" || echo "VERDICT 9: FAIL"
+fi
 
+if wanted 10; then
 echo "== 10. Writes on a locked table, and queued listings, with DB_STATEMENT_TIMEOUT=1"
 psql_db -c "DELETE FROM transaksis"
 tight_log=$(mktemp)
@@ -150,7 +170,9 @@ echo "10 listings of 100,000 consumers at once: $failed_listings failed"
 kill "$tight"; wait "$tight" 2>/dev/null || true
 rm -f "$tight_log"
 ((wrong == 0 && failed_listings == 0)) && echo "VERDICT 10: PASS" || echo "VERDICT 10: FAIL"
+fi
 
+if wanted 11; then
 echo "== 11. A 40 MB listing read at 1 MB/s"
 psql_db -c "UPDATE konsumens SET legal_name = repeat('L', 250) WHERE id > 1"
 size=$(curl -s -o /dev/null -w '%{size_download}' "$url/konsumen/")
@@ -159,7 +181,9 @@ read -r code got seconds <<<"$(curl -s -o /dev/null -w '%{http_code} %{size_down
 echo "a $size-byte listing read at 1 MB/s: status $code, $got bytes in $seconds s"
 [[ $code == 200 && $got == "$size" ]] && awk -v s="$seconds" 'BEGIN { exit !(s > 30) }' \
   && echo "VERDICT 11: PASS" || echo "VERDICT 11: FAIL"
+fi
 
+if wanted 12; then
 echo "== 12. 150 clients ask for a listing and leave"
 psql_db -c "DELETE FROM konsumens WHERE id > 4000"
 curl -s -o /dev/null "$url/konsumen/"
@@ -178,3 +202,98 @@ PY
 next=$(curl -s -o /dev/null -w '%{time_total}' "$url/konsumen/")
 echo "the listing alone: $alone s; right after 150 clients left: $next s"
 awk -v a="$alone" -v n="$next" 'BEGIN { exit !(n < 5 * a + 0.5) }' && echo "VERDICT 12: PASS" || echo "VERDICT 12: FAIL"
+fi
+
+# An instance of its own on port + $1, in a working folder of its own with static/excel, with the settings given
+# (NAME=value ...): sets inst (its pid), inst_dir and inst_url.
+start_instance() {
+  local n=$1; shift
+  inst_dir=$(mktemp -d)
+  mkdir -p "$inst_dir/static/excel"
+  (cd "$inst_dir" && exec env "$@" HTTP_ADDR=127.0.0.1:$((port + n)) "$repo/build/selatan" >"$inst_dir/log" 2>&1) &
+  inst=$!
+  for _ in $(seq 100); do grep -q "Running on" "$inst_dir/log" && break; sleep 0.1; done
+  inst_url=http://127.0.0.1:$((port + n))
+}
+stop_instance() { kill "$inst" 2>/dev/null || true; wait "$inst" 2>/dev/null || true; rm -rf "$inst_dir"; }
+# 200,000 consumers whose email, Nik, names and photo are short texts of their own: a million distinct texts,
+# so that the shared strings' index weighs more than their text.
+seed_distinct_texts() {
+  [[ $(psql_db -c "SELECT count(*) FROM konsumens WHERE place_birth = 'Distinct'") == 200000 ]] && return
+  psql_db -c "DELETE FROM konsumens"
+  psql_db -c "INSERT INTO konsumens (email, nik, full_name, legal_name, place_birth, salary, foto_ktp, foto_selfie,
+              date_birth, created_date, updated_date) SELECT 'e' || g || '@x.co', 'n' || g, 'f' || g, 'l' || g,
+              'Distinct', g, 'k' || g || '.jpg', '', '1990-05-17', now(), now() FROM generate_series(1, 200000) g"
+}
+
+if wanted 20; then
+echo "== 20. 8 exports of distinct names at once under EXPORT_DISK_LIMIT"
+seed_distinct_texts
+start_instance 20
+curl -s -o /dev/null --max-time 300 "$inst_url/konsumen_excel/one"
+one=$(stat -c %s "$inst_dir/static/excel/one.xlsx")
+stop_instance
+limit_mib=$(( one * 7 / 2 / 1048576 ))
+start_instance 20 EXPORT_DISK_LIMIT=$limit_mib
+head_code=$(curl -s -o /dev/null -I -w '%{http_code}' --max-time 60 "$inst_url/konsumen_excel/head")
+head_files=$(ls -A "$inst_dir/static/excel" | wc -l)
+/usr/bin/python3 - "$inst" "$inst_dir/static/excel" "$inst_dir/stop" >"$inst_dir/peak" <<'PY' &
+import os, sys, time
+pid, folder, stop = sys.argv[1], os.path.realpath(sys.argv[2]), sys.argv[3]
+def used():
+    total = 0
+    for name in os.listdir(folder):
+        try:
+            st = os.stat(os.path.join(folder, name), follow_symlinks=False)
+        except FileNotFoundError:
+            continue
+        total += max(st.st_size, st.st_blocks * 512)
+    fds = "/proc/%s/fd" % pid
+    for fd in os.listdir(fds):
+        try:
+            if os.readlink(os.path.join(fds, fd)).startswith(folder + "/") and \
+               os.readlink(os.path.join(fds, fd)).endswith(" (deleted)"):
+                total += os.stat(os.path.join(fds, fd)).st_blocks * 512
+        except OSError:
+            pass
+    return total
+peak = 0
+while not os.path.exists(stop):
+    try:
+        peak = max(peak, used())
+    except OSError:
+        pass
+    time.sleep(0.01)
+print(peak)
+PY
+sampler=$!
+started=$(date +%s.%N)
+codes=$(seq 8 | xargs -P 8 -I{} curl -s -o /dev/null -w '%{http_code}\n' --max-time 600 "$inst_url/konsumen_excel/export{}")
+took=$(awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }')
+touch "$inst_dir/stop"; wait "$sampler"
+peak=$(cat "$inst_dir/peak")
+ok=$(grep -c '^200$' <<<"$codes" || true)
+left=$(ls "$inst_dir/static/excel" | tr '\n' ' ')
+limit=$((limit_mib * 1048576))
+echo "one export: $one bytes; EXPORT_DISK_LIMIT=$limit_mib MiB; HEAD: $head_code, $head_files files written"
+echo "8 exports at once in $took s: $ok answered 200; the folder's peak $peak bytes of $limit; left: $left"
+stop_instance
+((ok == 8 && peak <= limit && head_files == 0)) && [[ $head_code == 200 ]] \
+  && echo "VERDICT 20: PASS" || echo "VERDICT 20: FAIL"
+fi
+
+if wanted 21; then
+echo "== 21. The export's memory with a million distinct texts"
+seed_distinct_texts
+start_instance 21
+curl -s -o /dev/null "$inst_url/konsumen/1"
+before=$(awk '/^VmHWM/ {print $2}' "/proc/$inst/status")
+code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 300 "$inst_url/konsumen_excel/memory")
+after=$(awk '/^VmHWM/ {print $2}' "/proc/$inst/status")
+unique=$(/usr/bin/python3 -c "import re,sys,zipfile; print(re.search(rb'uniqueCount=\"(\d+)\"', zipfile.ZipFile(sys.argv[1]).read('xl/sharedStrings.xml')[:300]).group(1).decode())" "$inst_dir/static/excel/memory.xlsx")
+size=$(stat -c %s "$inst_dir/static/excel/memory.xlsx")
+stop_instance
+growth=$(( (after - before) / 1024 ))
+echo "export: status $code, $size bytes, $unique shared texts; peak resident memory $((before / 1024)) MiB before, $((after / 1024)) MiB after: $growth MiB of growth"
+[[ $code == 200 ]] && ((growth < 64)) && echo "VERDICT 21: PASS" || echo "VERDICT 21: FAIL"
+fi

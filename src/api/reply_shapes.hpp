@@ -99,6 +99,7 @@ struct Workbook {
                      [](json::Writer& s) { type_schema(s, "string", "binary"); });
     detail::text_response(w, "400", "\"Invalid file name\"");
     detail::failed(w);
+    detail::text_response(w, "507", "\"Error\": the workbook does not fit the export folder's disk limit");
   }
 };
 

@@ -34,6 +34,8 @@ void write_cell(xlsx::StreamedWorkbook& book, int col, const Time& time) { book.
 // Records waiting between the database read and the sheet: the read holds its rows beyond these.
 constexpr std::size_t rows_in_hand = 4096;
 constexpr std::string_view workbook_type = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+// An export that does not fit the folder's disk limit.
+constexpr int insufficient_storage = 507;
 using Rows = api::RowHandoff<Konsumens>;
 
 // The header row, then one row per consumer as the read hands them over; saved once the read has ended well.
@@ -71,14 +73,25 @@ std::string disposition(const std::string& file) {
   return "attachment; filename=\"" + quoted + "\"; filename*=UTF-8''" + encoded;
 }
 
+// A HEAD request: the head a GET carries for a workbook past the reply's window (its length is known only once it
+// is written, and nothing is written for a HEAD), that of a body sent as it is read.
+web::Reply head_of_workbook(const std::string& file) {
+  web::Reply reply = web::typed_reply(200, std::string(), workbook_type);
+  reply.headers.set("Content-Disposition", disposition(file));
+  reply.stream = std::make_shared<web::BodyStream>(web::JsonReplies::default_window);
+  return reply;
+}
+
 }  // namespace
 
-boost::asio::awaitable<web::Reply> Handlers::export_workbook(ExportName name) const {
+boost::asio::awaitable<web::Reply> Handlers::export_workbook(ExportName name, ExportAsked asked) const {
+  if (asked.head_only) co_return head_of_workbook(name.text + ".xlsx");
   const std::string path = export_folder_ + "/" + name.text + ".xlsx";
+  std::shared_ptr<ExportSpace> space = export_disk_ ? export_disk_->space(path) : nullptr;
   // The workbook is opened, written and saved on the export threads (the disk may be slow, and the sheet takes a
   // while); the rows come from the database on this thread as the sheet takes them.
   Result<xlsx::StreamedWorkbook> opened =
-      co_await web::call_on(exporting_, [&] { return xlsx::StreamedWorkbook::open(path); });
+      co_await web::call_on(exporting_, [&] { return xlsx::StreamedWorkbook::open(path, {}, space); });
   if (!opened) {
     log::standard(opened.error());
     co_return replies_.failed(web::FailureKind::file, opened.error());
@@ -99,19 +112,33 @@ boost::asio::awaitable<web::Reply> Handlers::export_workbook(ExportName name) co
   rows->close(read);
   Result<void> saved = co_await rows->outcome();
   if (!read) co_return replies_.failed(web::FailureKind::database, read.error());
+  if (!saved && space && space->refused()) {
+    // No room within the folder's limit: nothing was left behind.
+    web::Reply refused = replies_.failed(web::FailureKind::file, space->refusal());
+    refused.status = insufficient_storage;
+    co_return refused;
+  }
   if (!saved) {
     log::standard(saved.error());
     co_return replies_.failed(web::FailureKind::file, saved.error());
   }
-  co_return co_await send_workbook(path, name);
+  co_return co_await send_workbook(path, name, std::move(space));
 }
 
 // The saved workbook, read back as the reply's body (a window at a time when it is large).
-boost::asio::awaitable<web::Reply> Handlers::send_workbook(const std::string& path, const ExportName& name) const {
+boost::asio::awaitable<web::Reply> Handlers::send_workbook(const std::string& path, const ExportName& name,
+                                                           std::shared_ptr<ExportSpace> space) const {
   const std::string unread = "open " + path + ": cannot read the saved workbook back";
   std::string type(workbook_type);
-  Result<web::Reply> sent =
-      co_await web::file_reply(path, std::move(type), exporting_, unread, web::JsonReplies::default_window);
+  // The room goes with the file once it is closed, let go of on the reading threads (its lock may wait on an
+  // export's look at the folder, which no I/O thread should).
+  std::shared_ptr<const void> keep;
+  if (space)
+    keep = std::shared_ptr<const void>(nullptr, [space = std::move(space), reading = reading_](const void*) mutable {
+      boost::asio::post(reading, [space = std::move(space)] {});
+    });
+  Result<web::Reply> sent = co_await web::file_reply(path, std::move(type), reading_, unread,
+                                                     web::JsonReplies::default_window, std::move(keep));
   if (!sent) {
     log::standard(sent.error());
     co_return replies_.failed(web::FailureKind::file, sent.error());

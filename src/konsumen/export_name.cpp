@@ -1,6 +1,7 @@
 // Reading the export's name.
 #include "konsumen/export_name.hpp"
 
+#include <climits>
 #include <string_view>
 
 #include "platform/text/control.hpp"
@@ -9,7 +10,11 @@
 namespace selatan::konsumen {
 namespace {
 
+// The file's name is the export's name and ".xlsx": the file system takes names of NAME_MAX bytes at most.
+constexpr std::string_view extension = ".xlsx";
+
 bool acceptable(std::string_view name) {
+  if (name.size() > NAME_MAX - extension.size()) return false;
   if (name.find_first_of("/\\") != std::string_view::npos) return false;
   if (!text::is_valid_utf8(name)) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {

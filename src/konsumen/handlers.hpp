@@ -2,6 +2,8 @@
 // handed to the broker; nothing of a write touches the database.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "api/checked_body.hpp"
@@ -9,6 +11,8 @@
 #include "api/page.hpp"
 #include "api/replies.hpp"
 #include "konsumen/checks.hpp"
+#include "konsumen/export_disk.hpp"
+#include "konsumen/export_head.hpp"
 #include "konsumen/export_name.hpp"
 #include "konsumen/messages.hpp"
 #include "platform/pg/records.hpp"
@@ -24,16 +28,20 @@ class Handlers {
  public:
   using Executor = boost::asio::thread_pool::executor_type;
 
-  // export_folder: where the workbooks are saved, as the texts name it ("static/excel"). Broker publications
-  // block, so they run on the publishing threads; a workbook is built and saved on the export threads.
+  // export_folder: where the workbooks are saved, as the texts name it ("static/excel"); export_disk_limit: the
+  // bytes the folder may hold (export_disk.hpp), 0 for no limit. Broker publications block, so they run on the
+  // publishing threads; a workbook is built and saved on the export threads, and read back for its reply on the
+  // reading threads (so that a reply never waits behind the next export, while its file holds room).
   Handlers(pg::Records records, Messages messages, api::Replies replies, std::string export_folder,
-           Executor publishing, Executor exporting)
+           Executor publishing, Executor exporting, Executor reading, std::uint64_t export_disk_limit = 0)
       : records_(records),
         messages_(std::move(messages)),
         replies_(replies),
         export_folder_(std::move(export_folder)),
+        export_disk_(export_disk_limit ? std::make_shared<ExportDisk>(export_folder_, export_disk_limit) : nullptr),
         publishing_(publishing),
-        exporting_(exporting) {}
+        exporting_(exporting),
+        reading_(reading) {}
 
   // Every consumer as a JSON array, or the page asked for (?limit, ?after) in id order; null when there is none.
   boost::asio::awaitable<web::Reply> all(api::Page page) const;
@@ -43,19 +51,24 @@ class Handlers {
   boost::asio::awaitable<web::Reply> create(Write body) const;
   // Hands the consumer built from the path's id and the body to updateKonsumens.
   boost::asio::awaitable<web::Reply> update(api::PathId id, Write body) const;
-  // Every consumer into an XLSX workbook at <export folder>/<name>.xlsx, sent back to the caller.
-  boost::asio::awaitable<web::Reply> export_workbook(ExportName name) const;
+  // Every consumer into an XLSX workbook at <export folder>/<name>.xlsx, sent back to the caller; within the
+  // folder's disk limit, or "Error" with 507. Asked with HEAD, the head of the reply alone, nothing written.
+  boost::asio::awaitable<web::Reply> export_workbook(ExportName name, ExportAsked asked) const;
 
  private:
-  // The saved workbook as the reply, read back from its file.
-  boost::asio::awaitable<web::Reply> send_workbook(const std::string& path, const ExportName& name) const;
+  // The saved workbook as the reply, read back from its file; `space` (none without a limit) is held while the
+  // file is read.
+  boost::asio::awaitable<web::Reply> send_workbook(const std::string& path, const ExportName& name,
+                                                   std::shared_ptr<ExportSpace> space) const;
 
   pg::Records records_;
   Messages messages_;
   api::Replies replies_;
   std::string export_folder_;
+  std::shared_ptr<ExportDisk> export_disk_;
   Executor publishing_;
   Executor exporting_;
+  Executor reading_;
 };
 
 }  // namespace selatan::konsumen

@@ -1,6 +1,7 @@
 // The service once started: its database, what the handlers run on (the pipelined connections, the broker's and
-// the export's threads), the handler objects, the web application with their routes and the server. Made by
-// start() (start_up.hpp); it never moves, since the routes and the server point into it.
+// the export's threads, and those that read saved exports back), the handler objects, the web application with
+// their routes and the server. Made by start() (start_up.hpp); it never moves, since the routes and the server
+// point into it.
 #pragma once
 
 #include <chrono>
@@ -50,6 +51,7 @@ class Running {
   pg::ThreadConnections connections_;
   boost::asio::thread_pool publishing_{4};
   boost::asio::thread_pool exporting_{1};
+  boost::asio::thread_pool reading_{2};  // the saved exports read back for their replies
   operations::Probes probes_;
   operations::Metrics metrics_;
   operations::ApiDocument document_;

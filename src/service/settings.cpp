@@ -44,6 +44,16 @@ class Reader {
     return static_cast<std::size_t>(v);
   }
 
+  // A whole number of MiB from 0 (also when unset: none) to 1,000,000.
+  std::size_t mib_or_none(const char* name) {
+    const std::string text = settings::value_or(name, "0");
+    if (text == "0") return 0;
+    const long long v = number(text, 1000000);
+    if (v == 0)
+      refuse(std::string("selatan: the setting ") + name + " must be a whole number of MiB from 0 to 1000000");
+    return static_cast<std::size_t>(v);
+  }
+
   // A whole number between 1 and `most`.
   int count_up_to(const char* name, std::string_view fallback, int most) {
     const long long v = number(settings::value_or(name, fallback), most);
@@ -137,6 +147,7 @@ Result<Settings> Settings::from_environment(const RunModeSources& run_mode_sourc
   s.http_max_connections = read.whole_count("HTTP_MAX_CONNECTIONS");
   s.http_header_timeout = read.whole_seconds("HTTP_HEADER_TIMEOUT", "10");
   if (std::size_t mib = read.whole_count("REPLY_MEMORY_LIMIT")) s.reply_memory_limit_mib = mib;
+  s.export_disk_limit_mib = read.mib_or_none("EXPORT_DISK_LIMIT");
   s.notify_schedule = read.value_or("NOTIFY_SCHEDULE", "0 21 * * 1-7");
   if (auto schedule = cron::Schedule::parse(s.notify_schedule); !schedule)
     read.refuse("selatan: the setting NOTIFY_SCHEDULE cannot be used: " + schedule.error());

@@ -7,6 +7,7 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -173,4 +174,66 @@ TEST(Pages, APageHoldsTheRecordsAboveItsKeyInKeyOrderAndLinksTheNext) {
   EXPECT_FALSE(rest->has("Link"));
   // A page of contracts by a consumer that has none is null.
   EXPECT_EQ(get_json(service, "/transaksi/konsumen/8?limit=5"), "null");
+}
+
+// The instalment pages promise, for a walk during which instalments move between contracts: every contract once,
+// every instalment that stays on its contract exactly once, on its contract's page; one moved during the walk
+// on the page of each contract it is on when that contract's page is read (twice, once or not at all). Each
+// page's instalments belong to its contracts.
+TEST(Pages, AnInstalmentWalkGivesEachInstalmentThatStaysOnItsContractOnce) {
+  Service service;
+  add_ledger(service.db);
+  // Contracts 1..9 on pages of 2: [1, 2], [3, 4], [5, 6], [7, 8], [9]. Instalment i is on contract 1 + i % 9.
+  // Moved once the first page is read: from a later page to the read one, from the read one to a later one,
+  // within a later page, between two later pages.
+  const struct {
+    int instalment, to, seen;
+  } moves[] = {{6, 1, 0}, {1, 8, 2}, {4, 6, 1}, {2, 9, 1}};
+  std::map<int, int> seen;
+  std::vector<int> contracts;
+  std::string target = "/transaksidetails/?limit=2";
+  for (int page = 0; !target.empty(); ++page) {
+    ASSERT_LT(page, 10);
+    auto reply = service.request("GET", target);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200) << reply->body;
+    rapidjson::Document d;
+    d.Parse(reply->body.c_str());
+    ASSERT_TRUE(d.IsObject()) << reply->body;
+    // The page's contracts are those above `after`, up to the next page's `after` (or the last).
+    const auto at = target.find("after=");
+    const int after = at == std::string::npos ? 0 : std::stoi(target.substr(at + 6));
+    std::smatch link;
+    const std::string header = reply->header("Link");
+    target.clear();
+    int last = 1000;
+    if (std::regex_match(header, link, std::regex(R"(<(/transaksidetails/\?limit=2&after=(\d+))>; rel="next")"))) {
+      target = link[1];
+      last = std::stoi(link[2]);
+    }
+    for (const auto& c : d["Transaksis"].GetArray())
+      contracts.push_back(c["Data_transaksi"]["Id_transaksi"].GetInt());
+    for (const auto& t : d["Transaksi_details"].GetArray()) {
+      ++seen[t["Id"].GetInt()];
+      const int contract = t["Id_Transaksi"].GetInt();
+      EXPECT_TRUE(contract > after && contract <= last)
+          << "instalment " << t["Id"].GetInt() << " of contract " << contract << " on the page of " << after << ".."
+          << last;
+    }
+    if (page == 0)
+      for (const auto& m : moves) {
+        const std::string body = R"({"Id_Transaksi":)" + std::to_string(m.to) + R"(,"Bulan":1,"Cicilan":1500000})";
+        auto moved = service.request("PUT", "/transaksidetails/" + std::to_string(m.instalment), {}, body);
+        ASSERT_TRUE(moved);
+        ASSERT_EQ(moved->status, 200) << moved->body;
+      }
+  }
+  EXPECT_EQ(contracts, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8})) << "9's consumer does not exist";
+  for (int instalment = 1; instalment <= 29; ++instalment) {
+    int expected = 1;
+    for (const auto& m : moves)
+      if (m.instalment == instalment) expected = m.seen;
+    EXPECT_EQ(seen[instalment], expected) << "instalment " << instalment;
+  }
+  EXPECT_EQ(seen.count(30), 0u) << "of no contract";
 }

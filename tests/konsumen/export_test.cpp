@@ -2,7 +2,11 @@
 // refused names and failed saves.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -170,4 +174,136 @@ TEST(KonsumenExport, ALargeExportIsWrittenAsItsRowsComeAndSentBackAsItIsRead) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(saved.parent_path())) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"large.xlsx"});
+}
+
+namespace {
+
+// The files of the export folder with their sizes on disk, by name.
+std::map<std::string, std::uintmax_t> folder_files(const fs::path& folder) {
+  std::map<std::string, std::uintmax_t> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    struct stat st {};
+    ::stat(entry.path().c_str(), &st);
+    files[entry.path().filename()] = std::max<std::uintmax_t>(st.st_size, std::uintmax_t(st.st_blocks) * 512);
+  }
+  return files;
+}
+
+std::uintmax_t total(const std::map<std::string, std::uintmax_t>& files) {
+  std::uintmax_t sum = 0;
+  for (const auto& [name, bytes] : files) sum += bytes;
+  return sum;
+}
+
+// The files in the folder the service process has open.
+std::vector<std::string> open_in(int pid, const fs::path& folder) {
+  std::vector<std::string> open;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(fd.path(), ec);
+    if (!ec && target.string().starts_with(fs::canonical(folder).string())) open.push_back(target);
+  }
+  return open;
+}
+
+// Consumers whose texts deflate poorly, so that each export is a few hundred KiB.
+void add_konsumens(FreshDatabase& db, int n) {
+  db.sql("INSERT INTO konsumens (email, nik, full_name, legal_name, place_birth, salary, foto_ktp, foto_selfie, "
+         "date_birth, created_date, updated_date) SELECT md5(i::text) || '@x.co', md5('n' || i), md5('f' || i), "
+         "'Legal', 'Jakarta', i, md5('k' || i), '', '1990-05-17', now(), now() FROM generate_series(1, " +
+         std::to_string(n) + ") i");
+}
+
+}  // namespace
+
+// Under EXPORT_DISK_LIMIT each export deletes the oldest ones until it fits: the folder never holds more than the
+// limit, the newest exports stay, the oldest go first.
+TEST(KonsumenExport, ExportsKeepTheFolderWithinTheDiskLimitOldestDeletedFirst) {
+  Service service({.env = {{"EXPORT_DISK_LIMIT", "1"}}});
+  add_konsumens(service.db, 2500);
+  const fs::path folder = service.folder() / "static" / "excel";
+  std::vector<std::string> asked;
+  for (int i = 0; i < 7; ++i) {
+    const std::string name = "export" + std::to_string(i);
+    auto reply = service.request("GET", "/konsumen_excel/" + name);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200) << name;
+    asked.push_back(name + ".xlsx");
+    const auto files = folder_files(folder);
+    EXPECT_LE(total(files), std::uintmax_t{1} << 20) << name;
+    EXPECT_EQ(reply->body, file_bytes(folder / (name + ".xlsx"))) << name;
+    // What is left is the newest exports, one after another.
+    std::vector<std::string> newest(asked.end() - static_cast<long>(std::min(files.size(), asked.size())), asked.end());
+    std::vector<std::string> names;
+    for (const auto& [file, bytes] : files) names.push_back(file);
+    std::sort(newest.begin(), newest.end());
+    EXPECT_EQ(names, newest) << name;
+  }
+  const auto files = folder_files(folder);
+  EXPECT_GE(files.size(), 2u) << "each export is a few hundred KiB";
+  EXPECT_LT(files.size(), 7u) << "the oldest went";
+}
+
+// An export larger than the limit by itself is "Error" with 507, and leaves neither a file nor a spool.
+TEST(KonsumenExport, AnExportLargerThanTheDiskLimitIs507AndLeavesNothing) {
+  Service service({.env = {{"EXPORT_DISK_LIMIT", "1"}}});
+  add_konsumens(service.db, 12000);
+  const fs::path folder = service.folder() / "static" / "excel";
+  auto reply = service.request("GET", "/konsumen_excel/large");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 507);
+  EXPECT_EQ(reply->body, "\"Error\"");
+  EXPECT_EQ(reply->header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_EQ(open_in(service.process().pid(), folder), std::vector<std::string>{}) << "no spool is left open";
+
+  service.db.sql("DELETE FROM konsumens WHERE id > 1000");
+  reply = service.request("GET", "/konsumen_excel/large");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, file_bytes(folder / "large.xlsx"));
+}
+
+// HEAD on the export writes nothing: the head of a workbook sent as it is read, with no body.
+TEST(KonsumenExport, HeadWritesNothing) {
+  Service service;
+  add_konsumen(service.db, "nik, date_birth", "'3174', '1990-01-01'");
+  const fs::path folder = service.folder() / "static" / "excel";
+  auto head = service.request("HEAD", "/konsumen_excel/report");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->header("Content-Type"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  EXPECT_EQ(head->header("Content-Disposition"), "attachment; filename=\"report.xlsx\"; filename*=UTF-8''report.xlsx");
+  EXPECT_EQ(head->header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(head->header("Content-Length"), "");
+  EXPECT_EQ(head->body, "");
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_EQ(service.request("HEAD", "/konsumen_excel/a%2Fb")->status, 400);
+  EXPECT_EQ(service.request("GET", "/konsumen_excel/report")->status, 200);
+  EXPECT_TRUE(fs::exists(folder / "report.xlsx"));
+}
+
+// A name whose file name ("<name>.xlsx") is past what the file system takes (255 bytes) is refused as any other
+// unusable name; one within it but past the path's bound stays the save's failure.
+TEST(KonsumenExport, ANameTooLongForTheFileSystemIsAnInvalidFileName) {
+  Service service;
+  std::string two_byte_names;
+  for (int i = 0; i < 126; ++i) two_byte_names += "%C3%A9";  // 252 bytes
+  const struct {
+    std::string name;
+    int status;
+    std::string body;
+  } cases[] = {
+      {std::string(300, 'n'), 400, "\"Invalid file name\""},
+      {std::string(251, 'n'), 400, "\"Invalid file name\""},
+      {two_byte_names, 400, "\"Invalid file name\""},
+      {std::string(250, 'n'), 500, "\"Error\""},
+  };
+  for (const auto& c : cases) {
+    auto reply = service.request("GET", "/konsumen_excel/" + c.name);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status) << c.name.size();
+    EXPECT_EQ(reply->body, c.body) << c.name.size();
+  }
+  EXPECT_TRUE(fs::is_empty(service.folder() / "static" / "excel"));
 }

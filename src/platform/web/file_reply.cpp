@@ -8,7 +8,8 @@
 
 namespace selatan::web {
 
-Result<std::shared_ptr<FileReader>> FileReader::open(const std::string& path, const std::string& failure_text) {
+Result<std::shared_ptr<FileReader>> FileReader::open(const std::string& path, const std::string& failure_text,
+                                                     std::shared_ptr<const void> keep) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(failure_text);
   struct stat st {};
@@ -16,7 +17,8 @@ Result<std::shared_ptr<FileReader>> FileReader::open(const std::string& path, co
     ::close(fd);
     return fail(failure_text);
   }
-  return std::shared_ptr<FileReader>(new FileReader(fd, static_cast<std::size_t>(st.st_size), failure_text));
+  return std::shared_ptr<FileReader>(
+      new FileReader(fd, static_cast<std::size_t>(st.st_size), failure_text, std::move(keep)));
 }
 
 FileReader::~FileReader() { ::close(fd_); }

@@ -26,8 +26,10 @@ namespace selatan::web {
 // An open file, read from front to back; closed with the last owner.
 class FileReader {
  public:
-  // "<failure_text>" when the file cannot be opened.
-  static Result<std::shared_ptr<FileReader>> open(const std::string& path, const std::string& failure_text);
+  // "<failure_text>" when the file cannot be opened. `keep` is held until the file is closed, and let go of
+  // after it.
+  static Result<std::shared_ptr<FileReader>> open(const std::string& path, const std::string& failure_text,
+                                                  std::shared_ptr<const void> keep = nullptr);
   ~FileReader();
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
@@ -37,19 +39,22 @@ class FileReader {
   Result<void> read(std::string& out, std::size_t most);
 
  private:
-  FileReader(int fd, std::size_t size, std::string failure_text)
-      : fd_(fd), size_(size), failure_text_(std::move(failure_text)) {}
+  FileReader(int fd, std::size_t size, std::string failure_text, std::shared_ptr<const void> keep)
+      : keep_(std::move(keep)), fd_(fd), size_(size), failure_text_(std::move(failure_text)) {}
+  std::shared_ptr<const void> keep_;  // first: let go of after the file is closed
   int fd_;
   std::size_t size_;
   std::string failure_text_;
 };
 
 // failure_text: what a failure to open or read the file gives (the reply's maker fails with it, kind file).
+// keep: held while the file is open (as FileReader::open).
 template <class Executor>
 boost::asio::awaitable<Result<Reply>> file_reply(std::string path, std::string content_type, Executor blocking,
-                                                 std::string failure_text, std::size_t window) {
+                                                 std::string failure_text, std::size_t window,
+                                                 std::shared_ptr<const void> keep = nullptr) {
   Result<std::shared_ptr<FileReader>> opened =
-      co_await call_on(blocking, [&] { return FileReader::open(path, failure_text); });
+      co_await call_on(blocking, [&] { return FileReader::open(path, failure_text, std::move(keep)); });
   if (!opened) co_return opened.failure();
   std::shared_ptr<FileReader> file = std::move(opened).value();
   if (file->size() <= window) {

@@ -8,63 +8,96 @@ namespace selatan::xlsx {
 namespace {
 
 constexpr std::size_t block_size = 1 << 20;
+constexpr std::size_t first_slots = 1024;
+
+std::uint32_t hash_of(std::string_view text) {
+  const std::size_t h = std::hash<std::string_view>{}(text);
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
 
 }  // namespace
 
-std::size_t SharedStrings::slot_of(std::string_view text, std::size_t hash) const {
+std::size_t SharedStrings::slot_of(std::string_view text, std::uint32_t hash) const {
   std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     std::uint32_t slot = slots_[i];
     if (slot == 0) return i;
-    const Entry& e = entries_[slot - 1];
-    if (e.hash == hash && e.text == text) return i;
+    const Entry& e = entry(slot - 1);
+    if (e.hash == hash && std::string_view(e.data, e.size) == text) return i;
   }
 }
 
+std::size_t SharedStrings::memory_bytes() const {
+  return block_bytes_ + chunks_.size() * chunk_entries * sizeof(Entry) + slots_.size() * sizeof(std::uint32_t);
+}
+
+std::size_t SharedStrings::growth_for(std::string_view text) const {
+  std::size_t more = 0;
+  if (text.size() > left_) more += text.size() > block_size / 4 ? text.size() : block_size;
+  if (count_ % chunk_entries == 0) more += chunk_entries * sizeof(Entry);
+  if (count_ * 2 >= slots_.size()) more += (slots_.empty() ? first_slots : slots_.size() * 2) * sizeof(std::uint32_t);
+  return more;
+}
+
 std::uint32_t SharedStrings::intern(std::string_view text) {
-  if (entries_.size() * 2 >= slots_.size()) grow();
-  std::size_t hash = std::hash<std::string_view>{}(text);
+  if (count_ * 2 >= slots_.size()) grow();
+  std::uint32_t hash = hash_of(text);
   std::size_t i = slot_of(text, hash);
   if (slots_[i] != 0) return slots_[i] - 1;
-  auto index = static_cast<std::uint32_t>(entries_.size());
-  entries_.push_back(Entry{store(text), hash});
+  std::uint32_t index = add(text, hash);
   slots_[i] = index + 1;
-  text_bytes_ += text.size();
   return index;
+}
+
+std::optional<std::uint32_t> SharedStrings::add_within(std::string_view text, std::size_t most_bytes) {
+  if (std::optional<std::uint32_t> found = find(text)) return found;
+  if (memory_bytes() + growth_for(text) > most_bytes) return std::nullopt;
+  return intern(text);
 }
 
 std::optional<std::uint32_t> SharedStrings::find(std::string_view text) const {
   if (slots_.empty()) return std::nullopt;
-  std::uint32_t slot = slots_[slot_of(text, std::hash<std::string_view>{}(text))];
+  std::uint32_t slot = slots_[slot_of(text, hash_of(text))];
   if (slot == 0) return std::nullopt;
   return slot - 1;
 }
 
-std::string_view SharedStrings::store(std::string_view text) {
-  if (text.empty()) return {};
+std::uint32_t SharedStrings::add(std::string_view text, std::uint32_t hash) {
+  auto index = static_cast<std::uint32_t>(count_);
+  if (count_ % chunk_entries == 0) chunks_.push_back(std::make_unique_for_overwrite<Entry[]>(chunk_entries));
+  chunks_.back()[count_ % chunk_entries] = Entry{store(text), static_cast<std::uint32_t>(text.size()), hash};
+  ++count_;
+  text_bytes_ += text.size();
+  return index;
+}
+
+const char* SharedStrings::store(std::string_view text) {
+  if (text.empty()) return nullptr;
   if (text.size() > left_) {
     // A text larger than a quarter block gets a block of its own; the current block stays in use.
     if (text.size() > block_size / 4) {
       blocks_.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
+      block_bytes_ += text.size();
       std::copy(text.begin(), text.end(), blocks_.back().get());
-      return {blocks_.back().get(), text.size()};
+      return blocks_.back().get();
     }
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_size));
+    block_bytes_ += block_size;
     free_ = blocks_.back().get();
     left_ = block_size;
   }
   std::copy(text.begin(), text.end(), free_);
-  std::string_view stored{free_, text.size()};
+  const char* stored = free_;
   free_ += text.size();
   left_ -= text.size();
   return stored;
 }
 
 void SharedStrings::grow() {
-  std::vector<std::uint32_t> slots(slots_.empty() ? 1024 : slots_.size() * 2, 0);
+  std::vector<std::uint32_t> slots(slots_.empty() ? first_slots : slots_.size() * 2, 0);
   std::size_t mask = slots.size() - 1;
-  for (std::uint32_t index = 0; index < entries_.size(); ++index) {
-    std::size_t i = entries_[index].hash & mask;
+  for (std::uint32_t index = 0; index < count_; ++index) {
+    std::size_t i = entry(index).hash & mask;
     while (slots[i] != 0) i = (i + 1) & mask;
     slots[i] = index + 1;
   }

@@ -34,28 +34,51 @@ struct Cell {
 
 // Texts in order of first use; equal texts share one entry. The texts live in large blocks and are found
 // through an open-addressing hash table: no allocation per text, and freeing is a handful of blocks.
+//
+// Memory: memory_bytes() counts everything the table allocates that grows with its entries, its index as well
+// as its texts: the texts' blocks (1 MiB each, a text past a quarter of one in a block of its own), the entries
+// (16 bytes each, in chunks of 16,384) and the hash slots (4 bytes each, twice the entries or more, rounded up
+// to a power of two). add_within() never lets it pass a bound, counting the moment the slots are rebuilt, when
+// the old and the new ones are both held.
 class SharedStrings {
  public:
   std::uint32_t intern(std::string_view text);
+  // As intern, unless a new entry would take memory_bytes() past most_bytes, old and new slots counted
+  // together while they are rebuilt: then nothing is added and only an equal text already in the table is
+  // found.
+  std::optional<std::uint32_t> add_within(std::string_view text, std::size_t most_bytes);
   // The entry of an equal text, if there is one; adds nothing.
   std::optional<std::uint32_t> find(std::string_view text) const;
-  std::size_t size() const { return entries_.size(); }
+  std::size_t size() const { return count_; }
   std::size_t text_bytes() const { return text_bytes_; }  // the entries' texts together
-  std::string_view operator[](std::uint32_t index) const { return entries_[index].text; }
+  std::size_t memory_bytes() const;
+  std::string_view operator[](std::uint32_t index) const {
+    const Entry& e = entry(index);
+    return {e.data, e.size};
+  }
 
  private:
   struct Entry {
-    std::string_view text;
-    std::size_t hash;
+    const char* data;
+    std::uint32_t size;
+    std::uint32_t hash;
   };
+  static constexpr std::size_t chunk_entries = 1 << 14;
+
+  const Entry& entry(std::uint32_t index) const { return chunks_[index / chunk_entries][index % chunk_entries]; }
   // The slot holding an equal text, else the free slot where the text would go.
-  std::size_t slot_of(std::string_view text, std::size_t hash) const;
-  std::string_view store(std::string_view text);
+  std::size_t slot_of(std::string_view text, std::uint32_t hash) const;
+  // What a new entry of this text adds to memory_bytes() at most, while it is added.
+  std::size_t growth_for(std::string_view text) const;
+  std::uint32_t add(std::string_view text, std::uint32_t hash);
+  const char* store(std::string_view text);
   void grow();
 
-  std::vector<Entry> entries_;
+  std::vector<std::unique_ptr<Entry[]>> chunks_;
+  std::size_t count_ = 0;
   std::vector<std::uint32_t> slots_;  // entry index + 1, 0 when free; a power of two long, at most half full
   std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t block_bytes_ = 0;  // of blocks_ together
   char* free_ = nullptr;  // the unused tail of the last block
   std::size_t left_ = 0;
   std::size_t text_bytes_ = 0;

@@ -10,16 +10,16 @@
 namespace selatan::xlsx {
 
 Result<void> write_package(ReplacingFile& file, std::time_t stamp,
-                           const std::function<void(ZipWriter&)>& cell_parts) {
+                           const std::function<void(ZipWriter&)>& cell_parts, DiskRoom* room) {
   try {
-    ZipWriter zip(file.fd(), stamp);
+    ZipWriter zip(file.fd(), stamp, room);
     write_fixed_parts(zip, stamp);
     cell_parts(zip);
     zip.finish();
   } catch (const WriteError& e) {
     return fail(file_failure("write", file.path(), e.errnum));
   }
-  return file.commit();
+  return file.commit(room);
 }
 
 }  // namespace selatan::xlsx

@@ -17,12 +17,15 @@ Result<void> ReplacingFile::open(const std::string& path) {
   return file_.create(path, ".tmp");
 }
 
-Result<void> ReplacingFile::commit() {
+Result<void> ReplacingFile::commit(DiskRoom* room) {
   if (::fsync(file_.fd()) != 0) return fail(file_failure("sync", path_, errno));
   if (int errnum = file_.close(); errnum != 0) return fail(file_failure("close", path_, errnum));
-  if (::rename(file_.name().c_str(), path_.c_str()) != 0) return fail(file_failure("open", path_, errno));
-  file_.keep();
-  return {};
+  auto rename = [this]() -> Result<void> {
+    if (::rename(file_.name().c_str(), path_.c_str()) != 0) return fail(file_failure("open", path_, errno));
+    file_.keep();
+    return {};
+  };
+  return room ? room->place(rename) : rename();
 }
 
 }  // namespace selatan::xlsx

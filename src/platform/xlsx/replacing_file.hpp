@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/result/result.hpp"
+#include "platform/xlsx/disk_room.hpp"
 #include "platform/xlsx/temporary_file.hpp"
 
 namespace selatan::xlsx {
@@ -23,8 +24,8 @@ class ReplacingFile {
 
   // Flushes the file to disk, closes it and renames it to the path. Errors: "sync <path>: <reason>",
   // "close <path>: <reason>", "open <path>: <reason>" (the path cannot take the file, e.g. it is a folder).
-  // Dropped uncommitted, the temporary file goes.
-  Result<void> commit();
+  // Dropped uncommitted, the temporary file goes. With a room, the rename is made through its place().
+  Result<void> commit(DiskRoom* room = nullptr);
 
  private:
   std::string path_;

@@ -5,6 +5,7 @@
 #include "platform/xlsx/cell_table.hpp"
 #include "platform/xlsx/cell_text.hpp"
 #include "platform/xlsx/date_cell.hpp"
+#include "platform/xlsx/disk_room.hpp"
 #include "platform/xlsx/file_failure.hpp"
 #include "platform/xlsx/file_io.hpp"
 #include "platform/xlsx/package_file.hpp"
@@ -20,6 +21,7 @@
 namespace selatan::xlsx {
 
 struct StreamedWorkbook::Sheet {
+  std::shared_ptr<DiskRoom> room;  // first: let go of after the files
   std::string path;
   StreamLimits limits;
   std::optional<ReplacingFile> file;
@@ -67,7 +69,7 @@ struct StreamedWorkbook::Sheet {
   void spill() {
     if (!spool) {
       spool.emplace();
-      if (auto opened = spool->open(path); !opened) return give_up(opened.error());
+      if (auto opened = spool->open(path, room.get()); !opened) return give_up(opened.error());
     }
     try {
       spool->add(window);
@@ -89,6 +91,7 @@ struct StreamedWorkbook::Sheet {
     spool.reset();
     window = std::string();
     strings = SharedStrings();
+    room.reset();
   }
 
   void write_worksheet(ZipWriter& zip) {
@@ -99,6 +102,7 @@ struct StreamedWorkbook::Sheet {
     if (spool) {
       spool->add(window);
       zip.splice(spool->finish());
+      spool.reset();  // its bytes are in the file now
     } else {
       zip.write(window);
     }
@@ -112,8 +116,10 @@ StreamedWorkbook::StreamedWorkbook(StreamedWorkbook&&) noexcept = default;
 StreamedWorkbook& StreamedWorkbook::operator=(StreamedWorkbook&&) noexcept = default;
 StreamedWorkbook::~StreamedWorkbook() = default;
 
-Result<StreamedWorkbook> StreamedWorkbook::open(const std::string& path, StreamLimits limits) {
+Result<StreamedWorkbook> StreamedWorkbook::open(const std::string& path, StreamLimits limits,
+                                                std::shared_ptr<DiskRoom> room) {
   auto sheet = std::make_unique<Sheet>();
+  sheet->room = std::move(room);
   sheet->path = path;
   sheet->limits = limits;
   sheet->file.emplace();
@@ -136,7 +142,8 @@ void StreamedWorkbook::text(int col, std::string_view value) {
   if (!s.takes(col)) return;
   std::string repaired;
   if (!fits_cell(value)) value = repaired = cell_text(value);
-  std::optional<std::uint32_t> index = s.shared_table_full() ? s.strings.find(value) : s.strings.intern(value);
+  std::optional<std::uint32_t> index = s.shared_table_full() ? s.strings.find(value)
+                                                             : s.strings.add_within(value, s.limits.shared_table_bytes);
   auto row = static_cast<std::uint32_t>(s.row);
   std::string& out = s.cell(col);
   if (index) {
@@ -187,7 +194,7 @@ Result<void> StreamedWorkbook::save(std::time_t stamp) {
   Result<void> written = write_package(*s.file, stamp, [&s](ZipWriter& zip) {
     s.write_worksheet(zip);
     write_shared_strings(zip, s.strings, s.shared_uses);
-  });
+  }, s.room.get());
   s.release();
   return written;
 }

@@ -21,8 +21,11 @@
 // with the same stamp. Past the window the rows are deflated as they come into a spool beside the path (a file
 // of a temporary name in the same folder that loses its name as soon as it is made), and spliced into the
 // worksheet part at save. Texts go to the shared string table, equal texts sharing one entry, while it holds
-// fewer than StreamLimits::shared_texts entries and fewer than StreamLimits::shared_text_bytes bytes of text;
-// once it is full, a text already in it still shares its entry and any other is written inline in its cell.
+// fewer than StreamLimits::shared_texts entries and fewer than StreamLimits::shared_text_bytes bytes of text,
+// and while a new entry keeps all the table holds, its index as well as its texts, within
+// StreamLimits::shared_table_bytes (SharedStrings::memory_bytes, at its peak while it grows); once it is full, a
+// text already in it still shares its entry and any other is written inline in its cell (a text that would take
+// the table past its memory alone is written inline too, while shorter ones may still find room).
 //
 // Failures, with <reason> the system's error text starting in lower case ("no such file or directory"):
 //   open():  "file path length exceeds maximum limit 207 characters"   (a path of 208 bytes or more)
@@ -52,23 +55,32 @@ struct Time;
 
 namespace selatan::xlsx {
 
+class DiskRoom;
+
 // Bytes of the rows' XML held in memory before they go to the spool.
 inline constexpr std::size_t sheet_window_bytes = 1 << 20;
-// The shared string table's bounds: entries, and bytes of their texts together.
+// The shared string table's bounds: entries, bytes of their texts together, and bytes of all it holds (the
+// texts' blocks, the entries and the hash index).
 inline constexpr std::size_t max_shared_texts = 1'000'000;
 inline constexpr std::size_t max_shared_text_bytes = 16 << 20;
+inline constexpr std::size_t max_shared_table_bytes = 24 << 20;
 
 // What the workbook holds in memory at most (beyond zlib's state and the texts of one cell).
 struct StreamLimits {
   std::size_t window = sheet_window_bytes;                // bytes of rows' XML
   std::size_t shared_texts = max_shared_texts;            // entries of the shared string table
   std::size_t shared_text_bytes = max_shared_text_bytes;  // bytes of the table's texts together
+  std::size_t shared_table_bytes = max_shared_table_bytes;  // bytes of the table's memory, index included
 };
 
 class StreamedWorkbook {
  public:
-  // Creates the file under a temporary name beside the path; errors as above.
-  static Result<StreamedWorkbook> open(const std::string& path, StreamLimits limits = {});
+  // Creates the file under a temporary name beside the path; errors as above. With a disk room, every write to
+  // the spool or the file asks it first (one it refuses fails as "write <path>: no space left on device"), the
+  // spool's bytes are given back as they are copied into the file, and the file is put in place through it; the
+  // workbook holds the room until it is saved or dropped, and lets it go after its files.
+  static Result<StreamedWorkbook> open(const std::string& path, StreamLimits limits = {},
+                                       std::shared_ptr<DiskRoom> room = nullptr);
 
   // A workbook moved from is only fit to be dropped or assigned to.
   StreamedWorkbook(StreamedWorkbook&&) noexcept;

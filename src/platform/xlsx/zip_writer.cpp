@@ -19,8 +19,8 @@ void store32(unsigned char* p, std::uint32_t v) {
 
 }  // namespace
 
-ZipWriter::ZipWriter(int fd, std::time_t stamp)
-    : fd_(fd), to_archive_([this](const unsigned char* data, std::size_t n) { put(data, n); }) {
+ZipWriter::ZipWriter(int fd, std::time_t stamp, DiskRoom* room)
+    : fd_(fd), room_(room), to_archive_([this](const unsigned char* data, std::size_t n) { put(data, n); }) {
   out_.reserve(buffer_size);
   std::tm local{};
   if (localtime_r(&stamp, &local) && local.tm_year >= 80 && local.tm_year < 80 + 128) {
@@ -41,6 +41,7 @@ void ZipWriter::put(const void* data, std::size_t n) {
   written_ += n;
   if (out_.size() + n > buffer_size) flush();
   if (n >= buffer_size) {
+    take_room(room_, n);
     write_all(fd_, p, n);
     return;
   }
@@ -59,6 +60,7 @@ void ZipWriter::put32(std::uint32_t v) {
 }
 
 void ZipWriter::flush() {
+  take_room(room_, out_.size());
   write_all(fd_, out_.data(), out_.size());
   out_.clear();
 }
@@ -96,9 +98,11 @@ void ZipWriter::splice(const DeflatedRun& run) {
   for (std::uint64_t at = 0; at < run.length;) {
     std::size_t n = run.length - at < piece.size() ? static_cast<std::size_t>(run.length - at) : piece.size();
     pread_all(run.fd, piece.data(), n, static_cast<off_t>(at));
+    take_room(room_, n);
     write_all(fd_, piece.data(), n);
     written_ += n;
     at += n;
+    if (run.copied) run.copied(at);
   }
   stream_.reset();
 }

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/xlsx/deflate_stream.hpp"
+#include "platform/xlsx/disk_room.hpp"
 #include "platform/xlsx/file_io.hpp"
 
 namespace selatan::xlsx {
@@ -21,12 +23,15 @@ struct DeflatedRun {
   std::uint64_t length;
   std::uint32_t crc;
   std::uint64_t size;
+  // Told after each piece is copied how many of the run's bytes are copied so far; may be empty.
+  std::function<void(std::uint64_t copied)> copied;
 };
 
 class ZipWriter {
  public:
-  // fd: a regular file opened for writing, empty; stamp: the entries' modification time.
-  ZipWriter(int fd, std::time_t stamp);
+  // fd: a regular file opened for writing, empty; stamp: the entries' modification time; room, when given,
+  // is asked before every write that makes the file longer (and must outlive the writer).
+  ZipWriter(int fd, std::time_t stamp, DiskRoom* room = nullptr);
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
@@ -64,6 +69,7 @@ class ZipWriter {
   std::uint32_t checked(std::uint64_t v) const;
 
   int fd_;
+  DiskRoom* room_;
   std::uint16_t dos_time_ = 0;
   std::uint16_t dos_date_ = 0;
   DeflateStream stream_;

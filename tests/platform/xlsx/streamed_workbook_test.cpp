@@ -3,6 +3,8 @@
 // string table full, and when saving fails.
 #include "platform/xlsx/streamed_workbook.hpp"
 
+#include "platform/xlsx/cell_table.hpp"
+#include "platform/xlsx/disk_room.hpp"
 #include "platform/xlsx/workbook.hpp"
 #include "saved_workbook.hpp"
 
@@ -415,4 +417,128 @@ TEST(XlsxStreamedWorkbook, AFailedSaveGivesItsReasonAndLeavesNothingBehind) {
   EXPECT_THAT(folder.entries(), ElementsAre("earlier.xlsx", "folder.xlsx"));
   EXPECT_TRUE(std::filesystem::is_empty(folder.file("folder.xlsx")));
   EXPECT_THAT(open_files_in(folder.path()), IsEmpty()) << "no spool stays open";
+}
+
+namespace {
+
+// A disk room of a fixed size that records what the workbook holds on disk by its account, at most and now.
+class CountingRoom final : public DiskRoom {
+ public:
+  explicit CountingRoom(std::uint64_t size) : size_(size) {}
+  bool take(std::uint64_t bytes) override {
+    if (held + bytes > size_) return false;
+    held += bytes;
+    peak = std::max(peak, held);
+    return true;
+  }
+  void give(std::uint64_t bytes) override {
+    EXPECT_LE(bytes, held) << "gives back more than it took";
+    held -= std::min(bytes, held);
+  }
+  Result<void> place(const std::function<Result<void>()>& rename) override {
+    ++placed;
+    return rename();
+  }
+  std::uint64_t held = 0, peak = 0;
+  int placed = 0;
+
+ private:
+  std::uint64_t size_;
+};
+
+}  // namespace
+
+// With a disk room, every byte the spool and the file take is asked for first, the spool's are given back as they
+// are copied into the file (so that the export takes about its file's size on disk at its peak, not twice that),
+// and a room too small for the workbook fails it as a full disk would, leaving nothing behind.
+TEST(XlsxStreamedWorkbook, EveryWriteAsksItsDiskRoomAndTheSpoolIsFreedAsItIsCopied) {
+  const std::vector<Put> cells = konsumen_rows(20'000);
+  std::uint64_t file_size = 0;
+  {
+    TempFolder folder;
+    const std::string path = folder.file("room.xlsx");
+    auto room = std::make_shared<CountingRoom>(std::uint64_t{1} << 30);
+    Result<StreamedWorkbook> book = StreamedWorkbook::open(path, {}, room);
+    ASSERT_TRUE(book) << book.error();
+    EXPECT_EQ(put_all(*book, cells), 0);
+    EXPECT_THAT(open_files_in(folder.path()), ::testing::Contains(unnamed_spool(folder.path())));
+    const std::uint64_t spooled = room->held;
+    ASSERT_TRUE(book->save(stamp));
+    file_size = std::filesystem::file_size(path);
+    EXPECT_GT(spooled, file_size / 2) << "the rows went through the spool";
+    EXPECT_EQ(room->held, file_size) << "the file's bytes, the spool's given back";
+    EXPECT_LE(room->peak, file_size + 2 * (256 << 10)) << "the spool was freed as it was copied";
+    EXPECT_EQ(room->placed, 1);
+    expect_read_back(path, cells);
+  }
+  for (std::uint64_t size : {file_size / 4, file_size - 1}) {
+    TempFolder folder;
+    const std::string path = folder.file("room.xlsx");
+    auto room = std::make_shared<CountingRoom>(size);
+    Result<StreamedWorkbook> book = StreamedWorkbook::open(path, {}, room);
+    ASSERT_TRUE(book) << book.error();
+    put_all(*book, cells);
+    Result<void> saved = book->save(stamp);
+    ASSERT_FALSE(saved) << size;
+    EXPECT_EQ(saved.error(), "write " + path + ": no space left on device");
+    EXPECT_EQ(room->placed, 0);
+    EXPECT_THAT(folder.entries(), IsEmpty()) << "no file, no temporary";
+    EXPECT_THAT(open_files_in(folder.path()), IsEmpty()) << "no spool";
+  }
+}
+
+// The table's memory counts its index (entries and hash slots) as well as its texts, and a table bounded by it
+// never holds more, however many distinct texts come; the texts it took are found, the rest are not added.
+TEST(XlsxSharedStrings, ItsMemoryCountsItsIndexAndStaysWithinItsBound) {
+  constexpr std::size_t bound = 6 << 20;
+  SharedStrings table;
+  std::size_t added = 0, refused = 0, most = 0;
+  for (int i = 0; i < 1'000'000; ++i) {
+    const std::string text = "konsumen" + std::to_string(i) + "@example.com";
+    std::optional<std::uint32_t> index = table.add_within(text, bound);
+    most = std::max(most, table.memory_bytes());
+    if (!index) {
+      ++refused;
+      continue;
+    }
+    EXPECT_EQ(*index, added) << "a new text takes the next entry";
+    ++added;
+  }
+  EXPECT_LE(most, bound);
+  EXPECT_GT(added, 50'000u);
+  EXPECT_LT(added, 1'000'000u);
+  EXPECT_EQ(added + refused, 1'000'000u);
+  EXPECT_EQ(table.size(), added);
+  // Each entry costs its text, 16 bytes of entry and at least 8 bytes of slots (twice as many as entries, 4 each).
+  EXPECT_GE(table.memory_bytes(), table.text_bytes() + added * (16 + 8));
+  EXPECT_EQ(table.add_within("konsumen0@example.com", bound), std::optional<std::uint32_t>(0))
+      << "a text in the table is found after the bound";
+  EXPECT_EQ(table[static_cast<std::uint32_t>(added - 1)], "konsumen" + std::to_string(added - 1) + "@example.com");
+  EXPECT_FALSE(table.find("konsumen" + std::to_string(added) + "@example.com"));
+}
+
+// A workbook's table stops at its memory bound: later texts are inline, the file reads back cell for cell.
+TEST(XlsxStreamedWorkbook, TextsPastTheTablesMemoryBoundAreInline) {
+  TempFolder folder;
+  const std::string path = folder.file("memory.xlsx");
+  Result<StreamedWorkbook> book = StreamedWorkbook::open(path, {.shared_table_bytes = 2 << 20});
+  ASSERT_TRUE(book) << book.error();
+  std::vector<Put> cells;
+  for (int row = 0; row < 60'000; ++row) {
+    const std::string text = "distinct text " + std::to_string(row);
+    cells.push_back({row, 0, text, text});
+  }
+  EXPECT_EQ(put_all(*book, cells), 0);
+  ASSERT_TRUE(book->save(stamp));
+  const std::string sst = xml_part(path, "xl/sharedStrings.xml");
+  const auto from = sst.find("uniqueCount=\"") + 13;
+  const int unique = std::stoi(sst.substr(from, sst.find('"', from) - from));
+  EXPECT_GT(unique, 10'000);
+  EXPECT_LT(unique, 60'000);
+  const std::string sheet = xml_part(path, "xl/worksheets/sheet1.xml");
+  EXPECT_THAT(sheet, HasSubstr("<c r=\"A" + std::to_string(unique) + "\" t=\"s\"><v>" + std::to_string(unique - 1) +
+                               "</v></c>"));
+  EXPECT_THAT(sheet, HasSubstr("<c r=\"A" + std::to_string(unique + 1) + "\" t=\"inlineStr\"><is><t>distinct text " +
+                               std::to_string(unique) + "</t></is></c>"));
+  expect_read_back(path, cells);
 }
