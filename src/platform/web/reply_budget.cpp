@@ -70,7 +70,8 @@ void ReplyBudget::built(Hold& hold, std::size_t reply_bytes) {
     std::lock_guard lock(mu_);
     held_ = held_ - hold.bytes + reply_bytes;
     hold.bytes = reply_bytes;
-    expected_[hold.route] = reply_bytes;
+    std::size_t& expected = expected_[hold.route];
+    expected = std::max(expected, reply_bytes);
     if (hold.probing) probing_.erase(hold.route);
     hold.probing = false;
     wake_locked(ready, holds);

@@ -1,9 +1,11 @@
 // The memory that replies in flight may take, across the I/O threads: a handler starts once the size its reply
 // is expected to have fits beside the replies still held (built, or being written), and waits otherwise; large
-// replies start in the order their requests came. A route's expected size is the size of its last reply; while
-// a route has none yet, one handler of that route runs at a time until it has, or for probe_patience at most
-// (a handler that waits on a slow peer holds no others up for longer; its route then counts as small until
-// its size is known). A reply holds its bytes until they have gone to the system or been dropped, however long
+// replies start in the order their requests came. A route's expected size is the size of its largest reply so
+// far, since the pages of one route differ (a page of ten and a page of 3,000 share it, and nothing tells them
+// apart before they are made): however its requests vary, no more of them are made at once than the budget
+// holds at their largest. While a route has no size yet, one handler of that route runs at a time until it
+// has, or for probe_patience at most (a handler that waits on a slow peer holds no others up for longer; its
+// route then counts as small until its size is known). A reply holds its bytes until they have gone to the system or been dropped, however long
 // its client takes, so that what the replies hold stays within the limit whatever the clients do.
 //
 // Large replies (over small_reply) leave the last small_share of the budget to the small ones, so that reads
@@ -46,7 +48,8 @@ class ReplyBudget {
 
   // Runs start on the executor, now or once the route's expected reply fits; the hold goes to start.
   void admit(const Route* route, const boost::asio::any_io_executor& executor, std::function<void(Hold)> start);
-  // The handler's reply is built: it holds its own size from now on, which the route expects next time.
+  // The handler's reply is built: it holds its own size from now on, and the route expects at least that next
+  // time.
   void built(Hold& hold, std::size_t reply_bytes);
   // The reply has left (or its connection ended): its bytes are free for waiting handlers.
   void release(Hold& hold);

@@ -172,3 +172,21 @@ TEST(ReplyBudget, SmallRepliesTakeTheLastOfTheBudgetAndWaitWhenItIsAllTaken) {
   EXPECT_TRUE(a.started(third));
   EXPECT_LE(a.budget.held(), 1024 * KiB);
 }
+
+// The pages of one route differ in size: a small page after a large one does not make the route small, or a
+// burst of its large pages would all be made at once.
+TEST(ReplyBudget, ARouteIsExpectedAtItsLargestReply) {
+  Admitted a;
+  auto probe = a.admit(a.listing);
+  a.built(probe, 600 * KiB);
+  a.written(probe);
+  probe = a.admit(a.listing);
+  a.built(probe, 1 * KiB);  // a page of a few records
+  a.written(probe);
+  const auto first = a.admit(a.listing), second = a.admit(a.listing);
+  EXPECT_TRUE(a.started(first));
+  EXPECT_EQ(a.budget.held(), 600 * KiB);
+  EXPECT_FALSE(a.started(second));  // it may be a page of 600 KiB again
+  a.built(first, 1 * KiB);
+  EXPECT_TRUE(a.started(second));
+}
