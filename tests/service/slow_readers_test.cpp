@@ -157,7 +157,7 @@ TEST(SlowReaders, ThousandsOfClientsThatStopReadingKeepMemoryWithinTheBudget) {
     stopped.push_back(std::make_unique<http::Connection>(service.port(), 60s, false, 16 * 1024));
     ASSERT_TRUE(stopped.back()->send(asked)) << i;
   }
-  std::this_thread::sleep_for(sanitized ? 10s : 7s);
+  std::this_thread::sleep_for(7s);  // past the 5 s after which stalled replies are cut for the others
   const auto read_started = std::chrono::steady_clock::now();
   auto one = service.request("GET", "/konsumen/1");
   ASSERT_TRUE(one);

@@ -38,7 +38,8 @@
 // being made (Reply::stream, body_stream.hpp) goes out as it comes: chunked to HTTP/1.1 clients, to HTTP/1.0 ones
 // up to the connection's close; its maker waits while a window of its bytes waits on the client, and a body
 // whose maker fails is cut (no last chunk), its cause reported as the reply's. Header names that are not tokens
-// are left out, and CR, LF and NUL in header values become blanks.
+// are left out, and CR, LF and NUL in header values become blanks. Each connection's send buffer in the system is
+// fixed at send_buffer (SO_SNDBUF), so that what the kernel holds for clients that do not read stays bounded too.
 #pragma once
 
 #include <chrono>

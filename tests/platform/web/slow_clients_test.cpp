@@ -12,6 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+
 #include "platform/web/http_client.hpp"
 #include "platform/web/test_server.hpp"
 
@@ -43,6 +51,30 @@ boost::asio::awaitable<Reply> page_reply() {
   Reply reply;
   reply.body.assign(page_body, 'p');
   co_return reply;
+}
+
+// The descriptor of this process's socket connected to 127.0.0.1 at peer_port (the server's side of a test
+// client's connection, served in this process), or -1.
+int socket_to_port(uint16_t peer_port) {
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (!fds) return -1;
+  int found = -1;
+  while (dirent* entry = ::readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (fd <= 2 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) continue;
+    if (peer.sin_family == AF_INET && ntohs(peer.sin_port) == peer_port) found = fd;
+  }
+  ::closedir(fds);
+  return found;
+}
+
+uint16_t local_port(const test::Connection& c) {
+  sockaddr_in self{};
+  socklen_t size = sizeof self;
+  ::getsockname(c.descriptor(), reinterpret_cast<sockaddr*>(&self), &size);
+  return ntohs(self.sin_port);
 }
 
 // A server whose replies to /big are 4 MiB and to /page 600 KiB, with a write limit of one second (or the given
@@ -193,5 +225,32 @@ TEST(SlowClients, AStalledReplyIsCutForARequestWaitingForItsRoomAndASteadyOneIsN
       EXPECT_GT(first_got, page_body);
       EXPECT_EQ(reports[1].bytes, first_got);
     }
+  }
+}
+
+// What the system holds of a reply its client does not read is bounded by the connection's send buffer, which
+// the server fixes (the system would grow it to megabytes): the send queue of a 4 MiB reply stays within twice
+// the size asked for (the system's bookkeeping doubles it), whatever that size.
+TEST(SlowClients, TheSystemHoldsNoMoreOfAStalledReplyThanTheSendBuffer) {
+  for (const std::size_t send_buffer : {std::size_t{64} << 10, std::size_t{256} << 10}) {
+    SCOPED_TRACE(send_buffer);
+    test::ServedApp served;
+    ASSERT_TRUE(served.app.router().add("GET", "/big", [](Context&) { return big_reply(); }));
+    ServerOptions options;
+    options.send_buffer = send_buffer;
+    served.start(options);
+    auto stalled = slow_client(served.port(), "/big");
+    EXPECT_GT(stalled->read_paced(4096, 4096, 0ms), 0u);  // the reply has begun
+    std::this_thread::sleep_for(500ms);
+    const int server_side = socket_to_port(local_port(*stalled));
+    ASSERT_GE(server_side, 0);
+    int size = 0;
+    socklen_t length = sizeof size;
+    ASSERT_EQ(::getsockopt(server_side, SOL_SOCKET, SO_SNDBUF, &size, &length), 0);
+    EXPECT_EQ(static_cast<std::size_t>(size), 2 * send_buffer);
+    int queued = 0;
+    ASSERT_EQ(::ioctl(server_side, TIOCOUTQ, &queued), 0);
+    EXPECT_GT(queued, 0);  // it waits on the client
+    EXPECT_LE(static_cast<std::size_t>(queued), 2 * send_buffer);
   }
 }
