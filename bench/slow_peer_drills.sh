@@ -212,9 +212,9 @@ send_buffer_kib=64  # HTTP_SEND_BUFFER's default
 tcp_mem_bytes() { awk '$1 == "TCP:" { for (i = 2; i < NF; i++) if ($i == "mem") print $(i + 1) * 4096 }' /proc/net/sockstat; }
 stalled_rss_mib() { awk -v f="$1" '$1 == f {printf "%.0f", $2 / 1024}' "/proc/$stalled/status"; }
 # Opens $1 connections that each ask for the page, with a receive buffer of 16 KiB, and reads none of them; says
-# "asked" once all have asked, and holds them until it is killed.
+# "asked" once all have asked, and holds them until it is killed (run in a subshell of its own, which it replaces).
 stop_reading() {
-  /usr/bin/python3 - "$((port + 3))" "$1" "$page" <<'PY'
+  exec /usr/bin/python3 - "$((port + 3))" "$1" "$page" <<'PY'
 import socket, sys, time
 port, count, page = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
 held = []
@@ -263,8 +263,8 @@ if wanted 17; then
 echo "== 17. 600 clients stop reading a page of about 1 MB"
 stopped_clients 600 8
 bound=$(( 600 * (2 * send_buffer_kib + 2 * 16) / 1024 ))
-echo "the kernel's TCP memory grew $kernel_mib MiB (the README's bound for these connections: $bound MiB; without" \
-  "HTTP_SEND_BUFFER about 840 MiB); the service grew $grown_mib MiB; GET /konsumen/1: $one_status in $one_seconds s"
+echo "the kernel's TCP memory grew $kernel_mib MiB (the README's bound for these connections: $bound MiB; about 640" \
+  "MiB with HTTP_SEND_BUFFER=off); the service grew $grown_mib MiB; GET /konsumen/1: $one_status in $one_seconds s"
 ((kernel_mib <= bound)) && [[ $one_status == 200 ]] && echo "VERDICT 17: PASS" || echo "VERDICT 17: FAIL"
 fi
 
