@@ -16,13 +16,20 @@
 #  11. A listing of about 40 MB read at 1 MB/s (more than 30 s, the write limit): it arrives whole.
 #  12. 150 clients ask for a 1.3 MB listing and leave at once: the next listing takes no more than a few of its
 #      own lengths.
+#  16. 3,000 clients ask for a page of about 1 MB (GET /konsumen/?limit=N) and stop reading, on an instance with
+#      REPLY_MEMORY_LIMIT=64: the service's resident memory grows by at most 128 MiB and GET /konsumen/1 is
+#      answered; prints the service's growth and the kernel's TCP memory growth (/proc/net/sockstat) against the
+#      README's bound ("Memory").
+#  17. 600 such clients: the kernel's TCP memory grows by no more than the README's bound for them (twice
+#      HTTP_SEND_BUFFER for each of the service's connections, twice the clients' own 16 KiB receive buffers).
 #  20. 200,000 consumers with five distinct texts each; 8 exports of distinct names at once on an instance whose
 #      EXPORT_DISK_LIMIT holds about 3 of them (3.5 times one export's size): every export answered 200, what the
 #      export folder takes on disk (its files, and the unnamed spools and replaced files the service holds open
 #      there), sampled every 10 ms, never past the limit; a HEAD of the export before them writes nothing.
 #  21. The same consumers exported by a fresh instance: its peak resident memory (VmHWM) grows by less than 64 MiB.
-#  Run only some cases with DRILLS="20 21"; DRILL_SERVICES=given uses the running PostgreSQL and RabbitMQ that
-#  DB_HOST, DB_PORT, DB_USER, DB_PASSWORD and AMQP_URL name (with DRILL_DB_NAME for a database of its own).
+#  Run only some cases with DRILLS="16 20" (5 to 12 each on its own too, though 9 to 12 use the rows of the ones
+#  before); DRILL_SERVICES=given uses the running PostgreSQL and RabbitMQ that DB_HOST, DB_PORT, DB_USER,
+#  DB_PASSWORD and AMQP_URL name, and DRILL_DB_NAME names the database made for the drills.
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib.sh"
 export DB_NAME=${DRILL_DB_NAME:-selatan_slow_peer_drills} FRESH_DATABASE=yes
@@ -35,7 +42,7 @@ rss_mib() { awk '/^VmRSS/ {printf "%.0f", $2 / 1024}' "/proc/$service/status"; }
 hwm_mib() { awk '/^VmHWM/ {printf "%.0f", $2 / 1024}' "/proc/$service/status"; }
 # 400 requests of the path from 32 clients; prints "status seconds" per request.
 burst() { seq 400 | xargs -P 32 -I{} curl -s -o /dev/null -w '%{http_code} %{time_total}\n' --max-time 60 "$url$1"; }
-# Whether the case runs: DRILLS="20 21" runs only those (5 to 12 build on each other's data; 20 and 21 on none).
+# Whether the case runs (DRILLS, all when unset).
 wanted() { [[ -z ${DRILLS:-} || " $DRILLS " == *" $1 "* ]]; }
 
 psql_db -c "INSERT INTO konsumens (id, email, nik, full_name, date_birth, created_date, updated_date)
@@ -203,6 +210,87 @@ next=$(curl -s -o /dev/null -w '%{time_total}' "$url/konsumen/")
 echo "the listing alone: $alone s; right after 150 clients left: $next s"
 awk -v a="$alone" -v n="$next" 'BEGIN { exit !(n < 5 * a + 0.5) }' && echo "VERDICT 12: PASS" || echo "VERDICT 12: FAIL"
 fi
+
+# Drills 16 and 17: clients that ask for a page of about 1 MB and stop reading, against an instance of their own
+# with REPLY_MEMORY_LIMIT=64, its descriptor limit raised so that 3,000 connections fit its bound.
+if wanted 16 || wanted 17; then
+ulimit -n "$(ulimit -Hn)"
+psql_db -c "DELETE FROM konsumens WHERE id > 1"
+psql_db -c "INSERT INTO konsumens (id, email, nik, full_name, legal_name, place_birth, salary, foto_ktp, foto_selfie,
+            date_birth, created_date, updated_date) SELECT g, 'c' || g || '@example.test', 'nik-' || g, 'Consumer ' || g,
+            'Consumer ' || g || ' bin Ahmad', 'Jakarta', 5000000, 'ktp/' || g || '.jpg', 'selfie/' || g || '.jpg',
+            '1990-05-17', now(), now() FROM generate_series(2, 4000) g"
+stalled_log=$(mktemp)
+REPLY_MEMORY_LIMIT=64 HTTP_ADDR=127.0.0.1:$((port + 3)) "$repo/build/selatan" >"$stalled_log" 2>&1 &
+stalled=$!
+for _ in $(seq 100); do grep -q "Running on" "$stalled_log" && break; sleep 0.1; done
+stalled_url=http://127.0.0.1:$((port + 3))
+per_row=$(( $(curl -s -o /dev/null -w '%{size_download}' "$stalled_url/konsumen/?limit=1000") / 1000 ))
+page="/konsumen/?limit=$((1000000 / per_row))"
+page_size=$(curl -s -o /dev/null -w '%{size_download}' "$stalled_url$page")  # the route's reply size is known
+send_buffer_kib=64  # HTTP_SEND_BUFFER's default
+tcp_mem_bytes() { awk '$1 == "TCP:" { for (i = 2; i < NF; i++) if ($i == "mem") print $(i + 1) * 4096 }' /proc/net/sockstat; }
+stalled_rss_mib() { awk -v f="$1" '$1 == f {printf "%.0f", $2 / 1024}' "/proc/$stalled/status"; }
+# Opens $1 connections that each ask for the page, with a receive buffer of 16 KiB, and reads none of them; says
+# "asked" once all have asked, and holds them until it is killed (run in a subshell of its own, which it replaces).
+stop_reading() {
+  exec /usr/bin/python3 - "$((port + 3))" "$1" "$page" <<'PY'
+import socket, sys, time
+port, count, page = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+held = []
+for _ in range(count):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+    s.connect(("127.0.0.1", port))
+    s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % page).encode())
+    held.append(s)
+print("asked", flush=True)
+time.sleep(3600)
+PY
+}
+# Runs $1 clients that stop reading for $2 seconds; sets grown_mib (the service's peak resident memory above what
+# it was before), kernel_mib (the growth of the system's TCP memory), one_status and one_seconds (GET /konsumen/1
+# meanwhile).
+stopped_clients() {
+  local clients=$1 hold=$2 before_rss before_tcp out pid
+  before_rss=$(stalled_rss_mib VmRSS:)
+  echo 5 >"/proc/$stalled/clear_refs"
+  before_tcp=$(tcp_mem_bytes)
+  out=$(mktemp)
+  stop_reading "$clients" >"$out" &
+  pid=$!
+  for _ in $(seq 600); do grep -q asked "$out" && break; sleep 0.1; done
+  sleep "$hold"
+  read -r one_status one_seconds <<<"$(status_and_time --max-time 10 "$stalled_url/konsumen/1")"
+  grown_mib=$(( $(stalled_rss_mib VmHWM:) - before_rss ))
+  kernel_mib=$(( ($(tcp_mem_bytes) - before_tcp) / 1048576 ))
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+  rm -f "$out"
+  sleep 2  # the connections close
+}
+fi
+
+if wanted 16; then
+echo "== 16. 3,000 clients stop reading a page of about 1 MB, REPLY_MEMORY_LIMIT=64"
+stopped_clients 3000 8
+bound=$(( 3000 * (2 * send_buffer_kib + 2 * 16) / 1024 ))
+echo "a $page_size-byte page ($page): the service grew $grown_mib MiB (at most 128); the kernel's TCP memory grew" \
+  "$kernel_mib MiB (the README's bound for these connections: $bound MiB); GET /konsumen/1: $one_status in $one_seconds s"
+((grown_mib <= 128)) && [[ $one_status == 200 ]] && echo "VERDICT 16: PASS" || echo "VERDICT 16: FAIL"
+fi
+
+if wanted 17; then
+echo "== 17. 600 clients stop reading a page of about 1 MB"
+stopped_clients 600 8
+bound=$(( 600 * (2 * send_buffer_kib + 2 * 16) / 1024 ))
+echo "the kernel's TCP memory grew $kernel_mib MiB (the README's bound for these connections: $bound MiB; about 640" \
+  "MiB with HTTP_SEND_BUFFER=off); the service grew $grown_mib MiB; GET /konsumen/1: $one_status in $one_seconds s"
+((kernel_mib <= bound)) && [[ $one_status == 200 ]] && echo "VERDICT 17: PASS" || echo "VERDICT 17: FAIL"
+fi
+
+if wanted 16 || wanted 17; then
+kill "$stalled"; wait "$stalled" 2>/dev/null || true
+rm -f "$stalled_log"
 
 # An instance of its own on port + $1, in a working folder of its own with static/excel, with the settings given
 # (NAME=value ...): sets inst (its pid), inst_dir and inst_url.

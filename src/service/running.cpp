@@ -110,6 +110,7 @@ Result<void> Running::serve() {
   server_.emplace(app_, web::ServerOptions{.address = settings_.http_addr,
                                            .reply_memory_limit = settings_.reply_memory_limit_mib << 20,
                                            .header_timeout = settings_.http_header_timeout,
+                                           .send_buffer = settings_.http_send_buffer_kib << 10,
                                            .max_connections = settings_.http_max_connections,
                                            .on_thread_start =
                                                [this](const boost::asio::any_io_executor& executor) {

@@ -62,6 +62,17 @@ class Reader {
     return static_cast<int>(v);
   }
 
+  // A whole number of KiB between 1 and `most`, or "off" (0).
+  std::size_t kib_or_off(const char* name, std::string_view fallback, int most) {
+    const std::string text = settings::value_or(name, fallback);
+    if (text == "off") return 0;
+    const long long v = number(text, most);
+    if (v == 0)
+      refuse(std::string("selatan: the setting ") + name + " must be a whole number of KiB between 1 and " +
+             std::to_string(most) + ", or off");
+    return static_cast<std::size_t>(v);
+  }
+
   // "on" or "off"; unset is off.
   bool on_or_off(const char* name) {
     const std::string text = settings::value_or(name, "off");
@@ -148,6 +159,7 @@ Result<Settings> Settings::from_environment(const RunModeSources& run_mode_sourc
   s.http_header_timeout = read.whole_seconds("HTTP_HEADER_TIMEOUT", "10");
   if (std::size_t mib = read.whole_count("REPLY_MEMORY_LIMIT")) s.reply_memory_limit_mib = mib;
   s.export_disk_limit_mib = read.mib_or_none("EXPORT_DISK_LIMIT");
+  s.http_send_buffer_kib = read.kib_or_off("HTTP_SEND_BUFFER", "64", 65536);
   s.notify_schedule = read.value_or("NOTIFY_SCHEDULE", "0 21 * * 1-7");
   if (auto schedule = cron::Schedule::parse(s.notify_schedule); !schedule)
     read.refuse("selatan: the setting NOTIFY_SCHEDULE cannot be used: " + schedule.error());

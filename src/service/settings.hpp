@@ -30,6 +30,7 @@ struct Settings {
   std::chrono::seconds http_header_timeout{10};  // for a request's line and headers
   std::size_t reply_memory_limit_mib = 256;      // replies in flight at most, in MiB; larger ones wait
   std::size_t export_disk_limit_mib = 0;         // the export folder's disk budget in MiB; 0: none
+  std::size_t http_send_buffer_kib = 64;         // each connection's send buffer in the system; 0: its own sizing
   std::string api_token;                   // when set, every route but the probes and metrics requires it
   bool access_log = false;                 // one line per request on stderr
   std::string notify_schedule;             // five-field schedule of the nightly greeting

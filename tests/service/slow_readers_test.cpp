@@ -1,11 +1,15 @@
-// The service's replies to clients that read slowly or leave, over real HTTP with the default settings: a listing
-// read steadily for longer than the write limit arrives whole, and listings asked for by clients that left at
-// once are not built ahead of the next client's.
+// The service's replies to clients that read slowly, stop reading or leave, over real HTTP: a listing read steadily
+// for longer than the write limit arrives whole, listings asked for by clients that left at once are not built
+// ahead of the next client's, and thousands of clients that stop reading keep the service's memory within its
+// reply budget.
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -47,6 +51,15 @@ long memory_kib(int pid, const char* field) {
   return -1;
 }
 void reset_peak(int pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+// Lets this process open as many descriptors as its hard limit allows (the service started after it inherits it).
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
 
 }  // namespace
 
@@ -116,4 +129,44 @@ TEST(SlowReaders, ListingsOfClientsThatLeftAreNotBuiltAheadOfTheNextOne) {
   service.process().signal(SIGTERM);
   const std::string err = service.process().finish().err;
   EXPECT_NE(err.find(" GET /konsumen/ 499 0 "), std::string::npos) << err.substr(0, 2000);
+}
+
+// 3,000 clients ask for a page of about 1 MB (a reply held whole) and never read it, under a budget of 64 MiB:
+// the replies that cannot be sent keep counting against the budget, so the others wait for room (and take it
+// from those whose clients have taken nothing for seconds) instead of all being made. The service's memory grows
+// by the budget and the connections' own few KiB, not by 3 GB, and a read of one record is answered meanwhile.
+TEST(SlowReaders, ThousandsOfClientsThatStopReadingKeepMemoryWithinTheBudget) {
+  raise_descriptor_limit();
+  Service service({.env = {{"REPLY_MEMORY_LIMIT", "64"}}});
+  add_consumers(service.db, 3'000);
+  const std::string page = "/konsumen/?limit=2900";
+  auto first = service.request("GET", page);  // the route's reply size becomes known
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200);
+  ASSERT_GT(first->body.size(), 950'000u);
+  ASSERT_LT(first->body.size(), std::size_t{1} << 20);  // held whole, sent with its length
+  const int pid = service.process().pid();
+  const long idle = memory_kib(pid, "VmRSS:");
+  reset_peak(pid);
+
+  constexpr int clients = 3'000;
+  std::vector<std::unique_ptr<http::Connection>> stopped;
+  stopped.reserve(clients);
+  const std::string asked = http::request_text("GET", page);
+  for (int i = 0; i < clients; ++i) {
+    stopped.push_back(std::make_unique<http::Connection>(service.port(), 60s, false, 16 * 1024));
+    ASSERT_TRUE(stopped.back()->send(asked)) << i;
+  }
+  std::this_thread::sleep_for(7s);  // past the 5 s after which stalled replies are cut for the others
+  const auto read_started = std::chrono::steady_clock::now();
+  auto one = service.request("GET", "/konsumen/1");
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - read_started, 2s);
+  const long grown = memory_kib(pid, "VmHWM:") - idle;
+  // Under the sanitizers freed blocks stay in quarantine, so resident memory measures nothing there.
+  if (!sanitized) {
+    EXPECT_LE(grown, 128 * 1024) << "KiB above idle";
+  }
+  std::cout << "[ figures  ] " << clients << " stopped clients: the service grew " << grown / 1024 << " MiB\n";
 }

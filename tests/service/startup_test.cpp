@@ -178,6 +178,7 @@ TEST(Startup, RefusesUnusableSettingsBeforeAnyDatabaseWorkWithoutShowingSecrets)
       {"DB_STATEMENT_TIMEOUT", "0", "selatan: the setting DB_STATEMENT_TIMEOUT must be a whole number of seconds between 1 and 86400\n"},
       {"REPLY_MEMORY_LIMIT", "-1", "selatan: the setting REPLY_MEMORY_LIMIT must be a whole number between 1 and 1000000\n"},
       {"EXPORT_DISK_LIMIT", "1G", "selatan: the setting EXPORT_DISK_LIMIT must be a whole number of MiB from 0 to 1000000\n"},
+      {"HTTP_SEND_BUFFER", "0", "selatan: the setting HTTP_SEND_BUFFER must be a whole number of KiB between 1 and 65536, or off\n"},
       {"NOTIFY_CONCURRENCY", "257", "selatan: the setting NOTIFY_CONCURRENCY must be a whole number between 1 and 256\n"},
       {"NOTIFY_LEASE", "1m", "selatan: the setting NOTIFY_LEASE must be a whole number of seconds between 1 and 86400\n"},
       {"ACCESS_LOG", "yes", "selatan: the setting ACCESS_LOG must be on or off\n"},

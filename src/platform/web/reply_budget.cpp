@@ -21,7 +21,11 @@ ReplyBudget::Fit ReplyBudget::fit_locked(const Route* route, bool large_waiting,
   const std::size_t bytes = known->second;
   // A reply larger than half the budget needs half of it free, not all: small replies in flight never hold it up.
   const std::size_t room_needed = std::min(bytes, limit_ / 2);
-  if (bytes > small_reply && (large_waiting || held_ + room_needed > limit_)) return Fit::wait_for_room;
+  if (bytes > small_reply) {
+    if (large_waiting || held_ + room_needed > ceiling(bytes)) return Fit::wait_for_room;
+  } else if (held_ > 0 && held_ + bytes > ceiling(bytes)) {
+    return Fit::wait_for_room;
+  }
   hold.bytes = bytes;
   held_ += bytes;
   return Fit::now;
@@ -66,7 +70,8 @@ void ReplyBudget::built(Hold& hold, std::size_t reply_bytes) {
     std::lock_guard lock(mu_);
     held_ = held_ - hold.bytes + reply_bytes;
     hold.bytes = reply_bytes;
-    expected_[hold.route] = reply_bytes;
+    std::size_t& expected = expected_[hold.route];
+    expected = std::max(expected, reply_bytes);
     if (hold.probing) probing_.erase(hold.route);
     hold.probing = false;
     wake_locked(ready, holds);
@@ -80,12 +85,37 @@ void ReplyBudget::release(Hold& hold) {
   {
     std::lock_guard lock(mu_);
     held_ -= hold.bytes;
+    if (hold.yielding) yielding_ -= hold.bytes;
+    hold.yielding = false;
     hold.bytes = 0;
     if (hold.probing) probing_.erase(hold.route);  // ended before its reply was built
     hold.probing = false;
     wake_locked(ready, holds);
   }
   run(ready, holds);
+}
+
+std::size_t ReplyBudget::shortfall_locked(const Waiting& waiting) const {
+  auto known = expected_.find(waiting.route);
+  if (known == expected_.end()) return 0;
+  const std::size_t bytes = known->second;
+  const std::size_t room_needed = bytes > small_reply ? std::min(bytes, limit_ / 2) : bytes;
+  // What stays held once the replies being cut have gone.
+  const std::size_t staying = held_ - yielding_;
+  return staying + room_needed > ceiling(bytes) ? staying + room_needed - ceiling(bytes) : 0;
+}
+
+bool ReplyBudget::cut_for_room(Hold& hold) {
+  std::lock_guard lock(mu_);
+  if (hold.yielding || hold.bytes == 0) return false;
+  for (const Waiting& waiting : waiting_) {
+    if (!expected_.contains(waiting.route)) continue;  // waits for its route's probe, not for room
+    if (shortfall_locked(waiting) == 0) return false;
+    hold.yielding = true;
+    yielding_ += hold.bytes;
+    return true;
+  }
+  return false;
 }
 
 void ReplyBudget::drop_waiting() {

@@ -50,7 +50,6 @@ constexpr std::size_t drain_limit = 4 * 1024 * 1024;
 constexpr std::chrono::milliseconds accept_retry{50};
 constexpr std::chrono::milliseconds accept_retry_after_shedding{5};
 constexpr std::size_t first_read = 4096;  // a kept-alive connection's wait for its next request
-constexpr std::chrono::milliseconds reply_stall{1000};  // a reply waiting this long on its client frees its budget
 constexpr std::chrono::milliseconds progress_tick{250};  // how often a reply that waits on its client is looked at
 constexpr int client_went_status = 499;
 
@@ -75,6 +74,7 @@ class Session : public std::enable_shared_from_this<Session> {
     place_.shed = [this] {
       net::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
     };
+    bound_send_buffer();
   }
   ~Session() {
     if (streamed_) streamed_->abandon();
@@ -254,10 +254,10 @@ class Session : public std::enable_shared_from_this<Session> {
     net::co_spawn(stream_.get_executor(), core_.app.run(*ctx),
                   [self = shared_from_this(), ctx](const std::exception_ptr&) {
                     self->core_.handlers.fetch_sub(1);
-                    // A body still being made holds its window at most.
+                    // A body still being made holds two windows at most: the piece being written and the next.
                     const auto& stream = ctx->response.stream();
                     self->core_.budget->built(*self->hold_,
-                                              stream ? stream->window() : ctx->response.body().size());
+                                              stream ? 2 * stream->window() : ctx->response.body().size());
                     self->send(*ctx);
                   });
   }
@@ -270,6 +270,15 @@ class Session : public std::enable_shared_from_this<Session> {
     Response r;
     plain_error(r, status, status_text(status));
     write(r);
+  }
+
+  // What the system may hold of this connection's replies: its send buffer, fixed (the system's own sizing
+  // would grow it to megabytes for a client that does not read).
+  void bound_send_buffer() {
+    if (core_.options.send_buffer == 0) return;
+    error_code ignored;
+    stream_.socket().set_option(net::socket_base::send_buffer_size(static_cast<int>(core_.options.send_buffer)),
+                                ignored);
   }
 
   // The head and the body go out in gather writes; both stay here until the last byte has left.
@@ -290,6 +299,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (chunked_ && !body_out_.empty()) frame_chunk();
     earlier_ = 0;
     sent_ = 0;
+    // A large reply is watched from its first byte: one that finds the send queue still full of the last reply
+    // waits on its client from the start.
+    if (streamed_ || body_out_.size() > ReplyBudget::small_reply) watch_progress();
     write_rest();
   }
 
@@ -330,9 +342,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // What is left of the reply goes out as fast as the client takes it. The time limit counts from the last byte
   // the client took: a reply that does not go out in one write is watched every progress_tick, by what has left
-  // the socket's send queue, since the system signals room in that queue only once much of it has drained. A reply
-  // that has waited reply_stall on its client frees its hold on the budget (its bytes stay here until they are
-  // sent or cut), so that no handler waits behind a client that does not read.
+  // the socket's send queue, since the system signals room in that queue only once much of it has drained. The
+  // reply keeps its hold on the budget until its last byte has gone to the system; one whose client has taken
+  // nothing for reply_stall is cut early when handlers wait for room it holds (ReplyBudget::cut_for_room), so
+  // that nothing waits long behind a client that does not read.
   void write_rest() {
     if (head_out_.empty() && body_out_.empty() && streamed_) return next_piece();
     const std::size_t head = head_out_.size();
@@ -342,6 +355,7 @@ class Session : public std::enable_shared_from_this<Session> {
     else stream_.expires_after(core_.options.idle_timeout);
     stream_.async_write_some(rest, [self = shared_from_this()](error_code ec, std::size_t n) {
       self->sent_ += n;
+      if (self->cut_) ec = net::error::operation_aborted;  // a write that ended just as it was cut
       if (!ec && self->sent_ < self->head_out_.size() + self->body_out_.size()) {
         if (!self->watching_progress_) self->watch_progress();
         return self->write_rest();
@@ -378,14 +392,12 @@ class Session : public std::enable_shared_from_this<Session> {
         self->last_taken_ = now;
       }
       const auto quiet = now - self->last_taken_;
-      if (quiet >= self->core_.options.idle_timeout) {
+      if (quiet >= self->core_.options.idle_timeout ||
+          (quiet >= self->core_.options.reply_stall && self->hold_ && self->core_.budget->cut_for_room(*self->hold_))) {
+        self->cut_ = true;
         error_code ignored;
         self->stream_.socket().cancel(ignored);  // the write ends, cut
         return;
-      }
-      if (quiet >= reply_stall && self->hold_) {
-        self->core_.budget->release(*self->hold_);
-        self->hold_.reset();
       }
       self->tick_progress();
     });
@@ -395,9 +407,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (std::exchange(watching_progress_, false)) progress_.cancel();
     if (core_.options.on_served) report_served(ec ? taken() : earlier_ + sent_, bool(ec));
     if (streamed_) std::exchange(streamed_, nullptr)->abandon();
+    std::string().swap(body_out_);  // a large reply's memory goes before its hold, which others wait for
     if (hold_) core_.budget->release(*hold_);
     hold_.reset();
-    std::string().swap(body_out_);  // a large reply's memory goes with its hold
     if (ec) return close();
     if (!framing_.keep_alive) return linger();
     await_request();
@@ -456,6 +468,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool awaiting_maker_ = false;             // ...whose next piece is not made yet
   net::steady_timer progress_;              // looks at a reply that waits on its client
   bool watching_progress_ = false;
+  bool cut_ = false;                        // the reply is cut: its write ends
   std::size_t taken_ = 0;                   // of the reply, by the client, at the last look
   steady_clock::time_point last_taken_;     // when the client last took a byte of it
   bool queued_ = false;        // the request waits for the budget

@@ -22,7 +22,8 @@
 //     kept-alive connection, which may wait idle_timeout for that byte; the body must come within another
 //     idle_timeout, so a client that sends slowly is dropped too. Writing a reply has the idle time limit as a
 //     limit on progress: a reply is cut when its client takes no byte for idle_timeout, however long the whole
-//     takes. A reply that waits on its client for a second stops holding the reply memory budget;
+//     takes. A reply holds the reply memory budget until its last byte has gone to the system, and is cut after
+//     reply_stall without progress when handlers wait for the room it holds;
 //   - a client that closes its connection while its request waits for the reply memory budget: the request is
 //     dropped unbuilt (noticed as the client goes, or at the latest when the request's turn comes);
 //   - more than max_connections open connections: each new one is served, and the connection that has waited
@@ -37,7 +38,8 @@
 // being made (Reply::stream, body_stream.hpp) goes out as it comes: chunked to HTTP/1.1 clients, to HTTP/1.0 ones
 // up to the connection's close; its maker waits while a window of its bytes waits on the client, and a body
 // whose maker fails is cut (no last chunk), its cause reported as the reply's. Header names that are not tokens
-// are left out, and CR, LF and NUL in header values become blanks.
+// are left out, and CR, LF and NUL in header values become blanks. Each connection's send buffer in the system is
+// fixed at send_buffer (SO_SNDBUF), so that what the kernel holds for clients that do not read stays bounded too.
 #pragma once
 
 #include <chrono>
@@ -76,6 +78,11 @@ struct ServerOptions {
   std::size_t reply_memory_limit = std::size_t{256} << 20;  // bytes of replies in flight (reply_budget.hpp)
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);
   std::chrono::milliseconds header_timeout = std::chrono::seconds(10);  // for the request line and headers
+  // A reply whose client has taken nothing for this long is cut when handlers wait for the budget it holds.
+  std::chrono::milliseconds reply_stall = std::chrono::seconds(5);
+  // Each connection's send buffer in the system, in bytes (SO_SNDBUF; the system keeps twice it for its own
+  // bookkeeping); 0: the system's own sizing, which grows it up to net.ipv4.tcp_wmem's largest.
+  std::size_t send_buffer = 64 * 1024;
   std::size_t max_connections = 0;  // 0: 4096, or half the descriptor limit when lower (open_connections.hpp)
   // Called once on each I/O thread before it serves anything: where the thread opens what its handlers keep
   // (database connections).

@@ -57,6 +57,7 @@ class Connection {
   std::string read_to_close();
 
   int interim_replies() const { return interim_; }
+  int descriptor() const { return fd_; }
   // The chunks of chunked replies read so far, the last (empty) one of each included.
   int chunks_read() const { return chunks_; }
 

@@ -1,4 +1,5 @@
-// The reply memory budget: which handlers start at once and which wait, and when the waiting ones start.
+// The reply memory budget: which handlers start at once and which wait, when the waiting ones start, and which
+// stalled replies are cut to make room for them.
 #include "platform/web/reply_budget.hpp"
 
 #include <gtest/gtest.h>
@@ -115,4 +116,77 @@ TEST(ReplyBudget, LetsTheOthersOfAnUnknownRouteGoWhenItsFirstHandlerTakesTooLong
   EXPECT_FALSE(a.started(next));
   a.loop.run_for(ReplyBudget::probe_patience + std::chrono::milliseconds(200));
   EXPECT_TRUE(a.started(next));
+}
+
+// A reply whose client has stopped reading is cut for room only while a handler waits for that room, and only as
+// many such replies as the first waiting handler needs.
+TEST(ReplyBudget, CutsStalledRepliesOnlyForTheRoomThatWaitingHandlersNeed) {
+  Admitted a;
+  auto probe = a.admit(a.listing);
+  a.built(probe, 300 * KiB);
+  a.written(probe);
+  std::vector<std::size_t> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(a.admit(a.listing));
+    ASSERT_TRUE(a.started(held.back()));
+    a.built(held.back(), 300 * KiB);
+  }
+  EXPECT_FALSE(a.budget.cut_for_room(*a.holds[held[0]]));  // nobody waits
+  const auto waiting = a.admit(a.listing);
+  EXPECT_FALSE(a.started(waiting));  // 1200 KiB would not fit
+  EXPECT_TRUE(a.budget.cut_for_room(*a.holds[held[0]]));
+  EXPECT_FALSE(a.budget.cut_for_room(*a.holds[held[0]]));  // asked twice, counted once
+  EXPECT_FALSE(a.budget.cut_for_room(*a.holds[held[1]]));  // the first cut makes the room needed
+  EXPECT_FALSE(a.started(waiting));  // until the cut reply has gone
+  a.written(held[0]);
+  EXPECT_TRUE(a.started(waiting));
+  EXPECT_EQ(a.budget.held(), 900 * KiB);
+  EXPECT_FALSE(a.budget.cut_for_room(*a.holds[held[1]]));  // nobody waits any more
+}
+
+// Replies count until they have gone, small ones too: large replies leave the last 32nd of the budget to small
+// ones, and small ones wait once the whole budget is taken, so what is held never passes the limit.
+TEST(ReplyBudget, SmallRepliesTakeTheLastOfTheBudgetAndWaitWhenItIsAllTaken) {
+  Admitted a;
+  auto probe = a.admit(a.listing);
+  a.built(probe, 496 * KiB);
+  a.written(probe);
+  probe = a.admit(a.by_id);
+  a.built(probe, 16 * KiB);
+  a.written(probe);
+  const auto first = a.admit(a.listing), second = a.admit(a.listing), third = a.admit(a.listing);
+  EXPECT_TRUE(a.started(first));
+  EXPECT_TRUE(a.started(second));
+  EXPECT_FALSE(a.started(third));  // 992 KiB held: the rest is the small replies' share
+  std::vector<std::size_t> reads;
+  for (int i = 0; i < 3; ++i) reads.push_back(a.admit(a.by_id));
+  EXPECT_TRUE(a.started(reads[0]));
+  EXPECT_TRUE(a.started(reads[1]));
+  EXPECT_FALSE(a.started(reads[2]));  // the whole budget is taken
+  EXPECT_EQ(a.budget.held(), 1024 * KiB);
+  EXPECT_TRUE(a.budget.cut_for_room(*a.holds[first]));  // a stalled listing makes room for them
+  a.written(first);
+  EXPECT_TRUE(a.started(reads[2]));
+  EXPECT_FALSE(a.started(third));  // 544 + 496 KiB would pass the large replies' share
+  for (auto read : reads) a.written(read);
+  EXPECT_TRUE(a.started(third));
+  EXPECT_LE(a.budget.held(), 1024 * KiB);
+}
+
+// The pages of one route differ in size: a small page after a large one does not make the route small, or a
+// burst of its large pages would all be made at once.
+TEST(ReplyBudget, ARouteIsExpectedAtItsLargestReply) {
+  Admitted a;
+  auto probe = a.admit(a.listing);
+  a.built(probe, 600 * KiB);
+  a.written(probe);
+  probe = a.admit(a.listing);
+  a.built(probe, 1 * KiB);  // a page of a few records
+  a.written(probe);
+  const auto first = a.admit(a.listing), second = a.admit(a.listing);
+  EXPECT_TRUE(a.started(first));
+  EXPECT_EQ(a.budget.held(), 600 * KiB);
+  EXPECT_FALSE(a.started(second));  // it may be a page of 600 KiB again
+  a.built(first, 1 * KiB);
+  EXPECT_TRUE(a.started(second));
 }
