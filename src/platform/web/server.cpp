@@ -64,14 +64,16 @@ struct Core {
 };
 
 // One client connection. It counts among the open connections from its admission to its end, and waits in their
-// list whenever it waits on its client.
+// lists whenever it waits on its client. A connection admitted into the reserve (past the bound) is served one
+// request, and only when that request is for a vital route; any other gets 503.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket&& socket, Core& core)
+  Session(tcp::socket&& socket, Core& core, bool reserved)
       : stream_(std::move(socket)),
         core_(core),
         buffer_(parsing::read_buffer_limit(core.options.header_limit)),
         progress_(stream_.get_executor()) {
+    place_.reserved = reserved;
     place_.shed = [this] {
       net::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
     };
@@ -82,15 +84,33 @@ class Session : public std::enable_shared_from_this<Session> {
     core_.connections->leave(place_);
   }
 
-  // On the listener's side, right after admission, so that connections wait in the order they came.
+  // On the listener's side, right after admission, so that connections wait in the order they came. Until its
+  // first bytes come the connection is among those that never sent a byte, the first to make room at the bound.
   void start() {
-    waiting();
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
+    core_.connections->silent(shared_from_this(), place_);
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->await_first_request(); });
   }
 
  private:
   void waiting() { core_.connections->waiting(shared_from_this(), place_); }
   void working() { core_.connections->working(place_); }
+
+  // A new connection's request line and headers have header_timeout from its start, its first bytes included.
+  void await_first_request() {
+    stream_.expires_after(std::min(core_.options.header_timeout, core_.options.idle_timeout));
+    // As much as the parser would read first: the rest of the section is read by the parser, as it would be.
+    const std::size_t first = beast::read_size(buffer_, first_read);
+    stream_.async_read_some(buffer_.prepare(first), [self = shared_from_this()](error_code ec, std::size_t n) {
+      if (ec) return self->close();
+      self->buffer_.commit(n);
+      self->waiting();
+      self->read_header(false);
+    });
+  }
+
+  // A vital route's request is served whatever the bounds; the others are not served on a reserved connection.
+  static bool vital(const Context& ctx) { return ctx.route && ctx.route->kind == RouteClass::vital; }
+  bool refused_by_reserve(const Context& ctx) const { return place_.reserved && !vital(ctx); }
 
   // A kept-alive connection waits up to idle_timeout for the first byte of its next request, then the request
   // line and headers have header_timeout.
@@ -105,9 +125,10 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  void read_header() {
+  // new_deadline: the header section's time starts now (else it runs on from the connection's start).
+  void read_header(bool new_deadline = true) {
     parsing::start_request(parser_, core_.options.header_limit, core_.options.body_limit);
-    stream_.expires_after(std::min(core_.options.header_timeout, core_.options.idle_timeout));
+    if (new_deadline) stream_.expires_after(std::min(core_.options.header_timeout, core_.options.idle_timeout));
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](error_code ec, std::size_t header_bytes) {
                               self->on_header(ec, header_bytes);
@@ -140,9 +161,13 @@ class Session : public std::enable_shared_from_this<Session> {
     Context ctx;
     parsing::header_request(*parser_, header_fields_, ctx.request);
     try {
-      if (core_.app.begin(ctx)) return false;
+      if (core_.app.begin(ctx) && !refused_by_reserve(ctx)) return false;
     } catch (...) {
       return false;  // the whole request's turn answers
+    }
+    if (refused_by_reserve(ctx)) {
+      ctx.response = Response();
+      plain_error(ctx.response, 503, "Service Unavailable");
     }
     framing_ = ReplyFraming{parser_->get().version(), false, false};
     if (core_.options.on_served) {
@@ -174,7 +199,7 @@ class Session : public std::enable_shared_from_this<Session> {
     auto ctx = std::make_shared<Context>();
     const auto framing = parsing::take_request(*parser_, std::move(header_fields_), ctx->request);
     parser_.reset();
-    framing_ = ReplyFraming{framing.version, framing.keep_alive, framing.head};
+    framing_ = ReplyFraming{framing.version, framing.keep_alive && !place_.reserved, framing.head};
     if (core_.options.on_served) {
       served_ = Served{steady_clock::now(), ctx->request.method, ctx->request.path};
     }
@@ -188,9 +213,14 @@ class Session : public std::enable_shared_from_this<Session> {
       plain_error(ctx->response, 500, "Internal Server Error");
     }
     if (core_.options.on_served && ctx->route) served_.route = ctx->route->pattern;
+    if (refused_by_reserve(*ctx)) {
+      ctx->response = Response();
+      plain_error(ctx->response, 503, "Service Unavailable");
+      return send(*ctx);
+    }
     if (!run_handler) return send(*ctx);
 
-    if (core_.handlers.fetch_add(1) >= core_.options.handler_limit) {
+    if (core_.handlers.fetch_add(1) >= core_.options.handler_limit && !vital(*ctx)) {
       core_.handlers.fetch_sub(1);
       plain_error(ctx->response, 503, "Service Unavailable");
       return send(*ctx);
@@ -501,14 +531,16 @@ class Listener : public std::enable_shared_from_this<Listener> {
       });
       return;
     }
-    if (!core_.connections->admit()) {
+    const auto admission = core_.connections->admit();
+    if (admission == OpenConnections::Admission::refused) {
       error_code ignored;
-      socket.close(ignored);  // every open connection has a request being served
+      socket.close(ignored);  // every open connection has a request being served, the reserve's too
       return accept();
     }
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<Session>(std::move(socket), core_)->start();
+    std::make_shared<Session>(std::move(socket), core_, admission == OpenConnections::Admission::reserved)
+        ->start();
     accept();
   }
 
