@@ -14,6 +14,7 @@
 #include "platform/pg/records.hpp"
 
 #include <boost/asio/thread_pool.hpp>
+#include "platform/web/bounded_calls.hpp"
 #include "platform/web/handler.hpp"
 
 namespace selatan::konsumen {
@@ -24,10 +25,14 @@ class Handlers {
  public:
   using Executor = boost::asio::thread_pool::executor_type;
 
-  // export_folder: where the workbooks are saved, as the texts name it ("static/excel"). Broker publications
-  // block, so they run on the publishing threads; a workbook is built and saved on the export threads.
+  // Broker publications block, so they run on threads of their own: four, with at most 256 writes waiting for
+  // them, each at most 5 s; a write past either bound is answered "Error"/503 at once and publishes nothing.
+  static constexpr web::CallBounds publishing_bounds{.threads = 4, .waiting = 256, .wait = std::chrono::seconds(5)};
+
+  // export_folder: where the workbooks are saved, as the texts name it ("static/excel"). The publications go
+  // through `publishing` (made with publishing_bounds); a workbook is built and saved on the export threads.
   Handlers(pg::Records records, Messages messages, api::Replies replies, std::string export_folder,
-           Executor publishing, Executor exporting)
+           web::BoundedCalls& publishing, Executor exporting)
       : records_(records),
         messages_(std::move(messages)),
         replies_(replies),
@@ -54,7 +59,7 @@ class Handlers {
   Messages messages_;
   api::Replies replies_;
   std::string export_folder_;
-  Executor publishing_;
+  web::BoundedCalls& publishing_;
   Executor exporting_;
 };
 

@@ -76,7 +76,7 @@ Running::Running(const Settings& settings, std::unique_ptr<orm::Database> db)
       metrics_(connections_.usage()),
       konsumen_(pg::Records(connections_, db_->zone),
                 konsumen::Messages(settings.broker, [this](bool published) { metrics_.published(published); }),
-                replies_, export_folder, publishing_.get_executor(), exporting_.get_executor()),
+                replies_, export_folder, publishing_, exporting_.get_executor()),
       transaksi_details_(pg::Records(connections_, db_->zone), replies_),
       transaksi_(pg::Records(connections_, db_->zone), replies_),
       greetings_(*db_, settings.mail, nightly::Participant::this_process(settings.instance_name),
