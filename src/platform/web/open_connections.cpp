@@ -7,9 +7,21 @@
 
 namespace selatan::web {
 
+OpenConnections::Taken OpenConnections::take_for_locked(Waiting& waiting, Clock::time_point now, bool& later) {
+  if (!waiting.silent.empty()) {
+    if (now - waiting.silent.front().second->since >= grace) return take_locked(waiting.silent);
+    later = true;
+    return {};
+  }
+  return take_locked(waiting.idle);
+}
+
 OpenConnections::Taken OpenConnections::take_front_locked(Waiting& waiting) {
+  return take_locked(!waiting.silent.empty() ? waiting.silent : waiting.idle);
+}
+
+OpenConnections::Taken OpenConnections::take_locked(List& list) {
   Taken taken;
-  List& list = !waiting.silent.empty() ? waiting.silent : waiting.idle;
   if (list.empty()) return taken;
   taken.found = true;
   taken.owner = list.front().first.lock();
@@ -33,7 +45,7 @@ void OpenConnections::shed(const Taken& taken) {
   if (taken.owner) taken.place->shed();
 }
 
-OpenConnections::Admission OpenConnections::admit() {
+OpenConnections::Admission OpenConnections::admit(Clock::time_point now) {
   Taken taken;
   Admission admission = Admission::served;
   {
@@ -42,13 +54,16 @@ OpenConnections::Admission OpenConnections::admit() {
       ++open_;
       return admission;
     }
-    if (taken = take_front_locked(waiting_); taken.found) {
+    bool later = false;
+    if (taken = take_for_locked(waiting_, now, later); taken.found) {
       ++open_;
+    } else if (later) {
+      return Admission::later;
     } else {
       admission = Admission::reserved;
       if (reserved_ >= reserve) {
-        taken = take_front_locked(reserve_waiting_);
-        if (!taken.found) return Admission::refused;
+        taken = take_for_locked(reserve_waiting_, now, later);
+        if (!taken.found) return later ? Admission::later : Admission::refused;
       }
       ++reserved_;
     }
@@ -63,8 +78,9 @@ void OpenConnections::leave(Place& place) {
   --(place.reserved ? reserved_ : open_);
 }
 
-void OpenConnections::silent(const std::shared_ptr<void>& owner, Place& place) {
+void OpenConnections::silent(const std::shared_ptr<void>& owner, Place& place, Clock::time_point now) {
   std::lock_guard lock(mutex_);
+  place.since = now;
   enlist_locked(waiting_of(place).silent, owner, place);
 }
 
@@ -87,6 +103,16 @@ bool OpenConnections::shed_longest_waiting() {
   }
   shed(taken);
   return taken.found;
+}
+
+void OpenConnections::shed_silent(const Place& place, Clock::time_point now) {
+  Taken taken;
+  {
+    std::lock_guard lock(mutex_);
+    List& silent = waiting_of(place).silent;
+    if (!silent.empty() && now - silent.front().second->since >= grace) taken = take_locked(silent);
+  }
+  shed(taken);
 }
 
 std::size_t OpenConnections::open() const {

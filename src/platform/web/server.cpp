@@ -49,6 +49,7 @@ constexpr std::chrono::milliseconds linger_limit{1000};
 constexpr std::size_t drain_limit = 4 * 1024 * 1024;
 constexpr std::chrono::milliseconds accept_retry{50};
 constexpr std::chrono::milliseconds accept_retry_after_shedding{5};
+constexpr std::chrono::milliseconds admission_retry{5};  // a new connection held at the bound asks again
 constexpr std::size_t first_read = 4096;  // a kept-alive connection's wait for its next request
 constexpr std::chrono::milliseconds reply_stall{1000};  // a reply waiting this long on its client frees its budget
 constexpr std::chrono::milliseconds progress_tick{250};  // how often a reply that waits on its client is looked at
@@ -75,7 +76,7 @@ class Session : public std::enable_shared_from_this<Session> {
         progress_(stream_.get_executor()) {
     place_.reserved = reserved;
     place_.shed = [this] {
-      net::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+      net::post(stream_.get_executor(), [self = shared_from_this()] { self->shed(); });
     };
   }
   ~Session() {
@@ -87,6 +88,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // On the listener's side, right after admission, so that connections wait in the order they came. Until its
   // first bytes come the connection is among those that never sent a byte, the first to make room at the bound.
   void start() {
+    awaiting_first_ = true;
     core_.connections->silent(shared_from_this(), place_);
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->await_first_request(); });
   }
@@ -101,11 +103,25 @@ class Session : public std::enable_shared_from_this<Session> {
     // As much as the parser would read first: the rest of the section is read by the parser, as it would be.
     const std::size_t first = beast::read_size(buffer_, first_read);
     stream_.async_read_some(buffer_.prepare(first), [self = shared_from_this()](error_code ec, std::size_t n) {
+      self->awaiting_first_ = false;
       if (ec) return self->close();
       self->buffer_.commit(n);
       self->waiting();
       self->read_header(false);
     });
+  }
+
+  // Asked to make room. A new connection whose first bytes have come but are not read yet (its thread is behind
+  // in a burst of connections) is no silent one: it joins the waiting connections, and another connection that
+  // has never sent a byte makes room in its place, if there is one.
+  void shed() {
+    char byte;
+    if (awaiting_first_ && ::recv(stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+      waiting();
+      core_.connections->shed_silent(place_);
+      return;
+    }
+    close();
   }
 
   // A vital route's request is served whatever the bounds; the others are not served on a reserved connection.
@@ -491,6 +507,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool queued_ = false;        // the request waits for the budget
   bool admit_waited_ = false;  // ...and did not start at once
   bool left_ = false;          // its client went while it waited
+  bool awaiting_first_ = false;  // a new connection, its first bytes not read yet
   std::vector<char> drain_;
   std::size_t drained_ = 0;
   OpenConnections::Place place_;
@@ -531,7 +548,24 @@ class Listener : public std::enable_shared_from_this<Listener> {
       });
       return;
     }
+    admit(std::move(socket));
+  }
+
+  // A new connection is served, refused, or held here (and no other accepted meanwhile: the rest wait in the
+  // system's queue) while the connection that would make room for it is a new one still within its grace.
+  void admit(tcp::socket socket) {
     const auto admission = core_.connections->admit();
+    if (admission == OpenConnections::Admission::later) {
+      held_.emplace(std::move(socket));
+      retry_.expires_after(admission_retry);
+      retry_.async_wait([self = shared_from_this()](error_code e) {
+        if (e) return;
+        tcp::socket held = std::move(*self->held_);
+        self->held_.reset();
+        self->admit(std::move(held));
+      });
+      return;
+    }
     if (admission == OpenConnections::Admission::refused) {
       error_code ignored;
       socket.close(ignored);  // every open connection has a request being served, the reserve's too
@@ -548,6 +582,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   std::size_t next_ = 0;
   tcp::acceptor acceptor_;
   net::steady_timer retry_;
+  std::optional<tcp::socket> held_;  // a new connection waiting for its admission
   Core& core_;
 };
 

@@ -1,5 +1,5 @@
-// The open connections' bookkeeping: which connection makes room at the bound, in which order, and the reserve
-// past it.
+// The open connections' bookkeeping: which connection makes room at the bound, in which order, the grace of a
+// new connection, and the reserve past it.
 #include "platform/web/open_connections.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 
 using selatan::web::OpenConnections;
 using Admission = OpenConnections::Admission;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -28,12 +29,12 @@ struct Connections {
     bool admitted = false;
   };
 
-  // A new connection, under its name; what its admission was.
+  // A new connection, under its name, at `now`; what its admission was.
   Admission arrive(const std::string& name) {
-    const Admission admission = open.admit();
+    const Admission admission = open.admit(now);
     auto c = std::make_shared<One>();
     c->name = name;
-    c->admitted = admission != Admission::refused;
+    c->admitted = admission == Admission::served || admission == Admission::reserved;
     c->place.reserved = admission == Admission::reserved;
     One* raw = c.get();
     c->place.shed = [this, raw] {
@@ -41,7 +42,7 @@ struct Connections {
       raw->admitted = false;
       open.leave(raw->place);
     };
-    if (c->admitted) open.silent(c, c->place);
+    if (c->admitted) open.silent(c, c->place, now);
     all.push_back(std::move(c));
     return admission;
   }
@@ -59,6 +60,7 @@ struct Connections {
   void working(const std::string& name) { open.working(named(name).place); }
 
   OpenConnections open;
+  OpenConnections::Clock::time_point now{};  // moved on by the tests
   std::vector<std::shared_ptr<One>> all;
   std::vector<std::string> shed;
 };
@@ -72,13 +74,21 @@ TEST(OpenConnections, ShedsConnectionsThatNeverSentAByteOldestFirstThenTheLonges
   EXPECT_EQ(c.arrive("silent 1"), Admission::served);
   EXPECT_EQ(c.arrive("silent 2"), Admission::served);
   EXPECT_EQ(c.open.open(), 3u);
+  // Both silent ones are within their grace: a new connection waits rather than take the kept-alive one's place.
+  c.now += OpenConnections::grace - 1ms;
+  EXPECT_EQ(c.arrive("too soon"), Admission::later);
+  EXPECT_TRUE(c.shed.empty());
+  c.now += 1ms;
   EXPECT_EQ(c.arrive("silent 3"), Admission::served);
   EXPECT_EQ(c.arrive("silent 4"), Admission::served);
   EXPECT_EQ(c.shed, (std::vector<std::string>{"silent 1", "silent 2"}));
+  c.now += OpenConnections::grace;
   // A silent connection that sends its first bytes joins the waiting ones at their end.
   c.sent_bytes("silent 4");
   EXPECT_EQ(c.arrive("silent 5"), Admission::served);  // sheds silent 3, the last one that never sent a byte
+  c.now += OpenConnections::grace;
   EXPECT_EQ(c.arrive("silent 6"), Admission::served);  // sheds silent 5
+  c.now += OpenConnections::grace;
   EXPECT_EQ(c.arrive("fresh"), Admission::served);     // sheds silent 6
   c.working("fresh");
   EXPECT_EQ(c.arrive("newer"), Admission::served);     // none silent is left: kept has waited the longest
@@ -98,7 +108,9 @@ TEST(OpenConnections, AdmitsIntoTheReserveWhenEveryConnectionWorksAndShedsThereI
   EXPECT_EQ(c.open.reserved(), OpenConnections::reserve);
   EXPECT_TRUE(c.shed.empty());
   c.sent_bytes("reserved 0");
-  // The reserve is full: its oldest connection that never sent a byte makes room.
+  // The reserve is full: its oldest connection that never sent a byte makes room, once past its grace.
+  EXPECT_EQ(c.arrive("too soon"), Admission::later);
+  c.now += OpenConnections::grace;
   EXPECT_EQ(c.arrive("probe"), Admission::reserved);
   EXPECT_EQ(c.shed, (std::vector<std::string>{"reserved 1"}));
   // With every reserved connection working too, a new one is refused.
