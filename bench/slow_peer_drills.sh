@@ -292,7 +292,7 @@ why_none=$(grep '^none' <<<"$writes" | sed 's/ [0-9.]*$//' | sort | uniq -c | tr
 failed=$(grep -c '^500' <<<"$writes" || true)
 probes=$(wc -l <"$probes_log")
 probes_failed=$(grep -vc '^200$' "$probes_log" || true)
-last=$(awk '{ if ($2 > m) m = $2 } END { print m }' <<<"$writes")
+last=$(awk '$1 ~ /^[0-9]+$/ { if ($2 > m) m = $2 } END { print m }' <<<"$writes")
 echo "4300 writes: $unavailable answered 503 ($at_once of them within 1 s), $failed answered 500, $no_reply without a reply${why_none:+ ($why_none)}; last reply after $last s"
 echo "probes while they waited: $probes asked, $probes_failed not answered 200"
 rm -f "$frozen_log" "$probes_log"

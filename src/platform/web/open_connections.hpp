@@ -50,7 +50,7 @@ class OpenConnections {
   // Connections admitted past the bound, at most.
   static constexpr std::size_t reserve = 32;
   // How long a new connection may take to send its first bytes before it is the first to make room.
-  static constexpr std::chrono::milliseconds grace{50};
+  static constexpr std::chrono::milliseconds grace{100};
   using Clock = std::chrono::steady_clock;
 
   explicit OpenConnections(std::size_t limit) : limit_(limit) {}

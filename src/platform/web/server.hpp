@@ -29,10 +29,10 @@
 //   - more than max_connections open connections: each new one is served, and a connection that waits on its
 //     client is closed to make room: one that has never sent a byte, the oldest first, else the one that has
 //     waited the longest (kept alive between requests, or still sending its request). A connection that has
-//     never sent a byte is given OpenConnections::grace (50 ms) to send one: while the oldest such is younger, the
-//     new connection is held (and no other accepted: the rest wait in the system's queue) until it is older, has
-//     sent its request, or has gone; so a kept-alive one is never closed for a new one while a connection that
-//     never sent a byte is open. A connection asked to make room whose first bytes have come unread is not
+//     never sent a byte is given OpenConnections::grace (100 ms) to send one: while the oldest such is younger,
+//     the new connection is held (and no other accepted: the rest wait in the system's queue) until it is older,
+//     has sent its request, or has gone; so a kept-alive one is never closed for a new one while a connection
+//     that never sent a byte is open. A connection asked to make room whose first bytes have come unread is not
 //     closed: one that never sent a byte takes its turn. When none waits (every
 //     open connection has a request being served), the new one joins a reserve of OpenConnections::reserve
 //     connections past the bound (making room there the same way): its one request is answered when it is for
