@@ -74,7 +74,7 @@ class OpenConnections {
   // waits.
   bool shed_longest_waiting();
   // Sheds the oldest connection that has never sent a byte, past its grace, among those admitted as `place` was,
-  // in place of `place`, which was asked to make room but turned out to have sent its first bytes.
+  // in place of `place`, which was asked to make room but turned out to have a request by then.
   void shed_silent(const Place& place, Clock::time_point now = Clock::now());
 
   // Admitted connections open, within the bound, and in the reserve.

@@ -94,8 +94,14 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
-  void waiting() { core_.connections->waiting(shared_from_this(), place_); }
-  void working() { core_.connections->working(place_); }
+  void waiting() {
+    serving_ = false;
+    core_.connections->waiting(shared_from_this(), place_);
+  }
+  void working() {
+    serving_ = true;
+    core_.connections->working(place_);
+  }
 
   // A new connection's request line and headers have header_timeout from its start, its first bytes included.
   void await_first_request() {
@@ -111,17 +117,17 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  // Asked to make room. A new connection whose first bytes have come but are not read yet (its thread is behind
-  // in a burst of connections) is no silent one: it joins the waiting connections, and another connection that
-  // has never sent a byte makes room in its place, if there is one.
+  // Asked to make room. A connection whose request has come meanwhile is not closed: one being served now, or a
+  // new one whose first bytes have come but are not read yet (its thread is behind in a burst of connections),
+  // which joins the waiting connections. Another connection that has never sent a byte makes room in its place,
+  // if there is one.
   void shed() {
     char byte;
-    if (awaiting_first_ && ::recv(stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
-      waiting();
-      core_.connections->shed_silent(place_);
-      return;
-    }
-    close();
+    const bool came = awaiting_first_ &&
+                      ::recv(stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    if (!serving_ && !came) return close();
+    if (came) waiting();
+    core_.connections->shed_silent(place_);
   }
 
   // A vital route's request is served whatever the bounds; the others are not served on a reserved connection.
@@ -508,6 +514,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool admit_waited_ = false;  // ...and did not start at once
   bool left_ = false;          // its client went while it waited
   bool awaiting_first_ = false;  // a new connection, its first bytes not read yet
+  bool serving_ = false;         // a request of it is being served (read whole, handled or answered)
   std::vector<char> drain_;
   std::size_t drained_ = 0;
   OpenConnections::Place place_;
