@@ -213,8 +213,8 @@ probes_stop=$(mktemp -u)
   done ) >"$probes_log" &
 prober=$!
 # Each write on a connection of its own, sent as soon as it is connected and closed once its reply has come, from
-# WRITERS processes at once (as many clients would); prints "status seconds" per write, "none" and why for a
-# connection that ended without a reply (or had none within 60 s).
+# WRITERS processes at once (as many clients would); prints "status seconds" per write (from its request sent),
+# "none" and why for a connection that ended without a reply (or had none within 60 s).
 writer=$(mktemp)
 cat >"$writer" <<'PY'
 import selectors, socket, sys, time
@@ -227,9 +227,9 @@ start = time.monotonic()
 outcomes = []
 started = 0
 open_count = 0
-def done(s, status):
+def done(s, status, state):
     global open_count
-    outcomes.append((status, time.monotonic() - start))
+    outcomes.append((status, time.monotonic() - state.get("sent_at", start)))
     selector.unregister(s)
     s.close()
     open_count -= 1
@@ -251,21 +251,22 @@ while (started < n or open_count) and time.monotonic() - start < 60:
             if not state["sent"]:
                 s.sendall(request)
                 state["sent"] = True
+                state["sent_at"] = time.monotonic()
                 selector.modify(s, selectors.EVENT_READ, state)
                 continue
             chunk = s.recv(65536)
         except OSError as e:
-            done(s, "none " + ("sending" if not state["sent"] else "reading") + ": " + e.strerror)
+            done(s, "none " + ("sending" if not state["sent"] else "reading") + ": " + e.strerror, state)
             continue
         if not chunk:
-            done(s, "none: closed")
+            done(s, "none: closed", state)
             continue
         state["got"] += chunk
         head, _, rest = state["got"].partition(b"\r\n\r\n")
         if _ and b"content-length:" in head.lower():
             length = int(head.lower().split(b"content-length:")[1].split(b"\r\n")[0])
             if len(rest) >= length:
-                done(s, head.split(b" ")[1].decode())
+                done(s, head.split(b" ")[1].decode(), state)
 for key in list(selector.get_map().values()):
     outcomes.append(("none: no reply within 60 s", time.monotonic() - start))
 for status, seconds in outcomes:
@@ -293,7 +294,8 @@ failed=$(grep -c '^500' <<<"$writes" || true)
 probes=$(wc -l <"$probes_log")
 probes_failed=$(grep -vc '^200$' "$probes_log" || true)
 last=$(awk '$1 ~ /^[0-9]+$/ { if ($2 > m) m = $2 } END { print m }' <<<"$writes")
-echo "4300 writes: $unavailable answered 503 ($at_once of them within 1 s), $failed answered 500, $no_reply without a reply${why_none:+ ($why_none)}; last reply after $last s"
+echo "4300 writes: $unavailable answered 503 ($at_once of them within 1 s of their request), $failed answered 500," \
+  "$no_reply without a reply${why_none:+ ($why_none)}; the last reply $last s after its request"
 echo "probes while they waited: $probes asked, $probes_failed not answered 200"
 rm -f "$frozen_log" "$probes_log"
 ((no_reply == 0 && unavailable >= 4300 - 260 && probes > 0 && probes_failed == 0)) \
