@@ -203,6 +203,9 @@ AMQP_URL=amqp://guest:guest@127.0.0.1:$frozen_port/ HTTP_ADDR=127.0.0.1:$((port 
 frozen_service=$!
 for _ in $(seq 100); do grep -q "Running on" "$frozen_log" && break; sleep 0.1; done
 frozen_url=http://127.0.0.1:$((port + 18))
+# A write refused by its check (answered at once, published nowhere) lets the reply budget learn the route's reply
+# size; otherwise the first write of the burst, held by the broker, would hold the others back for its first second.
+curl -s -o /dev/null -X POST --data '{}' "$frozen_url/konsumen/"
 probes_log=$(mktemp)
 probes_stop=$(mktemp -u)
 ( while [[ ! -e $probes_stop ]]; do
