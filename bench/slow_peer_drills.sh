@@ -22,6 +22,13 @@
 #      README's bound ("Memory").
 #  17. 600 such clients: the kernel's TCP memory grows by no more than the README's bound for them (twice
 #      HTTP_SEND_BUFFER for each of the service's connections, twice the clients' own 16 KiB receive buffers).
+#  18. A broker that accepts connections and never speaks, and 4,300 consumer writes at once: every write gets a
+#      reply (none loses its connection without one), at least those past the bound on writes waiting for a
+#      publication thread (4 + 256) get 503, and /healthz and /readyz, asked every 100 ms throughout, answer 200.
+#  19. A reconnect flood of silent connections (FLOOD_PROCS processes, each holding FLOOD_HELD connections and
+#      opening a new one as fast as it can for FLOOD_SECONDS) on an instance at its default bound of 4096
+#      connections, beside one kept-alive client making requests with pauses: the fraction of its requests that
+#      found their connection closed is 0.
 #  20. 200,000 consumers with five distinct texts each; 8 exports of distinct names at once on an instance whose
 #      EXPORT_DISK_LIMIT holds about 3 of them (3.5 times one export's size): every export answered 200, what the
 #      export folder takes on disk (its files, and the unnamed spools and replaced files the service holds open
@@ -384,4 +391,204 @@ stop_instance
 growth=$(( (after - before) / 1024 ))
 echo "export: status $code, $size bytes, $unique shared texts; peak resident memory $((before / 1024)) MiB before, $((after / 1024)) MiB after: $growth MiB of growth"
 [[ $code == 200 ]] && ((growth < 64)) && echo "VERDICT 21: PASS" || echo "VERDICT 21: FAIL"
+fi
+
+if wanted 18; then
+echo "== 18. A frozen broker and 4,300 consumer writes at once"
+frozen_port=${FROZEN_BROKER_PORT:-15698}
+/usr/bin/python3 -c "
+import socket
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(('127.0.0.1', $frozen_port)); s.listen(1024)
+held = []
+while True:
+    held.append(s.accept()[0])
+" &
+frozen=$!
+frozen_log=$(mktemp)
+AMQP_URL=amqp://guest:guest@127.0.0.1:$frozen_port/ HTTP_ADDR=127.0.0.1:$((port + 18)) "$repo/build/selatan" \
+  >"$frozen_log" 2>&1 &
+frozen_service=$!
+for _ in $(seq 100); do grep -q "Running on" "$frozen_log" && break; sleep 0.1; done
+frozen_url=http://127.0.0.1:$((port + 18))
+# A write refused by its check (answered at once, published nowhere) lets the reply budget learn the route's reply
+# size; otherwise the first write of the burst, held by the broker, would hold the others back for its first second.
+curl -s -o /dev/null -X POST --data '{}' "$frozen_url/konsumen/"
+probes_log=$(mktemp)
+probes_stop=$(mktemp -u)
+( while [[ ! -e $probes_stop ]]; do
+    for probe in healthz readyz; do
+      curl -s -o /dev/null -w '%{http_code}\n' --max-time 2 "$frozen_url/$probe" || true
+    done
+    sleep 0.1
+  done ) >"$probes_log" &
+prober=$!
+# Each write on a connection of its own, sent as soon as it is connected and closed once its reply has come, from
+# WRITERS processes at once (as many clients would); prints "status seconds" per write (from its request sent),
+# "none" and why for a connection that ended without a reply (or had none within 60 s).
+writer=$(mktemp)
+cat >"$writer" <<'PY'
+import selectors, socket, sys, time
+port, n = int(sys.argv[1]), int(sys.argv[2])
+body = (b'{"Nik":"1","Full_name":"A","Legal_name":"A","Email":"a@x.co","Place_birth":"J",'
+        b'"Date_birth":"1990-01-01","Salary":1,"Foto_ktp":"k","Foto_selfie":"s"}')
+request = b"POST /konsumen/ HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(body) + body
+selector = selectors.DefaultSelector()
+start = time.monotonic()
+outcomes = []
+started = 0
+open_count = 0
+def done(s, status, state):
+    global open_count
+    outcomes.append((status, time.monotonic() - state.get("sent_at", start)))
+    selector.unregister(s)
+    s.close()
+    open_count -= 1
+# Connections are opened 50 at a time, each write sent as soon as its connection stands, as many clients would.
+while (started < n or open_count) and time.monotonic() - start < 60:
+    for _ in range(min(50, n - started)):
+        s = socket.socket()
+        s.setblocking(False)
+        try:
+            s.connect(("127.0.0.1", port))
+        except BlockingIOError:
+            pass
+        selector.register(s, selectors.EVENT_WRITE, {"sent": False, "got": b""})
+        started += 1
+        open_count += 1
+    for key, events in selector.select(timeout=0 if started < n else 1):
+        s, state = key.fileobj, key.data
+        try:
+            if not state["sent"]:
+                s.sendall(request)
+                state["sent"] = True
+                state["sent_at"] = time.monotonic()
+                selector.modify(s, selectors.EVENT_READ, state)
+                continue
+            chunk = s.recv(65536)
+        except OSError as e:
+            done(s, "none " + ("sending" if not state["sent"] else "reading") + ": " + e.strerror, state)
+            continue
+        if not chunk:
+            done(s, "none: closed", state)
+            continue
+        state["got"] += chunk
+        head, _, rest = state["got"].partition(b"\r\n\r\n")
+        if _ and b"content-length:" in head.lower():
+            length = int(head.lower().split(b"content-length:")[1].split(b"\r\n")[0])
+            if len(rest) >= length:
+                done(s, head.split(b" ")[1].decode(), state)
+for key in list(selector.get_map().values()):
+    outcomes.append(("none: no reply within 60 s", time.monotonic() - start))
+for status, seconds in outcomes:
+    print("%s %.3f" % (status, seconds))
+PY
+writers=${WRITERS:-8}
+writes_dir=$(mktemp -d)
+writer_pids=()
+for w in $(seq "$writers"); do
+  /usr/bin/python3 "$writer" "$((port + 18))" $((4300 / writers + (w <= 4300 % writers ? 1 : 0))) >"$writes_dir/$w" &
+  writer_pids+=($!)
+done
+wait "${writer_pids[@]}"
+writes=$(cat "$writes_dir"/*)
+rm -rf "$writer" "$writes_dir"
+touch "$probes_stop"
+wait "$prober"
+kill "$frozen_service" "$frozen" 2>/dev/null || true
+wait "$frozen_service" "$frozen" 2>/dev/null || true
+no_reply=$(grep -c '^none' <<<"$writes" || true)
+unavailable=$(grep -c '^503' <<<"$writes" || true)
+at_once=$(awk '$1 == 503 && $2 < 1' <<<"$writes" | wc -l)
+why_none=$(grep '^none' <<<"$writes" | sed 's/ [0-9.]*$//' | sort | uniq -c | tr -s ' ' | paste -sd ';' || true)
+failed=$(grep -c '^500' <<<"$writes" || true)
+probes=$(wc -l <"$probes_log")
+probes_failed=$(grep -vc '^200$' "$probes_log" || true)
+last=$(awk '$1 ~ /^[0-9]+$/ { if ($2 > m) m = $2 } END { print m }' <<<"$writes")
+echo "4300 writes: $unavailable answered 503 ($at_once of them within 1 s of their request), $failed answered 500," \
+  "$no_reply without a reply${why_none:+ ($why_none)}; the last reply $last s after its request"
+echo "probes while they waited: $probes asked, $probes_failed not answered 200"
+rm -f "$frozen_log" "$probes_log"
+((no_reply == 0 && unavailable >= 4300 - 260 && probes > 0 && probes_failed == 0)) \
+  && echo "VERDICT 18: PASS" || echo "VERDICT 18: FAIL"
+fi
+
+if wanted 19; then
+echo "== 19. A reconnect flood of silent connections at the bound beside a kept-alive client"
+flood_log=$(mktemp)
+HTTP_ADDR=127.0.0.1:$((port + 19)) taskset -c "${SERVICE_CPUS:-0-1}" "$repo/build/selatan" >"$flood_log" 2>&1 &
+flood_service=$!
+for _ in $(seq 100); do grep -q "Running on" "$flood_log" && break; sleep 0.1; done
+flood_seconds=${FLOOD_SECONDS:-20}
+flood_procs=${FLOOD_PROCS:-6}
+flood_dir=$(mktemp -d)
+# The kept-alive client: its first request before the flood, then one every 50 to 300 ms on the same connection
+# while the flood lasts; prints its requests, those that found the connection closed, those not answered 200.
+/usr/bin/python3 - "$((port + 19))" "$flood_seconds" >"$flood_dir/kept" <<'PY' &
+import http.client, random, sys, time
+port, seconds = int(sys.argv[1]), float(sys.argv[2])
+connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+made = closed = failed = 0
+end = time.monotonic() + seconds
+while time.monotonic() < end:
+    made += 1
+    try:
+        connection.request("GET", "/konsumen/1")
+        reply = connection.getresponse()
+        reply.read()
+        failed += reply.status != 200
+    except (http.client.HTTPException, OSError):
+        closed += 1
+        connection.close()
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    time.sleep(1.0 if made == 1 else random.uniform(0.05, 0.3))
+print(made, closed, failed)
+PY
+kept_client=$!
+sleep 0.2
+flooders=()
+for k in $(seq "$flood_procs"); do
+  # FLOOD_RATE new connections a second in all, each closed (by a reset, leaving no TIME_WAIT on this side that
+  # would run the machine out of loopback ports) once FLOOD_HELD newer ones are open.
+  /usr/bin/python3 - "$((port + 19))" "${FLOOD_HELD:-1000}" "$flood_seconds" \
+    "$(( ${FLOOD_RATE:-30000} / flood_procs ))" >"$flood_dir/$k" <<'PY' &
+import collections, socket, struct, sys, time
+port, held_at_most, seconds, rate = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
+held = collections.deque()
+made = 0
+reset = struct.pack("ii", 1, 0)
+start = time.monotonic()
+while time.monotonic() - start < seconds:
+    if made > rate * (time.monotonic() - start):
+        time.sleep(0.001)
+        continue
+    s = socket.socket()
+    s.setblocking(False)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, reset)
+    try:
+        s.connect(("127.0.0.1", port))
+    except BlockingIOError:
+        pass
+    except OSError:
+        s.close()
+        time.sleep(0.001)
+        continue
+    held.append(s)
+    made += 1
+    if len(held) > held_at_most:
+        held.popleft().close()
+print(made)
+PY
+  flooders+=($!)
+done
+wait "$kept_client" "${flooders[@]}"
+kill "$flood_service" 2>/dev/null || true
+wait "$flood_service" 2>/dev/null || true
+read -r kept_made kept_closed kept_failed <"$flood_dir/kept"
+flood_rate=$(cat "$flood_dir"/[0-9]* | awk -v s="$flood_seconds" '{ n += $1 } END { printf "%.0f", n / s }')
+fraction=$(awk -v c="$kept_closed" -v m="$kept_made" 'BEGIN { printf "%.3f", m ? c / m : 1 }')
+echo "flood: $flood_rate new connections a second; the kept-alive client: $kept_made requests, $kept_closed found" \
+  "their connection closed (fraction $fraction), $kept_failed answered other than 200"
+rm -rf "$flood_log" "$flood_dir"
+((kept_made >= 20 && kept_closed == 0 && kept_failed == 0)) && echo "VERDICT 19: PASS" || echo "VERDICT 19: FAIL"
 fi

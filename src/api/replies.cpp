@@ -9,6 +9,12 @@ web::Reply Replies::failed(web::FailureKind kind, std::string cause) const {
   return reply;
 }
 
+web::Reply Replies::unavailable(web::FailureKind kind, std::string cause) const {
+  web::Reply reply = json_.text("Error", 503);
+  reply.cause = web::FailureCause{kind, std::move(cause)};
+  return reply;
+}
+
 web::Reply Replies::not_found() const { return json_.text("Data not found", 404); }
 
 web::Reply Replies::refused(const Refusal& refusal) const {

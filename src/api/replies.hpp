@@ -2,6 +2,8 @@
 // becomes its reply:
 //   a failure the caller cannot mend (the database, the broker, the disk)  -> the JSON text "Error", status 500,
 //                                                                             its cause kept beside the reply;
+//   a part too busy to take the request now (the broker's publications)    -> "Error", status 503, its cause
+//                                                                             kept the same way;
 //   a write to a row that does not exist                                    -> "Data not found", status 404;
 //   a body that breaks one of its rules                                     -> the check's text, status 200;
 //   a path parameter the handler cannot use                                 -> its text, status 400.
@@ -27,6 +29,8 @@ class Replies {
   // The cause (what failed and its text) goes with the reply to the server, which tells the service's hook of it;
   // the client sees only "Error".
   web::Reply failed(web::FailureKind kind, std::string cause) const;
+  // The same with status 503: nothing was done, and the request may be sent again later.
+  web::Reply unavailable(web::FailureKind kind, std::string cause) const;
   web::Reply not_found() const;
   web::Reply refused(const Refusal& refusal) const;
 

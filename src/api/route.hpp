@@ -7,8 +7,9 @@
 //       std::tuple{api::route("GET", "/konsumen/:id", &Handlers::by_id, api::Rows<Konsumens>{}), ...};
 //
 // Bound to the handler object, the rows become the web layer's routes; read alone, they give the patterns, the
-// paths open without the access token and the API description (openapi.hpp). A row made by open_route needs no
-// token.
+// paths open without the access token and the API description (openapi.hpp). A row made by open_route is an
+// operator's route (the probes, the metrics): it needs no token, and the server answers it whatever the
+// connections and the handlers running (web::RouteClass::vital), so its member must be cheap.
 #pragma once
 
 #include <optional>
@@ -34,7 +35,7 @@ struct Route {
   std::string_view method;
   std::string_view pattern;
   boost::asio::awaitable<web::Reply> (H::*handle)(Parts...) const;
-  bool open = false;  // served without the access token
+  bool open = false;  // served without the access token, and whatever the server's bounds
 };
 
 template <class H, class Shape, class... Parts>
@@ -94,7 +95,9 @@ Result<void> add_routes(web::Router& router, const std::tuple<Tables...>& tables
   Result<void> added;
   for_each_row(tables, [&](const auto& row) {
     using H = typename std::remove_cvref_t<decltype(row)>::Handlers;
-    if (added) added = router.add(row.method, row.pattern, api::bind(row, std::get<const H&>(handlers), replies));
+    if (added)
+      added = router.add(row.method, row.pattern, api::bind(row, std::get<const H&>(handlers), replies),
+                         row.open ? web::RouteClass::vital : web::RouteClass::ordinary);
   });
   return added;
 }

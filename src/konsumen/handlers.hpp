@@ -18,6 +18,7 @@
 #include "platform/pg/records.hpp"
 
 #include <boost/asio/thread_pool.hpp>
+#include "platform/web/bounded_calls.hpp"
 #include "platform/web/handler.hpp"
 
 namespace selatan::konsumen {
@@ -28,12 +29,16 @@ class Handlers {
  public:
   using Executor = boost::asio::thread_pool::executor_type;
 
+  // Broker publications block, so they run on threads of their own: four, with at most 256 writes waiting for
+  // them, each at most 5 s; a write past either bound is answered "Error"/503 at once and publishes nothing.
+  static constexpr web::CallBounds publishing_bounds{.threads = 4, .waiting = 256, .wait = std::chrono::seconds(5)};
+
   // export_folder: where the workbooks are saved, as the texts name it ("static/excel"); export_disk_limit: the
-  // bytes the folder may hold (export_disk.hpp), 0 for no limit. Broker publications block, so they run on the
-  // publishing threads; a workbook is built and saved on the export threads, and read back for its reply on the
-  // reading threads (so that a reply never waits behind the next export, while its file holds room).
+  // bytes the folder may hold (export_disk.hpp), 0 for no limit. The publications go through `publishing` (made
+  // with publishing_bounds); a workbook is built and saved on the export threads, and read back for its reply on
+  // the reading threads (so that a reply never waits behind the next export, while its file holds room).
   Handlers(pg::Records records, Messages messages, api::Replies replies, std::string export_folder,
-           Executor publishing, Executor exporting, Executor reading, std::uint64_t export_disk_limit = 0)
+           web::BoundedCalls& publishing, Executor exporting, Executor reading, std::uint64_t export_disk_limit = 0)
       : records_(records),
         messages_(std::move(messages)),
         replies_(replies),
@@ -66,7 +71,7 @@ class Handlers {
   api::Replies replies_;
   std::string export_folder_;
   std::shared_ptr<ExportDisk> export_disk_;
-  Executor publishing_;
+  web::BoundedCalls& publishing_;
   Executor exporting_;
   Executor reading_;
 };

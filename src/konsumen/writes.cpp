@@ -1,24 +1,42 @@
 // Consumer writes: the body passed its check before they run; each reply says whether its messages went out, and a
-// failed one keeps the broker's text as its cause.
+// failed one keeps the broker's text as its cause. A write that finds no publication thread within the bounds is
+// answered at once, and nothing of it is published.
 #include "konsumen/handlers.hpp"
-#include "platform/web/blocking_call.hpp"
 
 namespace selatan::konsumen {
+namespace {
+
+// The cause of a write that was not published for want of a publication thread.
+std::string not_taken(web::CallRefusal refusal, const web::CallBounds& bounds) {
+  if (refusal == web::CallRefusal::full)
+    return std::to_string(bounds.waiting) + " writes wait for a publication thread already";
+  return "no publication thread was free within " + std::to_string(bounds.wait.count() / 1000) + " s";
+}
+
+}  // namespace
 
 boost::asio::awaitable<web::Reply> Handlers::create(Write body) const {
-  // The mail message follows only a consumer that was handed over.
-  Result<void> sent = co_await web::call_on(publishing_, [&]() -> Result<void> {
-    if (Result<void> created = messages_.created(body.raw); !created) return created;
-    return messages_.to_mail(body.raw);
-  });
-  if (!sent) co_return replies_.failed(web::FailureKind::broker, sent.error());
+  // The mail message follows only a consumer that was handed over. (The calls are named before they are awaited:
+  // g++ 12 destroys a lambda's captures twice when the lambda is a temporary in a co_await expression.)
+  auto publish = [this, raw = std::move(body.raw)]() -> Result<void> {
+    if (Result<void> created = messages_.created(raw); !created) return created;
+    return messages_.to_mail(raw);
+  };
+  auto sent = co_await publishing_.call(std::move(publish));
+  if (auto* refusal = std::get_if<web::CallRefusal>(&sent))
+    co_return replies_.unavailable(web::FailureKind::broker, not_taken(*refusal, publishing_.bounds()));
+  if (Result<void>& published = std::get<Result<void>>(sent); !published)
+    co_return replies_.failed(web::FailureKind::broker, published.error());
   co_return replies_.text("Successfully insert data");
 }
 
 boost::asio::awaitable<web::Reply> Handlers::update(api::PathId id, Write body) const {
-  Result<void> sent =
-      co_await web::call_on(publishing_, [&] { return messages_.updated(updated_konsumen(id.value, body.fields)); });
-  if (!sent) co_return replies_.failed(web::FailureKind::broker, sent.error());
+  auto publish = [this, konsumen = updated_konsumen(id.value, body.fields)] { return messages_.updated(konsumen); };
+  auto sent = co_await publishing_.call(std::move(publish));
+  if (auto* refusal = std::get_if<web::CallRefusal>(&sent))
+    co_return replies_.unavailable(web::FailureKind::broker, not_taken(*refusal, publishing_.bounds()));
+  if (Result<void>& published = std::get<Result<void>>(sent); !published)
+    co_return replies_.failed(web::FailureKind::broker, published.error());
   co_return replies_.text("Successfully update data with id " + id.text);
 }
 

@@ -49,7 +49,7 @@ class Running {
   std::unique_ptr<orm::Database> db_;
   const api::Replies replies_;
   pg::ThreadConnections connections_;
-  boost::asio::thread_pool publishing_{4};
+  web::BoundedCalls publishing_{konsumen::Handlers::publishing_bounds};
   boost::asio::thread_pool exporting_{1};
   boost::asio::thread_pool reading_{2};  // the saved exports read back for their replies
   operations::Probes probes_;

@@ -5,8 +5,10 @@
 
 #include <regex>
 
+#include "konsumen/handlers.hpp"
 #include "platform/amqp/broker_client.hpp"
 #include "support/service.hpp"
+#include "support/silent_peer.hpp"
 
 using namespace selatan;
 using namespace selatan::tests;
@@ -160,4 +162,83 @@ TEST_F(KonsumenWrites, ARefusedLoginGivesErrorAndNeverShowsThePassword) {
   EXPECT_EQ(result.out.find(password), std::string::npos);
   EXPECT_EQ(result.err.find(password), std::string::npos);
   EXPECT_EQ(result.out.find(test_setting("DB_PASSWORD")), std::string::npos);
+}
+
+namespace {
+
+// The connections among `pending` whose reply has come, taken out of it; waits up to `within` for `count` of them.
+std::vector<std::unique_ptr<web::test::Connection>> answered(std::vector<std::unique_ptr<web::test::Connection>>& pending,
+                                                              std::size_t count, std::chrono::milliseconds within) {
+  std::vector<std::unique_ptr<web::test::Connection>> done;
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (done.size() < count && std::chrono::steady_clock::now() < until) {
+    for (auto it = pending.begin(); it != pending.end();) {
+      if ((*it)->readable()) {
+        done.push_back(std::move(*it));
+        it = pending.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done;
+}
+
+}  // namespace
+
+// A broker that accepts connections and never speaks holds each publication thread until its handshake's time
+// limit. The writes waiting for those threads are bounded: past the bound a write is answered "Error"/503 at once,
+// a write that waited the longest wait is answered so too, and neither reaches the broker; the probes answer.
+TEST_F(KonsumenWrites, AFrozenBrokerHoldsTheBoundOfWritesAndTheRestAre503WithoutReachingIt) {
+  const web::CallBounds bounds = konsumen::Handlers::publishing_bounds;
+  SilentPeer frozen;
+  Service service({.env = {{"AMQP_URL", frozen.amqp_url()}}});
+  const std::size_t held = bounds.threads + bounds.waiting, past = 20;
+  std::vector<std::unique_ptr<web::test::Connection>> pending;
+  for (std::size_t i = 0; i < held + past; ++i) {
+    pending.push_back(std::make_unique<web::test::Connection>(service.port(), std::chrono::seconds(5)));
+    const bool create = i % 2 == 0;
+    ASSERT_TRUE(pending.back()->send(web::test::request_text(create ? "POST" : "PUT",
+                                                             create ? "/konsumen/" : "/konsumen/7", {}, valid_body)));
+  }
+  // Those past the bound are answered while every publication thread is held and before any wait is over.
+  auto at_once = answered(pending, past, bounds.wait - std::chrono::milliseconds(500));
+  ASSERT_EQ(at_once.size(), past);
+  for (auto& c : at_once) {
+    auto reply = c->read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 503);
+    EXPECT_EQ(reply->body, "\"Error\"");
+    EXPECT_EQ(reply->header("Content-Type"), "application/json; charset=utf-8");
+  }
+  for (const char* probe : {"/healthz", "/readyz"}) {
+    auto reply = service.request("GET", probe);
+    ASSERT_TRUE(reply) << probe;
+    EXPECT_EQ(reply->status, 200) << probe;
+  }
+  // The waiting ones give up once their wait is over; the held threads are the only ones at the broker.
+  auto given_up = answered(pending, bounds.waiting, bounds.wait + std::chrono::seconds(10));
+  ASSERT_EQ(given_up.size(), bounds.waiting);
+  for (auto& c : given_up) {
+    auto reply = c->read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 503);
+    EXPECT_EQ(reply->body, "\"Error\"");
+  }
+  EXPECT_EQ(pending.size(), bounds.threads);
+  EXPECT_EQ(frozen.accepted(), static_cast<int>(bounds.threads));
+  auto metrics = service.request("GET", "/metrics");
+  ASSERT_TRUE(metrics);
+  EXPECT_NE(metrics->body.find("selatan_http_requests_total{method=\"POST\",route=\"/konsumen/\",status=\"503\"}"),
+            std::string::npos)
+      << metrics->body;
+  service.process().signal(SIGTERM);
+  auto result = service.process().finish();
+  EXPECT_NE(result.err.find("failed: broker: " + std::to_string(bounds.waiting) +
+                            " writes wait for a publication thread already"),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("failed: broker: no publication thread was free within 5 s"), std::string::npos)
+      << result.err;
 }

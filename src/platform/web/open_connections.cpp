@@ -1,4 +1,4 @@
-// Counting open connections and shedding the longest-idle one.
+// Counting open connections, shedding a waiting one at the bound, and the reserve past it.
 #include "platform/web/open_connections.hpp"
 
 #include <sys/resource.h>
@@ -7,68 +7,122 @@
 
 namespace selatan::web {
 
-OpenConnections::Taken OpenConnections::take_front_locked() {
+OpenConnections::Taken OpenConnections::take_for_locked(Waiting& waiting, Clock::time_point now, bool& later) {
+  if (!waiting.silent.empty()) {
+    if (now - waiting.silent.front().second->since >= grace) return take_locked(waiting.silent);
+    later = true;
+    return {};
+  }
+  return take_locked(waiting.idle);
+}
+
+OpenConnections::Taken OpenConnections::take_front_locked(Waiting& waiting) {
+  return take_locked(!waiting.silent.empty() ? waiting.silent : waiting.idle);
+}
+
+OpenConnections::Taken OpenConnections::take_locked(List& list) {
   Taken taken;
-  if (waiting_.empty()) return taken;
+  if (list.empty()) return taken;
   taken.found = true;
-  taken.owner = waiting_.front().first.lock();
-  taken.place = waiting_.front().second;
-  taken.place->waiting = false;
-  waiting_.pop_front();
+  taken.owner = list.front().first.lock();
+  taken.place = list.front().second;
+  delist_locked(*taken.place);
   return taken;
+}
+
+void OpenConnections::enlist_locked(List& list, const std::shared_ptr<void>& owner, Place& place) {
+  delist_locked(place);
+  place.at = list.emplace(list.end(), owner, &place);
+  place.list = &list;
+}
+
+void OpenConnections::delist_locked(Place& place) {
+  if (place.list) place.list->erase(place.at);
+  place.list = nullptr;
 }
 
 void OpenConnections::shed(const Taken& taken) {
   if (taken.owner) taken.place->shed();
 }
 
-bool OpenConnections::admit() {
+OpenConnections::Admission OpenConnections::admit(Clock::time_point now) {
   Taken taken;
+  Admission admission = Admission::served;
   {
     std::lock_guard lock(mutex_);
-    if (open_ >= limit_) {
-      taken = take_front_locked();
-      if (!taken.found) return false;
+    if (open_ < limit_) {
+      ++open_;
+      return admission;
     }
-    ++open_;
+    bool later = false;
+    if (taken = take_for_locked(waiting_, now, later); taken.found) {
+      ++open_;
+    } else if (later) {
+      return Admission::later;
+    } else {
+      admission = Admission::reserved;
+      if (reserved_ >= reserve) {
+        taken = take_for_locked(reserve_waiting_, now, later);
+        if (!taken.found) return later ? Admission::later : Admission::refused;
+      }
+      ++reserved_;
+    }
   }
   shed(taken);
-  return true;
+  return admission;
 }
 
 void OpenConnections::leave(Place& place) {
   std::lock_guard lock(mutex_);
-  if (place.waiting) waiting_.erase(place.at);
-  place.waiting = false;
-  --open_;
+  delist_locked(place);
+  --(place.reserved ? reserved_ : open_);
+}
+
+void OpenConnections::silent(const std::shared_ptr<void>& owner, Place& place, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  place.since = now;
+  enlist_locked(waiting_of(place).silent, owner, place);
 }
 
 void OpenConnections::waiting(const std::shared_ptr<void>& owner, Place& place) {
   std::lock_guard lock(mutex_);
-  if (place.waiting) waiting_.erase(place.at);
-  place.at = waiting_.emplace(waiting_.end(), owner, &place);
-  place.waiting = true;
+  enlist_locked(waiting_of(place).idle, owner, place);
 }
 
 void OpenConnections::working(Place& place) {
   std::lock_guard lock(mutex_);
-  if (place.waiting) waiting_.erase(place.at);
-  place.waiting = false;
+  delist_locked(place);
 }
 
 bool OpenConnections::shed_longest_waiting() {
   Taken taken;
   {
     std::lock_guard lock(mutex_);
-    taken = take_front_locked();
+    taken = take_front_locked(waiting_);
+    if (!taken.found) taken = take_front_locked(reserve_waiting_);
   }
   shed(taken);
   return taken.found;
 }
 
+void OpenConnections::shed_silent(const Place& place, Clock::time_point now) {
+  Taken taken;
+  {
+    std::lock_guard lock(mutex_);
+    List& silent = waiting_of(place).silent;
+    if (!silent.empty() && now - silent.front().second->since >= grace) taken = take_locked(silent);
+  }
+  shed(taken);
+}
+
 std::size_t OpenConnections::open() const {
   std::lock_guard lock(mutex_);
   return open_;
+}
+
+std::size_t OpenConnections::reserved() const {
+  std::lock_guard lock(mutex_);
+  return reserved_;
 }
 
 std::size_t connection_bound(std::size_t requested) {

@@ -38,7 +38,7 @@ bool Router::known_method(std::string_view m) {
   return std::find(std::begin(known), std::end(known), m) != std::end(known);
 }
 
-Result<void> Router::add(std::string_view method, std::string_view pattern, Handler handle) {
+Result<void> Router::add(std::string_view method, std::string_view pattern, Handler handle, RouteClass kind) {
   const std::string upper = text::to_ascii_upper(method);
   const std::string where = "route " + quoted(method) + " " + quoted(pattern);
   if (!known_method(upper)) return fail(where + ": unknown HTTP method " + quoted(method));
@@ -48,6 +48,7 @@ Result<void> Router::add(std::string_view method, std::string_view pattern, Hand
   route->method = upper;
   route->pattern = std::string(pattern);
   route->handle = std::move(handle);
+  route->kind = kind;
 
   auto segments = split_pattern(pattern);
   for (std::size_t i = 0; i < segments.size(); ++i) {

@@ -24,11 +24,19 @@
 
 namespace selatan::web {
 
+// What the server owes a route's requests when it is at its bounds.
+enum class RouteClass {
+  ordinary,  // refused (503) when the handlers running or the open connections are at their bound
+  vital,     // served whatever the running handlers and the open connections (the probes, the metrics): a
+             // vital handler must be cheap and answer within its own short limit
+};
+
 struct Route {
   std::string method;   // upper case
   std::string pattern;  // as registered
   std::vector<std::pair<std::size_t, std::string>> params;  // segment position and ":name"
   Handler handle;
+  RouteClass kind = RouteClass::ordinary;
 };
 
 struct Match {
@@ -46,7 +54,8 @@ class Router {
   // Upper-cases the method, checks it, the pattern and the handler, and adds the route to its method's tree.
   // A route that cannot be registered (an unknown method, a bad pattern, a route registered twice) fails with
   // the reason and adds no route.
-  Result<void> add(std::string_view method, std::string_view pattern, Handler handle);
+  Result<void> add(std::string_view method, std::string_view pattern, Handler handle,
+                   RouteClass kind = RouteClass::ordinary);
 
   // The route of the method (exact text) for the decoded path segments, with the parameters it binds.
   std::optional<Match> find(std::string_view method, const std::vector<std::string>& segments) const;

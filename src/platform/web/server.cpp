@@ -49,6 +49,7 @@ constexpr std::chrono::milliseconds linger_limit{1000};
 constexpr std::size_t drain_limit = 4 * 1024 * 1024;
 constexpr std::chrono::milliseconds accept_retry{50};
 constexpr std::chrono::milliseconds accept_retry_after_shedding{5};
+constexpr std::chrono::milliseconds admission_retry{5};  // a new connection held at the bound asks again
 constexpr std::size_t first_read = 4096;  // a kept-alive connection's wait for its next request
 constexpr std::chrono::milliseconds progress_tick{250};  // how often a reply that waits on its client is looked at
 constexpr int client_went_status = 499;
@@ -63,16 +64,18 @@ struct Core {
 };
 
 // One client connection. It counts among the open connections from its admission to its end, and waits in their
-// list whenever it waits on its client.
+// lists whenever it waits on its client. A connection admitted into the reserve (past the bound) is served one
+// request, and only when that request is for a vital route; any other gets 503.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket&& socket, Core& core)
+  Session(tcp::socket&& socket, Core& core, bool reserved)
       : stream_(std::move(socket)),
         core_(core),
         buffer_(parsing::read_buffer_limit(core.options.header_limit)),
         progress_(stream_.get_executor()) {
+    place_.reserved = reserved;
     place_.shed = [this] {
-      net::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+      net::post(stream_.get_executor(), [self = shared_from_this()] { self->shed(); });
     };
     bound_send_buffer();
   }
@@ -82,15 +85,54 @@ class Session : public std::enable_shared_from_this<Session> {
     core_.connections->leave(place_);
   }
 
-  // On the listener's side, right after admission, so that connections wait in the order they came.
+  // On the listener's side, right after admission, so that connections wait in the order they came. Until its
+  // first bytes come the connection is among those that never sent a byte, the first to make room at the bound.
   void start() {
-    waiting();
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
+    awaiting_first_ = true;
+    core_.connections->silent(shared_from_this(), place_);
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->await_first_request(); });
   }
 
  private:
-  void waiting() { core_.connections->waiting(shared_from_this(), place_); }
-  void working() { core_.connections->working(place_); }
+  void waiting() {
+    serving_ = false;
+    core_.connections->waiting(shared_from_this(), place_);
+  }
+  void working() {
+    serving_ = true;
+    core_.connections->working(place_);
+  }
+
+  // A new connection's request line and headers have header_timeout from its start, its first bytes included.
+  void await_first_request() {
+    stream_.expires_after(std::min(core_.options.header_timeout, core_.options.idle_timeout));
+    // As much as the parser would read first: the rest of the section is read by the parser, as it would be.
+    const std::size_t first = beast::read_size(buffer_, first_read);
+    stream_.async_read_some(buffer_.prepare(first), [self = shared_from_this()](error_code ec, std::size_t n) {
+      self->awaiting_first_ = false;
+      if (ec) return self->close();
+      self->buffer_.commit(n);
+      self->waiting();
+      self->read_header(false);
+    });
+  }
+
+  // Asked to make room. A connection whose request has come meanwhile is not closed: one being served now, or a
+  // new one whose first bytes have come but are not read yet (its thread is behind in a burst of connections),
+  // which joins the waiting connections. Another connection that has never sent a byte makes room in its place,
+  // if there is one.
+  void shed() {
+    char byte;
+    const bool came = awaiting_first_ &&
+                      ::recv(stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    if (!serving_ && !came) return close();
+    if (came) waiting();
+    core_.connections->shed_silent(place_);
+  }
+
+  // A vital route's request is served whatever the bounds; the others are not served on a reserved connection.
+  static bool vital(const Context& ctx) { return ctx.route && ctx.route->kind == RouteClass::vital; }
+  bool refused_by_reserve(const Context& ctx) const { return place_.reserved && !vital(ctx); }
 
   // A kept-alive connection waits up to idle_timeout for the first byte of its next request, then the request
   // line and headers have header_timeout.
@@ -105,9 +147,10 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  void read_header() {
+  // new_deadline: the header section's time starts now (else it runs on from the connection's start).
+  void read_header(bool new_deadline = true) {
     parsing::start_request(parser_, core_.options.header_limit, core_.options.body_limit);
-    stream_.expires_after(std::min(core_.options.header_timeout, core_.options.idle_timeout));
+    if (new_deadline) stream_.expires_after(std::min(core_.options.header_timeout, core_.options.idle_timeout));
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](error_code ec, std::size_t header_bytes) {
                               self->on_header(ec, header_bytes);
@@ -140,9 +183,13 @@ class Session : public std::enable_shared_from_this<Session> {
     Context ctx;
     parsing::header_request(*parser_, header_fields_, ctx.request);
     try {
-      if (core_.app.begin(ctx)) return false;
+      if (core_.app.begin(ctx) && !refused_by_reserve(ctx)) return false;
     } catch (...) {
       return false;  // the whole request's turn answers
+    }
+    if (refused_by_reserve(ctx)) {
+      ctx.response = Response();
+      plain_error(ctx.response, 503, "Service Unavailable");
     }
     framing_ = ReplyFraming{parser_->get().version(), false, false};
     if (core_.options.on_served) {
@@ -174,7 +221,7 @@ class Session : public std::enable_shared_from_this<Session> {
     auto ctx = std::make_shared<Context>();
     const auto framing = parsing::take_request(*parser_, std::move(header_fields_), ctx->request);
     parser_.reset();
-    framing_ = ReplyFraming{framing.version, framing.keep_alive, framing.head};
+    framing_ = ReplyFraming{framing.version, framing.keep_alive && !place_.reserved, framing.head};
     if (core_.options.on_served) {
       served_ = Served{steady_clock::now(), ctx->request.method, ctx->request.path};
     }
@@ -188,9 +235,14 @@ class Session : public std::enable_shared_from_this<Session> {
       plain_error(ctx->response, 500, "Internal Server Error");
     }
     if (core_.options.on_served && ctx->route) served_.route = ctx->route->pattern;
+    if (refused_by_reserve(*ctx)) {
+      ctx->response = Response();
+      plain_error(ctx->response, 503, "Service Unavailable");
+      return send(*ctx);
+    }
     if (!run_handler) return send(*ctx);
 
-    if (core_.handlers.fetch_add(1) >= core_.options.handler_limit) {
+    if (core_.handlers.fetch_add(1) >= core_.options.handler_limit && !vital(*ctx)) {
       core_.handlers.fetch_sub(1);
       plain_error(ctx->response, 503, "Service Unavailable");
       return send(*ctx);
@@ -474,6 +526,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool queued_ = false;        // the request waits for the budget
   bool admit_waited_ = false;  // ...and did not start at once
   bool left_ = false;          // its client went while it waited
+  bool awaiting_first_ = false;  // a new connection, its first bytes not read yet
+  bool serving_ = false;         // a request of it is being served (read whole, handled or answered)
   std::vector<char> drain_;
   std::size_t drained_ = 0;
   OpenConnections::Place place_;
@@ -514,14 +568,33 @@ class Listener : public std::enable_shared_from_this<Listener> {
       });
       return;
     }
-    if (!core_.connections->admit()) {
+    admit(std::move(socket));
+  }
+
+  // A new connection is served, refused, or held here (and no other accepted meanwhile: the rest wait in the
+  // system's queue) while the connection that would make room for it is a new one still within its grace.
+  void admit(tcp::socket socket) {
+    const auto admission = core_.connections->admit();
+    if (admission == OpenConnections::Admission::later) {
+      held_.emplace(std::move(socket));
+      retry_.expires_after(admission_retry);
+      retry_.async_wait([self = shared_from_this()](error_code e) {
+        if (e) return;
+        tcp::socket held = std::move(*self->held_);
+        self->held_.reset();
+        self->admit(std::move(held));
+      });
+      return;
+    }
+    if (admission == OpenConnections::Admission::refused) {
       error_code ignored;
-      socket.close(ignored);  // every open connection has a request being served
+      socket.close(ignored);  // every open connection has a request being served, the reserve's too
       return accept();
     }
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<Session>(std::move(socket), core_)->start();
+    std::make_shared<Session>(std::move(socket), core_, admission == OpenConnections::Admission::reserved)
+        ->start();
     accept();
   }
 
@@ -529,6 +602,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   std::size_t next_ = 0;
   tcp::acceptor acceptor_;
   net::steady_timer retry_;
+  std::optional<tcp::socket> held_;  // a new connection waiting for its admission
   Core& core_;
 };
 

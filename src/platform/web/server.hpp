@@ -15,8 +15,9 @@
 //   - a Transfer-Encoding naming any coding other than chunked ("gzip, chunked" too): 501 "Not Implemented",
 //     connection closed, the body not read;
 //   - handler_limit handlers already running, across the I/O threads: 503 "Service Unavailable", the connection
-//     kept. Handlers start within the reply memory budget (reply_budget.hpp): a large reply that does not fit
-//     beside the replies in flight waits for room instead of being refused;
+//     kept, unless the route is vital (RouteClass::vital: the probes, the metrics), which runs all the same.
+//     Handlers start within the reply memory budget (reply_budget.hpp): a large reply that does not fit beside
+//     the replies in flight waits for room instead of being refused;
 //   - a client that sends nothing for idle_timeout: dropped without a reply. The header section must be complete
 //     within header_timeout (never more than idle_timeout) of the connection's start, or of its first byte on a
 //     kept-alive connection, which may wait idle_timeout for that byte; the body must come within another
@@ -26,10 +27,19 @@
 //     reply_stall without progress when handlers wait for the room it holds;
 //   - a client that closes its connection while its request waits for the reply memory budget: the request is
 //     dropped unbuilt (noticed as the client goes, or at the latest when the request's turn comes);
-//   - more than max_connections open connections: each new one is served, and the connection that has waited
-//     the longest on its client (silent, kept alive, or still sending its request) is closed to make room; when
-//     none waits (every open connection has a request being served), the new one is closed at once. When the
-//     process runs out of descriptors, accepting sheds the longest-waiting connection and tries again shortly.
+//   - more than max_connections open connections: each new one is served, and a connection that waits on its
+//     client is closed to make room: one that has never sent a byte, the oldest first, else the one that has
+//     waited the longest (kept alive between requests, or still sending its request). A connection that has
+//     never sent a byte is given OpenConnections::grace (100 ms) to send one: while the oldest such is younger,
+//     the new connection is held (and no other accepted: the rest wait in the system's queue) until it is older,
+//     has sent its request, or has gone; so a kept-alive one is never closed for a new one while a connection
+//     that never sent a byte is open. A connection asked to make room whose first bytes have come unread is not
+//     closed: one that never sent a byte takes its turn. When none waits (every
+//     open connection has a request being served), the new one joins a reserve of OpenConnections::reserve
+//     connections past the bound (making room there the same way): its one request is answered when it is for
+//     a vital route, else with 503 "Service Unavailable", and the connection closes after it; with none waiting
+//     in the reserve either, the new connection is closed at once. When the process runs out of descriptors,
+//     accepting sheds a waiting connection in the same order and tries again shortly.
 // "Expect: 100-continue" is answered with 100 Continue once the headers pass and the filters and the router let
 // the request through; otherwise their reply is sent, the body never read, and the connection closed. After a reply that closes the
 // connection, the server stops sending, reads and drops what the client still sends for up to one second, then

@@ -196,6 +196,12 @@ PeerState Connection::wait_for_close() {
   return closed_ ? PeerState::Closed : PeerState::Silent;
 }
 
+bool Connection::readable() {
+  if (!buffer_.empty() || closed_) return true;
+  pollfd ready{fd_, POLLIN, 0};
+  return ::poll(&ready, 1, 0) > 0;
+}
+
 std::string request_text(std::string_view method, std::string_view target,
                          const std::vector<std::pair<std::string, std::string>>& headers,
                          std::optional<std::string_view> body) {

@@ -55,6 +55,8 @@ class Connection {
 
   // Every byte until the server closes the connection (or the guard time passes), unread ones first.
   std::string read_to_close();
+  // Whether bytes (or the close) are there to be read, without waiting: a reply can be read at once.
+  bool readable();
 
   int interim_replies() const { return interim_; }
   int descriptor() const { return fd_; }

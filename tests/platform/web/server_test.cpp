@@ -19,6 +19,7 @@
 #include "platform/web/bearer_token.hpp"
 #include "platform/web/http_client.hpp"
 #include "platform/web/json_replies.hpp"
+#include "platform/web/open_connections.hpp"
 #include "platform/web/test_server.hpp"
 
 using namespace selatan::web;
@@ -102,6 +103,7 @@ class Serving : public ::testing::Test {
     ASSERT_TRUE(served.app.router().add("POST", "/size", size));
     ASSERT_TRUE(served.app.router().add("POST", "/fields", fields));
     ASSERT_TRUE(served.app.router().add("GET", "/badheader", bad_header));
+    ASSERT_TRUE(served.app.router().add("GET", "/probe", fast, RouteClass::vital));
     served.start(options);
   }
   uint16_t port() const { return served.port(); }
@@ -481,7 +483,8 @@ TEST_F(Serving, ClosesTheLongestIdleConnectionForANewClientAtTheBound) {
 }
 
 // A connection whose request is being served is never closed to make room; with nothing to shed, the new
-// connection is closed at once, and served again once a connection waits.
+// connection goes to the reserve, where a request for an ordinary route gets 503 and the close, and it is
+// served again once a connection waits.
 TEST_F(Serving, NeverClosesAConnectionWhoseRequestIsServedToMakeRoom) {
   ServerOptions options;
   options.max_connections = 2;
@@ -493,8 +496,7 @@ TEST_F(Serving, NeverClosesAConnectionWhoseRequestIsServedToMakeRoom) {
   {
     Connection refused(port());
     refused.send(request_text("GET", "/fast"));
-    EXPECT_EQ(refused.wait_for_close(), PeerState::Closed);
-    EXPECT_FALSE(refused.read_reply());
+    expect_refused(refused, 503, "Service Unavailable");
   }
   gate_.release();
   for (Connection* c : {&a, &b}) {
@@ -558,6 +560,97 @@ TEST_F(Serving, Answers503WhenTheHandlerLimitIsReached) {
     ASSERT_TRUE(again);
   }
   EXPECT_EQ(again->status, 200);
+}
+
+// A vital route is answered whatever the bounds hold: the handler limit reached, every open connection with a
+// request being served, the reserve past the bound filled with silent connections. Ordinary routes get 503.
+TEST_F(Serving, AnswersVitalRoutesWhateverTheBoundsHold) {
+  struct Case {
+    const char* what;
+    std::size_t max_connections;
+    std::size_t handler_limit;
+    int silent;  // connections that never send a byte, opened once the handlers wait
+  } cases[] = {
+      {"the handler limit reached", 0, 2, 0},
+      {"every connection busy", 2, 4096, 0},
+      {"every connection busy, the reserve full of silent connections", 2, 4096,
+       static_cast<int>(OpenConnections::reserve) + 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Gate gate;
+    ::gate = &gate;
+    selatan::web::test::ServedApp app;
+    ASSERT_TRUE(app.app.router().add("GET", "/fast", fast));
+    ASSERT_TRUE(app.app.router().add("GET", "/block", block));
+    ASSERT_TRUE(app.app.router().add("GET", "/probe", fast, RouteClass::vital));
+    ServerOptions options;
+    options.max_connections = c.max_connections;
+    options.handler_limit = c.handler_limit;
+    app.start(options);
+    Connection a(app.port()), b(app.port());
+    ASSERT_TRUE(a.send(request_text("GET", "/block")));
+    ASSERT_TRUE(b.send(request_text("GET", "/block")));
+    ASSERT_TRUE(gate.wait_entered(2));
+    std::vector<std::unique_ptr<Connection>> silent;
+    for (int i = 0; i < c.silent; ++i) silent.push_back(std::make_unique<Connection>(app.port()));
+    // More probes than the reserve holds, one after the other: each leaves room for the next.
+    for (std::size_t i = 0; i < OpenConnections::reserve + 4; ++i) {
+      auto probe = request(app.port(), "GET", "/probe");
+      ASSERT_TRUE(probe) << i;
+      EXPECT_EQ(probe->status, 200) << i;
+      EXPECT_EQ(probe->body, "\"fast\"") << i;
+    }
+    Connection ordinary(app.port());
+    ASSERT_TRUE(ordinary.send(request_text("GET", "/fast")));
+    auto refused = ordinary.read_reply();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(refused->body, "Service Unavailable\n");
+    if (c.max_connections != 0) {
+      EXPECT_EQ(refused->header("Connection"), "close");
+      EXPECT_EQ(ordinary.wait_for_close(), PeerState::Closed);
+      // The oldest silent connections of the reserve made room for the probes.
+      if (!silent.empty()) {
+        EXPECT_EQ(silent.front()->wait_for_close(), PeerState::Closed);
+      }
+    }
+    gate.release();
+    for (Connection* held : {&a, &b}) {
+      auto released = held->read_reply();
+      ASSERT_TRUE(released);
+      EXPECT_EQ(released->body, "\"released\"");
+    }
+    app.server->stop();
+  }
+  ::gate = &gate_;
+}
+
+// At the bound, connections that never sent a byte make room first, the oldest first: a kept-alive client between
+// its requests keeps its connection however many new connections come and stay silent.
+TEST_F(Serving, ShedsConnectionsThatNeverSentAByteBeforeAKeptAliveOne) {
+  ServerOptions options;
+  options.max_connections = 4;
+  options.io_threads = 1;  // the kept connection counts as waiting once its reply has left (see above)
+  start(options);
+  Connection kept(port());
+  std::vector<std::unique_ptr<Connection>> silent;
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_TRUE(kept.send(request_text("GET", "/fast"))) << round;
+    auto reply = kept.read_reply();
+    ASSERT_TRUE(reply) << round;
+    EXPECT_EQ(reply->body, "\"fast\"") << round;
+    for (int i = 0; i < 10; ++i)
+      silent.push_back(std::make_unique<Connection>(port(), std::chrono::milliseconds(500)));
+  }
+  ASSERT_TRUE(kept.send(request_text("GET", "/fast")));
+  auto last = kept.read_reply();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->body, "\"fast\"");
+  // The oldest silent connections went, the newest three hold the other places.
+  for (std::size_t i = 0; i + 3 < silent.size(); ++i) EXPECT_EQ(silent[i]->wait_for_close(), PeerState::Closed) << i;
+  for (std::size_t i = silent.size() - 3; i < silent.size(); ++i)
+    EXPECT_EQ(silent[i]->wait_for_close(), PeerState::Silent) << i;
 }
 
 TEST_F(Serving, KeepsHandlerHeadersFromBreakingTheReply) {
