@@ -298,6 +298,7 @@ fi
 if wanted 16 || wanted 17; then
 kill "$stalled"; wait "$stalled" 2>/dev/null || true
 rm -f "$stalled_log"
+fi
 
 # An instance of its own on port + $1, in a working folder of its own with static/excel, with the settings given
 # (NAME=value ...): sets inst (its pid), inst_dir and inst_url.
