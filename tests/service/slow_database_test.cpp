@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/web/http_client.hpp"
+#include "support/sanitized.hpp"
 #include "support/service.hpp"
 
 using namespace selatan::tests;
@@ -31,6 +32,21 @@ int status_of(const Service& s, const std::string& method, const std::string& ta
 std::string contract(int i) {
   return R"({"Id_konsumen":1,"No_kontrak":"K-)" + std::to_string(i) +
          R"(","Otr":20000000,"Admin_fee":300000,"Jml_cicilan":24,"Jml_bunga":3,"Nama_aset":"Mobil"})";
+}
+
+void add_consumers(const FreshDatabase& db, int count) {
+  db.sql("INSERT INTO konsumens (email, nik, full_name, legal_name, place_birth, salary, foto_ktp, foto_selfie, "
+         "date_birth, created_date, updated_date) SELECT 'c' || i || '@example.test', 'nik-' || i, 'Consumer ' || i, "
+         "'Consumer ' || i || ' bin Ahmad', 'Jakarta', 5000000, 'ktp/' || i || '.jpg', 'selfie/' || i || '.jpg', "
+         "'1990-05-17', now(), now() FROM generate_series(1, " + std::to_string(count) + ") i");
+}
+
+// The value of a metric without labels in the service's /metrics, or -1.
+double metric(const Service& s, const std::string& name) {
+  auto reply = s.request("GET", "/metrics");
+  if (!reply || reply->status != 200) return -1;
+  const auto at = reply->body.find("\n" + name + " ");
+  return at == std::string::npos ? -1 : std::stod(reply->body.substr(at + name.size() + 2));
 }
 
 void add_contracts(const FreshDatabase& db, int count) {
@@ -173,4 +189,49 @@ TEST(SlowDatabase, ALockedTableDelaysOnlyTheRequestsThatNeedIt) {
   EXPECT_EQ(reply->status, 200);
   EXPECT_LT(took, 3s) << "the read waited behind the locked table";
   for (auto& w : writers) w.join();
+}
+
+// Reads that stall on a locked table, a pair every 300 ms, open every place of both I/O threads' connection sets
+// (each read finds the ones before it stalled), as earlier load does. Then 20 clients ask for the listing of
+// 100,000 consumers and read nothing: for 20 s a consumer read still answers within a second and /readyz stays
+// 200, since held listings never take the connections kept for short reads.
+TEST(SlowDatabase, ListingsHeldByClientsThatDoNotReadLeaveShortReadsTheirConnections) {
+  Service service;
+  add_consumers(service.db, 100'000);
+  add_contracts(service.db, 1);
+  const double places = 2 * (2 + 4);  // two I/O threads, each with its size and its spare places
+  {
+    TableLock lock(service.db, "transaksis", 3500ms);
+    std::vector<std::thread> stalled;
+    for (int pair = 0; pair < 11 && metric(service, "selatan_db_connections_open") < places; ++pair) {
+      for (int i = 0; i < 2; ++i) stalled.emplace_back([&] { (void)status_of(service, "GET", "/transaksi/1", ""); });
+      std::this_thread::sleep_for(300ms);
+    }
+    for (auto& t : stalled) t.join();
+  }
+  ASSERT_EQ(metric(service, "selatan_db_connections_open"), places) << "earlier load left places unopened";
+
+  std::vector<std::unique_ptr<http::Connection>> holders;
+  for (int i = 0; i < 20; ++i) {
+    holders.push_back(std::make_unique<http::Connection>(service.port(), 60s, false, 16 * 1024));
+    ASSERT_TRUE(holders.back()->send(http::request_text("GET", "/konsumen/")));
+  }
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  int rounds = 0;
+  std::chrono::steady_clock::duration slowest{};
+  while (std::chrono::steady_clock::now() < until) {
+    const auto asked = std::chrono::steady_clock::now();
+    auto read = service.request("GET", "/konsumen/1");
+    const auto took = std::chrono::steady_clock::now() - asked;
+    slowest = std::max(slowest, took);
+    ASSERT_TRUE(read) << "round " << rounds;
+    EXPECT_EQ(read->status, 200) << "round " << rounds;
+    EXPECT_LT(took, 1s) << "round " << rounds;
+    auto ready = service.request("GET", "/readyz");
+    ASSERT_TRUE(ready) << "round " << rounds;
+    EXPECT_EQ(ready->status, 200) << "round " << rounds << ": " << ready->body;
+    ++rounds;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_GT(rounds, 20) << "slowest read " << std::chrono::duration<double>(slowest).count() << " s";
 }

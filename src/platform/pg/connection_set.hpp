@@ -2,8 +2,9 @@
 // goes to the connection with the fewest queries in flight; a broken connection is dropped and its place taken
 // by a new one on the next query. A listing (a query that may stream many rows, as slowly as its client reads them)
 // goes onto a connection that carries no other listing, opening one past the set's size when every open one
-// carries one, as long as listings leave two places to short reads and writes; short queries keep off connections
-// with a listing, so a short query never waits behind a listing while the set has a connection without one. A
+// carries one, as long as listings leave two places to short reads and writes, however many places earlier load
+// opened; past that bound a listing waits its turn here, in order, and the wait does not count against its
+// deadline. Short queries keep off connections with a listing, so a short query never waits behind a listing. A
 // connection that has heard nothing from the server for a while with statements outstanding (its head statement
 // waits on a lock, say) is stalled: reads keep off it, and when every connection is stalled the set opens up to
 // spare_connections more, so that a statement stuck on a lock holds up only what was sent behind it. A connection
@@ -88,8 +89,15 @@ class ConnectionSet {
   // closed or when none came by `until`.
   boost::asio::awaitable<Place*> place_for_write(std::chrono::steady_clock::time_point until);
   Place* free_for_write();
-  // Lets the first write in line look again.
-  void wake_first_write();
+  // A place for a listing once pick_for_listing finds one, in order of arrival; null once closed. The wait does
+  // not count against the listing's deadline.
+  boost::asio::awaitable<Place*> place_for_listing();
+  // Waits in the line until find gives a place, looking again whenever the one ahead got one or a query ended;
+  // null once closed or at `until`.
+  boost::asio::awaitable<Place*> wait_turn(std::deque<boost::asio::steady_timer*>& line, Place* (ConnectionSet::*find)(),
+                                           std::chrono::steady_clock::time_point until);
+  // Lets the first write and the first listing in line look again.
+  void wake_first_in_line();
   // A query of this set goes to the place's connection, and is counted there while it runs.
   void started(Place& place, Length length);
   // ...and has ended: no longer counted on the place that still keeps its connection, if one does.
@@ -103,7 +111,8 @@ class ConnectionSet {
   std::size_t size_;
   std::vector<Place> places_;  // size_ + spare_connections, for reads and writes alike
   bool closed_ = false;
-  std::deque<boost::asio::steady_timer*> waiting_writes_;  // in order of arrival
+  std::deque<boost::asio::steady_timer*> waiting_writes_;    // in order of arrival
+  std::deque<boost::asio::steady_timer*> waiting_listings_;  // in order of arrival
   std::shared_ptr<UsageGauges> gauges_;
   int64_t counted_open_ = 0, counted_busy_ = 0;  // this set's share, as last added to the gauges
 };
