@@ -217,7 +217,7 @@ void AsyncConnection::step_started() {
     PendingQuery* member = step.query.get();
     if (member->started) continue;
     member->started = true;
-    member->deadline = deadline;
+    member->deadline = std::min(deadline, member->until);
     member->wake.cancel();  // its caller waits again, until this deadline
     if (!member->batched) break;
   }

@@ -186,8 +186,12 @@ boost::asio::awaitable<Result<void>> ConnectionSet::query(std::string_view sql, 
                                                           const StartOver& start_over,
                                                           std::shared_ptr<RowHold> hold) {
   CountedQuery counted(gauges_);
+  const auto asked = std::chrono::steady_clock::now();
   const auto window = std::min<std::chrono::milliseconds>(resend_window, settings_.query_deadline);
-  RetryPauses pauses(std::chrono::milliseconds(50), std::chrono::steady_clock::now() + window);
+  RetryPauses pauses(std::chrono::milliseconds(50), asked + window);
+  // A short read ends by its deadline from when it was asked, whatever it waits on (a connect, a drain, a frozen
+  // statement ahead of it, a resend); a listing by its deadline from when it has its place, each time.
+  auto until = asked + settings_.query_deadline;
   bool rows_came = false;  // once a row went to the caller, the read starts over only with start_over
   const RowHandler counting = [&on_row, &rows_came](const orm::PgResult& row) {
     rows_came = true;
@@ -196,12 +200,14 @@ boost::asio::awaitable<Result<void>> ConnectionSet::query(std::string_view sql, 
   for (int attempt = 0;; ++attempt) {
     Place* place = length == Length::listing ? co_await place_for_listing() : pick(length);
     if (!place) co_return fail(std::string(set_closed_text));
+    if (length == Length::listing) until = std::chrono::steady_clock::now() + settings_.query_deadline;
     auto connection = place->connection;
     started(*place, length);
     const auto sync = length == Length::listing ? AsyncConnection::Sync::own : AsyncConnection::Sync::shared;
-    Result<void> outcome = co_await connection->query(sql, params, counting, sync, hold);
+    Result<void> outcome = co_await connection->query(sql, params, counting, sync, hold, until);
     ended(connection, length);
     if (outcome) co_return outcome;
+    if (length == Length::short_query && std::chrono::steady_clock::now() >= until) co_return outcome;
     if (attempt == 0 && never_sent(outcome.error())) continue;
     const bool lost = (connection->broken() || session_ended(outcome.error())) && (!rows_came || start_over) &&
                       outcome.error() != deadline_text(settings_.query_deadline);

@@ -16,6 +16,10 @@
 // writes wait on a lock; further writes queue here, in order, for up to a query deadline (never sent: they fail
 // as not done).
 //
+// A short read ends no later than a query deadline from when it was asked, whatever it waited on (a connection
+// opening or draining, a frozen statement ahead of it, a resend); a listing no later than a deadline from when it
+// had its place, until its server starts on it.
+//
 // A read whose connection breaks before its result is whole (a backend ended, the database restarted) is sent
 // again on another connection, a little later each time, within resend_window, when no row came yet or its
 // caller can take the rows again from the first; a query that never reached the

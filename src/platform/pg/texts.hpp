@@ -29,6 +29,9 @@ inline bool session_ended(const std::string& failure) {
 }
 
 std::string deadline_text(std::chrono::milliseconds deadline);
+// A read given up at its deadline before the server started on it (its connection still opening, draining, or
+// busy with statements ahead of it).
+std::string unanswered_text(std::chrono::milliseconds deadline);
 std::string connect_deadline_text(std::chrono::milliseconds deadline);
 std::string cancel_failed_text(std::string_view why);
 std::string not_stopped_text(std::chrono::milliseconds grace);
