@@ -48,6 +48,12 @@
 
 namespace selatan::pg {
 
+// A read's latest end and when it is taken back from behind a stalled statement (AsyncConnection::query).
+struct ReadBounds {
+  std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max();
+  std::chrono::milliseconds move_after{0};
+};
+
 class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
  public:
   // Nothing is opened yet: connect() or the first query opens it.
@@ -70,11 +76,15 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   // hold, when given, is the reader's hold on the rows: on_row may hold them, and no row comes until it lets go.
   // until, when given, is the read's latest end: wherever it still waits then (for the connect, a drain, the
   // statements ahead of it) it fails with unanswered_text, and its deadline at the head ends no later.
+  // move_after, when not zero: a read that still waits behind another statement, with no row yet, while the
+  // connection has heard nothing for that long (the statement ahead waits on a lock, say) fails with moved_text,
+  // to be sent elsewhere; what the server later makes of it is dropped.
   enum class Sync { shared, own };
   using Clock = std::chrono::steady_clock;
+  using Bounds = ReadBounds;
   boost::asio::awaitable<Result<void>> query(std::string_view sql, const orm::Params& params, RowHandler on_row,
                                              Sync sync = Sync::shared, std::shared_ptr<RowHold> hold = nullptr,
-                                             Clock::time_point until = Clock::time_point::max());
+                                             Bounds bounds = {});
   // Runs a write, prepared once per connection; its rows come back whole, in text form, with the count of rows
   // it touched. It succeeds only if it committed and fails only if it did not (learned from the server after a
   // lost connection; a failure that opens with verdict_unknown_text is the one exception: the server could not
@@ -119,7 +129,7 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   boost::asio::awaitable<Result<void>> wait_usable(Clock::time_point until = Clock::time_point::max());
   boost::asio::awaitable<std::shared_ptr<PendingQuery>> run(std::string_view sql, const orm::Params& params,
                                                             RowHandler on_row, bool single_row, bool batched,
-                                                            std::shared_ptr<RowHold> hold, Clock::time_point until,
+                                                            std::shared_ptr<RowHold> hold, Bounds bounds,
                                                             Result<void>& sent);
   std::shared_ptr<PendingQuery> pending(RowHandler on_row, bool single_row, std::shared_ptr<RowHold> hold);
   Result<void> send(const std::shared_ptr<PendingQuery>& q, std::string_view sql, const orm::Params& params);
@@ -129,6 +139,7 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   boost::asio::awaitable<Result<Command>> learn_verdict(std::shared_ptr<PendingQuery> q);
   void send_deallocate(const std::string& statement);
   boost::asio::awaitable<void> wait_for(PendingQuery& q);
+  bool waits_behind_stalled(const PendingQuery& q, Clock::time_point now) const;
   void break_connection(std::string text);
   void end_connection();
 

@@ -173,6 +173,7 @@ void AsyncConnection::take_end_of_step() {
 
 void AsyncConnection::take_row(PendingQuery& q, orm::PgResult row) {
   if (q.abandoned || q.thrown || !q.on_row) return;  // dropped: nobody takes them any more
+  q.rows_came = true;
   try {
     q.on_row(row);
   } catch (...) {

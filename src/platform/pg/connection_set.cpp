@@ -119,12 +119,13 @@ ConnectionSet::Place* ConnectionSet::pick(Length length) {
   const auto now = std::chrono::steady_clock::now();
   Place* best = nullptr;
   Place* free = nullptr;
-  // Lower ranks first: ready before not ready, flowing before stalled or held, then connections without a listing,
+  // Lower ranks first: flowing before stalled or held (one still opening flows), ready before not ready, then
+  // connections without a listing,
   // then one whose batch of reads is open, so that the short reads of one turn go out together, then the fewest
   // in flight.
   auto stuck = [&](const Place& p) { return p.connection->held() || p.connection->stalled(now, stall_after); };
   auto rank = [&](const Place& p) {
-    return std::tuple(!p.connection->ready(), stuck(p), p.listings > 0, !p.connection->batch_open(),
+    return std::tuple(stuck(p), !p.connection->ready(), p.listings > 0, !p.connection->batch_open(),
                       p.connection->in_flight());
   };
   std::size_t reading = 0;  // connections open for reads
@@ -192,6 +193,7 @@ boost::asio::awaitable<Result<void>> ConnectionSet::query(std::string_view sql, 
   // A short read ends by its deadline from when it was asked, whatever it waits on (a connect, a drain, a frozen
   // statement ahead of it, a resend); a listing by its deadline from when it has its place, each time.
   auto until = asked + settings_.query_deadline;
+  int moves = 0;  // times taken back from behind a stalled statement
   bool rows_came = false;  // once a row went to the caller, the read starts over only with start_over
   const RowHandler counting = [&on_row, &rows_came](const orm::PgResult& row) {
     rows_came = true;
@@ -204,10 +206,16 @@ boost::asio::awaitable<Result<void>> ConnectionSet::query(std::string_view sql, 
     auto connection = place->connection;
     started(*place, length);
     const auto sync = length == Length::listing ? AsyncConnection::Sync::own : AsyncConnection::Sync::shared;
-    Result<void> outcome = co_await connection->query(sql, params, counting, sync, hold, until);
+    const AsyncConnection::Bounds bounds{
+        until, length == Length::short_query && moves < max_moves ? stall_after : std::chrono::milliseconds(0)};
+    Result<void> outcome = co_await connection->query(sql, params, counting, sync, hold, bounds);
     ended(connection, length);
     if (outcome) co_return outcome;
     if (length == Length::short_query && std::chrono::steady_clock::now() >= until) co_return outcome;
+    if (outcome.error() == moved_text && !closed_) {
+      ++moves;
+      continue;
+    }
     if (attempt == 0 && never_sent(outcome.error())) continue;
     const bool lost = (connection->broken() || session_ended(outcome.error())) && (!rows_came || start_over) &&
                       outcome.error() != deadline_text(settings_.query_deadline);

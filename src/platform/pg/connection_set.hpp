@@ -7,7 +7,9 @@
 // deadline. Short queries keep off connections with a listing, so a short query never waits behind a listing. A
 // connection that has heard nothing from the server for a while with statements outstanding (its head statement
 // waits on a lock, say) is stalled: reads keep off it, and when every connection is stalled the set opens up to
-// spare_connections more, so that a statement stuck on a lock holds up only what was sent behind it. A connection
+// spare_connections more, so that a statement stuck on a lock holds up only what was sent behind it; and a short
+// read sent behind it (in the same batch, or before the connection counted as stalled) is taken back once the
+// connection stalls, while the server has not started on it, and goes out on another connection. A connection
 // whose head statement's rows are held by their reader counts as stalled from the first moment of the hold.
 //
 // A write goes alone: onto a connection with nothing in flight, which takes nothing else until the write has its
@@ -54,6 +56,9 @@ class ConnectionSet {
   static constexpr std::size_t spare_connections = 4;
   static constexpr std::chrono::milliseconds stall_after{200};
   static constexpr std::chrono::milliseconds resend_window{5'000};
+  // A short read still waiting behind another statement when its connection stalls goes out on another one, up to
+  // this many times.
+  static constexpr int max_moves = 3;
 
   // As AsyncConnection's, on the connection this set picks for a query of that length. A read whose connection
   // breaks after rows came is sent again only when start_over is given, which is called first. hold, when given,

@@ -47,6 +47,10 @@ struct PendingQuery {
   // A read's latest end: given up when the server has not started on it by then, and its deadline never ends
   // later (a resumed hold aside).
   Clock::time_point until = Clock::time_point::max();
+  // A read taken back (failed with moved_text) when it still waits behind another statement and its connection
+  // has heard nothing for this long; zero: never.
+  std::chrono::milliseconds move_after{0};
+  bool rows_came = false;
   bool started = false;   // has reached the head of its connection's pipeline
   std::shared_ptr<RowHold> hold;  // its reader's hold on its rows, when the reader may hold them
   bool paused = false;            // its deadline stands still while the rows are held...

@@ -302,3 +302,57 @@ TEST(ConnectionSet, HeldListingsLeaveShortReadsAndWritesTheirPlacesAndTheRestWai
     set.close();
   });
 }
+
+// A read of a locked table and reads of another table sent in one turn share one batch, the locked one at its
+// head: the others are taken back once the connection stalls and answered on another connection, well within the
+// deadline of 1 s that the locked read runs out of. Reads sent to that connection in the next turns (before it
+// counts as stalled) are taken back too.
+TEST(ConnectionSet, ReadsBehindAReadThatWaitsOnALockAnswerOnAnotherConnection) {
+  tests::FreshDatabase db;
+  db.sql("CREATE TABLE locked_t (n int); INSERT INTO locked_t VALUES (1); "
+         "CREATE TABLE free_t (n int); INSERT INTO free_t SELECT generate_series(1, 10)");
+  constexpr auto deadline = 1s;
+  tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
+    pg::ConnectionSet set(ex, tests::settings_for(db, deadline), 1);
+    const std::string locked_sql = "SELECT n FROM locked_t", free_sql = "SELECT n::text FROM free_t WHERE n = $1::int4";
+    const orm::Params one{{"1", 0}};
+    // Both prepared on the one connection first: a prepare goes on a sync of its own.
+    auto r1 = co_await set.query(locked_sql, tests::no_params, tests::no_rows);
+    auto r2 = co_await set.query(free_sql, one, tests::no_rows);
+    EXPECT_TRUE(r1.ok() && r2.ok());
+    EXPECT_EQ(set.open_connections(), 1u);
+    tests::TableLock lock(db, "locked_t", 2s);
+    constexpr int frees = 8;
+    std::vector<std::string> outcomes(frees);
+    std::vector<std::chrono::steady_clock::duration> took(frees);
+    std::vector<std::string> values(frees);
+    std::string locked_outcome;
+    int ended = 0;
+    auto locked = [&]() -> awaitable<void> {
+      auto r = co_await set.query(locked_sql, tests::no_params, tests::no_rows);
+      locked_outcome = r ? "ok" : r.error();
+      ++ended;
+    };
+    auto free_read = [&](int i) -> awaitable<void> {
+      const auto asked = std::chrono::steady_clock::now();
+      const orm::Params n{{std::to_string(i % 10 + 1), 0}};
+      const pg::RowHandler on_row = [&, i](const orm::PgResult& row) { values[i] = std::string(row.value(0, 0)); };
+      auto r = co_await set.query(free_sql, n, on_row);
+      took[i] = std::chrono::steady_clock::now() - asked;
+      outcomes[i] = r ? "ok" : r.error();
+      ++ended;
+    };
+    boost::asio::co_spawn(ex, locked, boost::asio::detached);
+    for (int i = 0; i < frees / 2; ++i) boost::asio::co_spawn(ex, free_read(i), boost::asio::detached);
+    co_await tests::sleep_for(50ms);  // the next turns: pipelined behind the batch, before the connection stalls
+    for (int i = frees / 2; i < frees; ++i) boost::asio::co_spawn(ex, free_read(i), boost::asio::detached);
+    while (ended < frees + 1) co_await tests::sleep_for(5ms);
+    for (int i = 0; i < frees; ++i) {
+      EXPECT_EQ(outcomes[i], "ok") << "read " << i;
+      EXPECT_EQ(values[i], std::to_string(i % 10 + 1)) << "read " << i;
+      EXPECT_LT(took[i], 800ms) << "read " << i;
+    }
+    EXPECT_NE(locked_outcome, "ok");  // it ran past its deadline
+    set.close();
+  });
+}
