@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <csignal>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,4 +236,45 @@ TEST(SlowDatabase, ListingsHeldByClientsThatDoNotReadLeaveShortReadsTheirConnect
     std::this_thread::sleep_for(200ms);
   }
   EXPECT_GT(rounds, 20) << "slowest read " << std::chrono::duration<double>(slowest).count() << " s";
+}
+
+// The database's client library writes the server's notices on stderr unless told otherwise: reads of consumers
+// that each draw a notice from the server (the table behind a view whose function raises one), 300 of them in
+// about 2 s, give at most ten lines a second on stderr, each marked as the database's, the rest counted.
+TEST(SlowDatabase, TheDatabaseClientsOwnLinesKeepToTheFailureLogsLimit) {
+  Service service;
+  add_konsumen(service.db, "id, email, nik, full_name, legal_name, place_birth, salary, foto_ktp, foto_selfie, date_birth",
+               "1, 'a@example.test', '1', 'Ani', 'Ani', 'Jakarta', 1, 'k.jpg', 's.jpg', '1990-01-01'");
+  service.db.sql("CREATE FUNCTION noisy() RETURNS boolean LANGUAGE plpgsql AS "
+                 "$$ BEGIN RAISE NOTICE 'a consumer was read'; RETURN true; END $$; "
+                 "ALTER TABLE konsumens RENAME TO konsumens_kept; "
+                 "CREATE VIEW konsumens AS SELECT * FROM konsumens_kept WHERE noisy()");
+  const auto began = std::chrono::steady_clock::now();
+  std::atomic<int> answered{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r)
+    readers.emplace_back([&] {
+      for (int i = 0; i < 75; ++i) answered += service.request("GET", "/konsumen/1") ? 1 : 0;
+    });
+  for (auto& t : readers) t.join();
+  std::this_thread::sleep_for(2500ms);  // the count of the last second's left-out lines is written
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  service.process().signal(SIGTERM);
+  const auto result = service.process().finish();
+  std::istringstream lines(result.err);
+  int written = 0, told = 0, noticed = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("not shown") != std::string::npos) {
+      ++told;
+      continue;
+    }
+    ++written;
+    if (line.find("a consumer was read") == std::string::npos) continue;
+    ++noticed;
+    EXPECT_EQ(line, "selatan: database says: NOTICE:  a consumer was read");
+  }
+  EXPECT_EQ(answered, 300);
+  EXPECT_GT(noticed, 0) << result.err;
+  EXPECT_LE(written, 10 * (int(seconds) + 2)) << written << " lines in " << seconds << " s:\n" << result.err;
+  EXPECT_GT(told, 0) << "no line was left out:\n" << result.err;
 }

@@ -64,6 +64,10 @@ boost::asio::awaitable<Result<void>> AsyncConnection::open() {
   const char* values[] = {settings_.conninfo.c_str(), nullptr};
   conn_ = PQconnectStartParams(keys, values, 1);
   if (!conn_) co_return fail("out of memory");
+  if (settings_.on_notice)
+    PQsetNoticeProcessor(
+        conn_, [](void* self, const char* message) { static_cast<AsyncConnection*>(self)->settings_.on_notice(message); },
+        this);
   auto overdue = std::make_shared<bool>(false);
   boost::asio::steady_timer limit(executor_, settings_.connect_deadline);
   std::weak_ptr<AsyncConnection> weak = weak_from_this();
