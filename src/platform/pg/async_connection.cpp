@@ -86,7 +86,12 @@ boost::asio::awaitable<std::shared_ptr<PendingQuery>> AsyncConnection::run(std::
   if (!sent) co_return q;
   co_await wait_for(*q);
   if (!q->skipped || q->error || q->thrown) co_return q;
-  // Skipped by the server for a read before it that failed: once more, on a sync of its own.
+  // Skipped by the server for a read before it that failed: once more, on a sync of its own; a read that may move
+  // goes elsewhere rather than wait for this connection's drain (what is still in flight may wait on a lock).
+  if (bounds.move_after.count() > 0 && state_ != State::ready) {
+    q->fail(std::string(moved_text));
+    co_return q;
+  }
   auto again = pending(std::move(q->on_row), single_row, std::move(hold));
   again->until = bounds.until;
   again->move_after = bounds.move_after;

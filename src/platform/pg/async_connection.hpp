@@ -98,6 +98,8 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   bool broken() const { return state_ == State::broken; }
   // Takes queries without a connect or a drain to wait for first.
   bool ready() const { return state_ == State::ready; }
+  // Waits for the statements in flight to come back after a cancel before it takes new ones.
+  bool draining() const { return state_ == State::draining; }
   // Ready, and nothing is in flight or owed on it.
   bool idle() const { return state_ == State::ready && steps_.empty(); }
   // The queries whose callers wait on this connection, for its connect or their results.

@@ -123,7 +123,9 @@ ConnectionSet::Place* ConnectionSet::pick(Length length) {
   // connections without a listing,
   // then one whose batch of reads is open, so that the short reads of one turn go out together, then the fewest
   // in flight.
-  auto stuck = [&](const Place& p) { return p.connection->held() || p.connection->stalled(now, stall_after); };
+  auto stuck = [&](const Place& p) {
+    return p.connection->held() || p.connection->draining() || p.connection->stalled(now, stall_after);
+  };
   auto rank = [&](const Place& p) {
     return std::tuple(stuck(p), !p.connection->ready(), p.listings > 0, !p.connection->batch_open(),
                       p.connection->in_flight());
@@ -200,7 +202,7 @@ boost::asio::awaitable<Result<void>> ConnectionSet::query(std::string_view sql, 
     if (on_row) on_row(row);
   };
   for (int attempt = 0;; ++attempt) {
-    Place* place = length == Length::listing ? co_await place_for_listing() : pick(length);
+    Place* place = length == Length::listing ? co_await place_for_listing() : co_await flowing_place(until);
     if (!place) co_return fail(std::string(set_closed_text));
     if (length == Length::listing) until = std::chrono::steady_clock::now() + settings_.query_deadline;
     auto connection = place->connection;
@@ -258,6 +260,23 @@ ConnectionSet::Place* ConnectionSet::free_for_write() {
   if (idle) return idle;
   if (free) *free = Place{AsyncConnection::make(executor_, settings_)};
   return free;
+}
+
+// Behind a stalled or held statement a short read would wait as long as that statement does: while every
+// connection of the set is so (and no place is free), the read looks again every few milliseconds, until one
+// flows or its end is near.
+boost::asio::awaitable<ConnectionSet::Place*> ConnectionSet::flowing_place(std::chrono::steady_clock::time_point until) {
+  constexpr auto look_every = std::chrono::milliseconds(10);
+  for (;;) {
+    Place* place = pick(Length::short_query);
+    const auto now = std::chrono::steady_clock::now();
+    if (!place || now + look_every >= until) co_return place;
+    const AsyncConnection& c = *place->connection;
+    if (!c.held() && !c.draining() && !c.stalled(now, stall_after)) co_return place;
+    boost::asio::steady_timer pause(executor_, look_every);
+    boost::system::error_code ignored;
+    co_await pause.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+  }
 }
 
 boost::asio::awaitable<ConnectionSet::Place*> ConnectionSet::place_for_write(std::chrono::steady_clock::time_point until) {

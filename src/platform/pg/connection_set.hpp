@@ -91,6 +91,8 @@ class ConnectionSet {
     bool writing = false;      // held by a write
   };
   Place* pick(Length length);
+  // The place of a short read, once one flows (or when its end is near); null once closed.
+  boost::asio::awaitable<Place*> flowing_place(std::chrono::steady_clock::time_point until);
   Place* pick_for_listing();
   // Places that listings leave to short reads and writes.
   static constexpr std::size_t places_for_others = 2;
