@@ -202,7 +202,8 @@ boost::asio::awaitable<Result<void>> ConnectionSet::query(std::string_view sql, 
     if (on_row) on_row(row);
   };
   for (int attempt = 0;; ++attempt) {
-    Place* place = length == Length::listing ? co_await place_for_listing() : co_await flowing_place(until);
+    Place* place = length == Length::listing ? co_await place_for_listing() : pick(length);
+    if (place && length == Length::short_query && !flows(*place)) place = co_await flowing_place(until);
     if (!place) co_return fail(std::string(set_closed_text));
     if (length == Length::listing) until = std::chrono::steady_clock::now() + settings_.query_deadline;
     auto connection = place->connection;
@@ -262,6 +263,11 @@ ConnectionSet::Place* ConnectionSet::free_for_write() {
   return free;
 }
 
+bool ConnectionSet::flows(const Place& place) {
+  const AsyncConnection& c = *place.connection;
+  return !c.held() && !c.draining() && !c.stalled(std::chrono::steady_clock::now(), stall_after);
+}
+
 // Behind a stalled or held statement a short read would wait as long as that statement does: while every
 // connection of the set is so (and no place is free), the read looks again every few milliseconds, until one
 // flows or its end is near.
@@ -270,9 +276,7 @@ boost::asio::awaitable<ConnectionSet::Place*> ConnectionSet::flowing_place(std::
   for (;;) {
     Place* place = pick(Length::short_query);
     const auto now = std::chrono::steady_clock::now();
-    if (!place || now + look_every >= until) co_return place;
-    const AsyncConnection& c = *place->connection;
-    if (!c.held() && !c.draining() && !c.stalled(now, stall_after)) co_return place;
+    if (!place || now + look_every >= until || flows(*place)) co_return place;
     boost::asio::steady_timer pause(executor_, look_every);
     boost::system::error_code ignored;
     co_await pause.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));

@@ -91,6 +91,8 @@ class ConnectionSet {
     bool writing = false;      // held by a write
   };
   Place* pick(Length length);
+  // Nothing holds up what is sent on the place's connection now: no hold, drain or stall.
+  static bool flows(const Place& place);
   // The place of a short read, once one flows (or when its end is near); null once closed.
   boost::asio::awaitable<Place*> flowing_place(std::chrono::steady_clock::time_point until);
   Place* pick_for_listing();
