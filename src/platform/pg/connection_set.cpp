@@ -119,10 +119,9 @@ ConnectionSet::Place* ConnectionSet::pick(Length length) {
   const auto now = std::chrono::steady_clock::now();
   Place* best = nullptr;
   Place* free = nullptr;
-  // Lower ranks first: flowing before stalled or held (one still opening flows), ready before not ready, then
-  // connections without a listing,
-  // then one whose batch of reads is open, so that the short reads of one turn go out together, then the fewest
-  // in flight.
+  // Lower ranks first: flowing before stalled, held or draining (one still opening flows), ready before not
+  // ready, then connections without a listing, then one whose batch of reads is open, so that the short reads of
+  // one turn go out together, then the fewest in flight.
   auto stuck = [&](const Place& p) {
     return p.connection->held() || p.connection->draining() || p.connection->stalled(now, stall_after);
   };
@@ -165,7 +164,8 @@ ConnectionSet::Place* ConnectionSet::pick_for_listing() {
   Place* free = nullptr;
   std::size_t listing_places = 0;
   auto rank = [&](const Place& p) {
-    return std::tuple(!p.connection->ready(), p.connection->held() || p.connection->stalled(now, stall_after),
+    return std::tuple(!p.connection->ready(),
+                      p.connection->held() || p.connection->draining() || p.connection->stalled(now, stall_after),
                       p.connection->in_flight());
   };
   for (auto& p : places_) {
@@ -178,8 +178,7 @@ ConnectionSet::Place* ConnectionSet::pick_for_listing() {
     }
   }
   if (listing_places + places_for_others >= places_.size()) return nullptr;
-  const bool best_will_do = best && !best->connection->held() && !best->connection->stalled(now, stall_after);
-  if (best_will_do) return best;
+  if (best && flows(*best)) return best;
   if (free) return &(*free = Place{AsyncConnection::make(executor_, settings_), 0});
   return nullptr;
 }

@@ -7,6 +7,7 @@
 
 #include "loop.hpp"
 #include "platform/orm/values.hpp"
+#include "support/sanitized.hpp"
 
 using namespace selatan;
 using namespace std::chrono_literals;
@@ -239,8 +240,9 @@ TEST(ConnectionSet, HeldListingsLeaveShortReadsAndWritesTheirPlacesAndTheRestWai
   tests::FreshDatabase db;
   constexpr int listings = 7, rows_each = 20'000;
   constexpr std::size_t size = 2, listing_places = size + pg::ConnectionSet::spare_connections - 2;
+  constexpr auto deadline = tests::sanitizer_margin(std::chrono::milliseconds(1s));
   tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
-    pg::ConnectionSet set(ex, tests::settings_for(db, 1s), size);
+    pg::ConnectionSet set(ex, tests::settings_for(db, deadline), size);
     co_await open_every_place(set, ex);
     EXPECT_EQ(set.open_connections(), size + pg::ConnectionSet::spare_connections);
     std::vector<std::shared_ptr<pg::RowHold>> holds;
@@ -286,7 +288,7 @@ TEST(ConnectionSet, HeldListingsLeaveShortReadsAndWritesTheirPlacesAndTheRestWai
     EXPECT_TRUE(read) << "a short read waited behind held listings";
     EXPECT_TRUE(written) << "a write waited behind held listings";
 
-    co_await tests::sleep_for(1200ms);  // the waiting listings wait past their deadline of 1 s
+    co_await tests::sleep_for(deadline + 200ms);  // the waiting listings wait past their deadline
     // One let go at a time, each once it holds its first row: each end lets the next in line begin.
     for (int i = 0; i < listings; ++i) {
       while (rows[i] == 0) co_await tests::sleep_for(5ms);
@@ -311,7 +313,7 @@ TEST(ConnectionSet, ReadsBehindAReadThatWaitsOnALockAnswerOnAnotherConnection) {
   tests::FreshDatabase db;
   db.sql("CREATE TABLE locked_t (n int); INSERT INTO locked_t VALUES (1); "
          "CREATE TABLE free_t (n int); INSERT INTO free_t SELECT generate_series(1, 10)");
-  constexpr auto deadline = 1s;
+  constexpr auto deadline = tests::sanitizer_margin(std::chrono::milliseconds(1s));
   tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
     pg::ConnectionSet set(ex, tests::settings_for(db, deadline), 1);
     const std::string locked_sql = "SELECT n FROM locked_t", free_sql = "SELECT n::text FROM free_t WHERE n = $1::int4";
@@ -321,7 +323,7 @@ TEST(ConnectionSet, ReadsBehindAReadThatWaitsOnALockAnswerOnAnotherConnection) {
     auto r2 = co_await set.query(free_sql, one, tests::no_rows);
     EXPECT_TRUE(r1.ok() && r2.ok());
     EXPECT_EQ(set.open_connections(), 1u);
-    tests::TableLock lock(db, "locked_t", 2s);
+    tests::TableLock lock(db, "locked_t", deadline + 1s);
     constexpr int frees = 8;
     std::vector<std::string> outcomes(frees);
     std::vector<std::chrono::steady_clock::duration> took(frees);
@@ -350,7 +352,7 @@ TEST(ConnectionSet, ReadsBehindAReadThatWaitsOnALockAnswerOnAnotherConnection) {
     for (int i = 0; i < frees; ++i) {
       EXPECT_EQ(outcomes[i], "ok") << "read " << i;
       EXPECT_EQ(values[i], std::to_string(i % 10 + 1)) << "read " << i;
-      EXPECT_LT(took[i], 800ms) << "read " << i;
+      EXPECT_LT(took[i], deadline * 8 / 10) << "read " << i;
     }
     EXPECT_NE(locked_outcome, "ok");  // it ran past its deadline
     set.close();

@@ -12,6 +12,7 @@
 #include "platform/pg/connection_set.hpp"
 #include "platform/orm/values.hpp"
 #include "platform/pg/texts.hpp"
+#include "support/sanitized.hpp"
 
 using namespace selatan;
 using namespace std::chrono_literals;
@@ -64,7 +65,7 @@ TEST(Deadline, AConnectionWhoseStatementDoesNotStopWhenCancelledIsGivenUp) {
 TEST(Deadline, EveryReadEndsByItsDeadlineWhileTheDatabaseIsFrozen) {
   tests::FreshDatabase db;
   constexpr auto deadline = 1s;
-  constexpr auto margin = 400ms;
+  constexpr auto margin = tests::sanitizer_margin(std::chrono::milliseconds(400ms));
   tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
     pg::ConnectionSet set(ex, tests::settings_for(db, deadline), 2);
     auto warm = co_await set.query("SELECT 1", tests::no_params, tests::no_rows);
