@@ -9,8 +9,10 @@
 // waits on a lock, say) is stalled: reads keep off it, and when every connection is stalled the set opens up to
 // spare_connections more, so that a statement stuck on a lock holds up only what was sent behind it; and a short
 // read sent behind it (in the same batch, or before the connection counted as stalled) is taken back once the
-// connection stalls, while the server has not started on it, and goes out on another connection. A connection
-// whose head statement's rows are held by their reader counts as stalled from the first moment of the hold.
+// connection stalls, while the server has not started on it, and goes out on another connection. While every
+// connection is stalled, held or draining and no place is free, a short read looks again every few milliseconds
+// for one that flows rather than queue behind one. A connection whose head statement's rows are held by their
+// reader counts as stalled from the first moment of the hold.
 //
 // A write goes alone: onto a connection with nothing in flight, which takes nothing else until the write has its
 // verdict, so that the write is the statement its deadline's cancel stops and nothing waits behind it. Writes
