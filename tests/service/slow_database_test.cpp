@@ -239,8 +239,8 @@ TEST(SlowDatabase, ListingsHeldByClientsThatDoNotReadLeaveShortReadsTheirConnect
 }
 
 // The database's client library writes the server's notices on stderr unless told otherwise: reads of consumers
-// that each draw a notice from the server (the table behind a view whose function raises one), 300 of them in
-// about 2 s, give at most ten lines a second on stderr, each marked as the database's, the rest counted.
+// that each draw a notice from the server (the table behind a view whose function raises one), 240 of them from
+// 8 clients at once, give at most ten lines a second on stderr, each marked as the database's, the rest counted.
 TEST(SlowDatabase, TheDatabaseClientsOwnLinesKeepToTheFailureLogsLimit) {
   Service service;
   add_konsumen(service.db, "id, email, nik, full_name, legal_name, place_birth, salary, foto_ktp, foto_selfie, date_birth",
@@ -252,9 +252,9 @@ TEST(SlowDatabase, TheDatabaseClientsOwnLinesKeepToTheFailureLogsLimit) {
   const auto began = std::chrono::steady_clock::now();
   std::atomic<int> answered{0};
   std::vector<std::thread> readers;
-  for (int r = 0; r < 4; ++r)
+  for (int r = 0; r < 8; ++r)
     readers.emplace_back([&] {
-      for (int i = 0; i < 75; ++i) answered += service.request("GET", "/konsumen/1") ? 1 : 0;
+      for (int i = 0; i < 30; ++i) answered += service.request("GET", "/konsumen/1") ? 1 : 0;
     });
   for (auto& t : readers) t.join();
   std::this_thread::sleep_for(2500ms);  // the count of the last second's left-out lines is written
@@ -273,7 +273,7 @@ TEST(SlowDatabase, TheDatabaseClientsOwnLinesKeepToTheFailureLogsLimit) {
     ++noticed;
     EXPECT_EQ(line, "selatan: database says: NOTICE:  a consumer was read");
   }
-  EXPECT_EQ(answered, 300);
+  EXPECT_EQ(answered, 240);
   EXPECT_GT(noticed, 0) << result.err;
   EXPECT_LE(written, 10 * (int(seconds) + 2)) << written << " lines in " << seconds << " s:\n" << result.err;
   EXPECT_GT(told, 0) << "no line was left out:\n" << result.err;
