@@ -16,6 +16,12 @@
 #  11. A listing of about 40 MB read at 1 MB/s (more than 30 s, the write limit): it arrives whole.
 #  12. 150 clients ask for a 1.3 MB listing and leave at once: the next listing takes no more than a few of its
 #      own lengths.
+#  13. 20 clients hold GET /konsumen/ of 100,000 consumers without reading, on an instance whose earlier load
+#      opened every connection of its sets: for 20 s GET /konsumen/1 is served within 1 s and /readyz answers 200.
+#  14. Every backend of the instance's database stopped (SIGSTOP) for 40 s, DB_STATEMENT_TIMEOUT=5, 8 clients
+#      reading by id: every read's reply comes within the deadline + 1 s, and reads succeed once they go on.
+#  15. The contracts table locked, DB_STATEMENT_TIMEOUT=1, reads of contracts waiting on it and failing at their
+#      deadline: GET /konsumen/:id under wrk for 20 s has no failure.
 #  16. 3,000 clients ask for a page of about 1 MB (GET /konsumen/?limit=N) and stop reading, on an instance with
 #      REPLY_MEMORY_LIMIT=64: the service's resident memory grows by at most 128 MiB and GET /konsumen/1 is
 #      answered; prints the service's growth and the kernel's TCP memory growth (/proc/net/sockstat) against the
@@ -51,6 +57,147 @@ hwm_mib() { awk '/^VmHWM/ {printf "%.0f", $2 / 1024}' "/proc/$service/status"; }
 burst() { seq 400 | xargs -P 32 -I{} curl -s -o /dev/null -w '%{http_code} %{time_total}\n' --max-time 60 "$url$1"; }
 # Whether the case runs (DRILLS, all when unset).
 wanted() { [[ -z ${DRILLS:-} || " $DRILLS " == *" $1 "* ]]; }
+
+# -- cases 13 to 15: each on an instance of its own, which it starts and ends
+# Starts the service on 127.0.0.1:$1 with the settings given after it (NAME=value); sets instance and
+# instance_url.
+start_own_instance() {
+  local at=$1; shift
+  instance_log=$(mktemp)
+  env "$@" HTTP_ADDR=127.0.0.1:$at "$repo/build/selatan" >"$instance_log" 2>&1 &
+  instance=$!
+  for _ in $(seq 100); do grep -q "Running on" "$instance_log" && break; sleep 0.1; done
+  instance_url=http://127.0.0.1:$at
+}
+stop_own_instance() { kill "$instance" 2>/dev/null || true; wait "$instance" 2>/dev/null || true; rm -f "$instance_log"; }
+# Consumers 1 .. $1 (those missing added).
+consumers_up_to() {
+  psql_db -c "INSERT INTO konsumens (id, email, nik, full_name, legal_name, place_birth, salary, date_birth,
+              created_date, updated_date) SELECT g, 'c' || g || '@x.co', 'n' || g, 'C ' || g, 'C ' || g, 'J', 1,
+              '1990-01-01', now(), now() FROM generate_series(1, $1) g ON CONFLICT DO NOTHING"
+}
+# The client backends of the drill's database, the asking one left out.
+backends() {
+  psql_db -c "SELECT pid FROM pg_stat_activity WHERE datname = '$DB_NAME' AND backend_type = 'client backend'
+              AND pid <> pg_backend_pid()"
+}
+
+drill_13() {
+  echo "== 13. 20 clients hold the listing of 100,000 consumers, on an instance that served other load first"
+  consumers_up_to 100000
+  psql_db -c "INSERT INTO transaksis (id, id_konsumen, no_kontrak, created_date, updated_date)
+              VALUES (1, 1, 'K-1', now(), now()) ON CONFLICT DO NOTHING"
+  start_own_instance $((port + 13))
+  # Earlier load: reads that stall on a locked table, a pair every 300 ms, each finding the ones before it
+  # stalled, open every place of both I/O threads' connection sets.
+  psql_db -c "BEGIN; LOCK TABLE transaksis IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(4); COMMIT;" >/dev/null &
+  local locker=$! stalled=()
+  sleep 0.5
+  for _ in $(seq 11); do
+    for _ in 1 2; do curl -s -o /dev/null --max-time 30 "$instance_url/transaksi/1" & stalled+=($!); done
+    sleep 0.3
+  done
+  wait "$locker" "${stalled[@]}" || true
+  local open
+  open=$(curl -s "$instance_url/metrics" | awk '$1 == "selatan_db_connections_open" { print $2 }')
+  /usr/bin/python3 - "$((port + 3))" <<'PY' &
+import socket, sys, time
+held = []
+for _ in range(20):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+    s.connect(("127.0.0.1", int(sys.argv[1])))
+    s.sendall(b"GET /konsumen/ HTTP/1.1\r\nHost: x\r\n\r\n")
+    held.append(s)
+time.sleep(24)
+PY
+  local holders=$! reads=0 slow=0 failed=0 unready=0 slowest=0 code seconds ready
+  sleep 2
+  local until=$((SECONDS + 20))
+  while ((SECONDS < until)); do
+    read -r code seconds <<<"$(status_and_time "$instance_url/konsumen/1")"
+    ready=$(curl -s -o /dev/null -w '%{http_code}' --max-time 30 "$instance_url/readyz")
+    reads=$((reads + 1))
+    [[ $code == 200 ]] || failed=$((failed + 1))
+    awk -v s="$seconds" 'BEGIN { exit !(s >= 1) }' && slow=$((slow + 1))
+    slowest=$(awk -v s="$seconds" -v m="$slowest" 'BEGIN { print (s > m ? s : m) }')
+    [[ $ready == 200 ]] || unready=$((unready + 1))
+    sleep 0.2
+  done
+  kill "$holders" 2>/dev/null || true
+  wait "$holders" 2>/dev/null || true
+  stop_own_instance
+  echo "connections open after the earlier load: $open (of 12); $reads reads of /konsumen/1 in 20 s: $failed not" \
+       "200, $slow of 1 s or more, slowest $slowest s; /readyz not 200: $unready"
+  [[ $open == 12 ]] && ((failed == 0 && slow == 0 && unready == 0)) && echo "VERDICT 13: PASS" || echo "VERDICT 13: FAIL"
+}
+
+drill_14() {
+  echo "== 14. Every backend of the database stopped for 40 s, DB_STATEMENT_TIMEOUT=5"
+  consumers_up_to 1000
+  start_own_instance $((port + 14)) DB_STATEMENT_TIMEOUT=5
+  for _ in $(seq 20); do status_and_time "$instance_url/konsumen/1" >/dev/null; done
+  local stopped
+  stopped=$(mktemp)
+  # Every backend of the drill's database, and every new one as it appears, stopped until the 40 s are over.
+  (
+    end=$((SECONDS + 40))
+    while ((SECONDS < end)); do
+      for pid in $(backends); do
+        grep -qx "$pid" "$stopped" || { kill -STOP "$pid" 2>/dev/null && echo "$pid" >>"$stopped"; }
+      done
+      sleep 0.1
+    done
+  ) &
+  local freezer=$!
+  sleep 0.5
+  local results
+  results=$(timeout 40 bash -c "while true; do seq 8 | xargs -P 8 -I{} curl -s -o /dev/null \
+    -w '%{http_code} %{time_total}\n' --max-time 60 $instance_url/konsumen/1; done" || true)
+  wait "$freezer" || true
+  xargs -r kill -CONT <"$stopped" 2>/dev/null || true
+  local after=0
+  sleep 1
+  for _ in $(seq 10); do read -r code _ <<<"$(status_and_time "$instance_url/konsumen/1")"; [[ $code == 200 ]] && after=$((after + 1)); done
+  stop_own_instance
+  local count late slowest
+  count=$(grep -c . <<<"$results" || true)
+  late=$(awk '$2 > 6' <<<"$results" | wc -l)
+  slowest=$(awk '{ if ($2 > m) m = $2 } END { print m + 0 }' <<<"$results")
+  echo "$(wc -l <"$stopped") backends stopped; $count reads during the freeze: $(grep -c '^500' <<<"$results" || true)" \
+       "answered 500, $(grep -c '^200' <<<"$results" || true) 200, $late later than 6 s, slowest $slowest s;" \
+       "$after of 10 reads succeeded after"
+  rm -f "$stopped"
+  ((count > 0 && late == 0 && after == 10)) && echo "VERDICT 14: PASS" || echo "VERDICT 14: FAIL"
+}
+
+drill_15() {
+  echo "== 15. The contracts table locked, DB_STATEMENT_TIMEOUT=1, GET /konsumen/:id under wrk for 20 s"
+  consumers_up_to 1000
+  psql_db -c "INSERT INTO transaksis (id, id_konsumen, no_kontrak, created_date, updated_date)
+              VALUES (1, 1, 'K-1', now(), now()) ON CONFLICT DO NOTHING"
+  start_own_instance $((port + 15)) DB_STATEMENT_TIMEOUT=1
+  for _ in $(seq 20); do status_and_time "$instance_url/konsumen/1" >/dev/null; done
+  psql_db -c "BEGIN; LOCK TABLE transaksis IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(24); COMMIT;" >/dev/null &
+  local locker=$!
+  sleep 0.5
+  # Reads of the locked table beside them, each failing at its deadline.
+  ( end=$((SECONDS + 21)); while ((SECONDS < end)); do
+      seq 8 | xargs -P 8 -I{} curl -s -o /dev/null --max-time 10 "$instance_url/transaksi/1"; done ) &
+  local lockers_readers=$! out
+  out=$(KONSUMEN_IDS=1000 wrk -t2 -c32 -d20s -s "$repo/bench/konsumen_by_id.lua" "$instance_url")
+  wait "$lockers_readers" "$locker" || true
+  stop_own_instance
+  local requests errors non2xx
+  requests=$(sed -n 's/^wrk_requests=//p' <<<"$out")
+  errors=$(sed -n 's/^wrk_errors=//p' <<<"$out")
+  non2xx=$(sed -n 's/.*Non-2xx or 3xx responses: *//p' <<<"$out")
+  echo "wrk: $requests requests, $errors errors ($(sed -n 's/^wrk_error_kinds=//p' <<<"$out")), ${non2xx:-0} not 2xx," \
+       "p99 $(sed -n 's/^wrk_p99_ms=//p' <<<"$out") ms, max $(sed -n 's/^wrk_max_ms=//p' <<<"$out") ms"
+  ((requests > 0 && errors == 0 && ${non2xx:-0} == 0)) && echo "VERDICT 15: PASS" || echo "VERDICT 15: FAIL"
+}
+# -- end of cases 13 to 15
+
 
 psql_db -c "INSERT INTO konsumens (id, email, nik, full_name, date_birth, created_date, updated_date)
             VALUES (1, 'a@x.co', '1', 'A', '1990-01-01', now(), now())"
@@ -217,6 +364,10 @@ next=$(curl -s -o /dev/null -w '%{time_total}' "$url/konsumen/")
 echo "the listing alone: $alone s; right after 150 clients left: $next s"
 awk -v a="$alone" -v n="$next" 'BEGIN { exit !(n < 5 * a + 0.5) }' && echo "VERDICT 12: PASS" || echo "VERDICT 12: FAIL"
 fi
+
+if wanted 13; then drill_13; fi
+if wanted 14; then drill_14; fi
+if wanted 15; then drill_15; fi
 
 # Drills 16 and 17: clients that ask for a page of about 1 MB and stop reading, against an instance of their own
 # with REPLY_MEMORY_LIMIT=64, its descriptor limit raised so that 3,000 connections fit its bound.

@@ -45,6 +45,13 @@ std::string failure_line(std::string_view method, std::string_view route, const 
   return line;
 }
 
+std::string notice_line(std::string_view message, const std::vector<std::string>& secrets) {
+  std::string text(message);
+  std::replace_if(text.begin(), text.end(), [](char c) { return is_control(static_cast<unsigned char>(c)); }, ' ');
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return "selatan: database says: " + without_secrets(std::move(text), secrets) + '\n';
+}
+
 std::string left_out_line(std::uint64_t count) {
   return "selatan: " + std::to_string(count) + " more failure" + (count == 1 ? "" : "s") + " not shown\n";
 }
@@ -61,6 +68,12 @@ void FailureLog::served(const web::ServedRequest& served) {
   const auto turn = limit_.take();
   if (turn.left_out) write_(left_out_line(turn.left_out));
   if (turn.write) write_(failure_line(served.method, served.route, *served.cause, secrets_));
+}
+
+void FailureLog::notice(std::string_view message) {
+  const auto turn = limit_.take();
+  if (turn.left_out) write_(left_out_line(turn.left_out));
+  if (turn.write) write_(notice_line(message, secrets_));
 }
 
 void FailureLog::flush() {

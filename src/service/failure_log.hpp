@@ -1,4 +1,5 @@
-// The causes of the requests answered "Error" (500), on stderr, so that an operator can tell why a request failed:
+// The causes of the requests answered "Error" (500), and the database client's own messages while serving, on
+// stderr, so that an operator can tell why a request failed:
 //   selatan: GET /konsumen/:id failed: database: ERROR: relation "konsumens" does not exist (SQLSTATE 42P01)
 // one line per failure, at most ten a second: under an outage the lines beyond those are left out and counted,
 // and one line tells how many, "selatan: 37 more failures not shown", with the next line written or, when none
@@ -24,6 +25,10 @@ std::string failure_line(std::string_view method, std::string_view route, const 
                          const std::vector<std::string>& secrets);
 // The line that counts the failures left out.
 std::string left_out_line(std::uint64_t count);
+// The line of a message of the database's client library (a notice of the server, a backend's last words when it
+// is ended): "selatan: database says: FATAL:  terminating connection due to administrator command", on one line,
+// every secret as "***".
+std::string notice_line(std::string_view message, const std::vector<std::string>& secrets);
 
 class FailureLog {
  public:
@@ -36,6 +41,8 @@ class FailureLog {
 
   // A reply that went out: a line when its handler gave the cause of a failure. Called on the I/O threads.
   void served(const web::ServedRequest& served);
+  // A message of the database's client library, under the same limit as the failures' lines. Called on any thread.
+  void notice(std::string_view message);
   // Tells of the failures left out in a second that is over, if any.
   void flush();
 

@@ -64,13 +64,22 @@ void tell_left_out_failures(FailureLog& failures) {
   }).detach();
 }
 
+// The messages of the database's client library while serving go where the failures' lines go, under their limit.
+std::unique_ptr<orm::Database> with_notices(std::unique_ptr<orm::Database> db, FailureLog& failures) {
+  db->pool->set_notices([&failures](std::string_view m) { failures.notice(m); });
+  return db;
+}
+
 }  // namespace
 
 Running::Running(const Settings& settings, std::unique_ptr<orm::Database> db)
     : settings_(settings),
-      db_(std::move(db)),
+      failures_(secrets(settings)),
+      db_(with_notices(std::move(db), failures_)),
       replies_(web::JsonReplies::for_run_mode(settings.run_mode.name)),
-      connections_(pg::ConnectionOptions{.conninfo = settings.connection_text(), .query_deadline = settings.db_statement_timeout},
+      connections_(pg::ConnectionOptions{.conninfo = settings.connection_text(),
+                                         .query_deadline = settings.db_statement_timeout,
+                                         .on_notice = [this](std::string_view m) { failures_.notice(m); }},
                    settings.db_connections_per_thread),
       probes_(connections_, ready_limit),
       metrics_(connections_.usage()),
@@ -86,8 +95,7 @@ Running::Running(const Settings& settings, std::unique_ptr<orm::Database> db)
                  nightly::RunReports{
                      .progress = [this](std::int64_t consumers,
                                         std::int64_t done) { metrics_.nightly_progress(consumers, done); },
-                     .in_flight = [this](int change) { metrics_.nightly_mails_in_flight(change); }}),
-      failures_(secrets(settings)) {}
+                     .in_flight = [this](int change) { metrics_.nightly_mails_in_flight(change); }}) {}
 
 Result<void> Running::route() {
   app_.insert_filter("*", web::cors_filter(cors_settings(settings_.cors_origins)));

@@ -46,6 +46,7 @@ class Running {
 
  private:
   const Settings& settings_;
+  FailureLog failures_;  // before what writes to it, so that it outlives them
   std::unique_ptr<orm::Database> db_;
   const api::Replies replies_;
   pg::ThreadConnections connections_;
@@ -59,7 +60,6 @@ class Running {
   transaksi_detail::Handlers transaksi_details_;
   transaksi::Handlers transaksi_;
   nightly::Greetings greetings_;
-  FailureLog failures_;
   web::App app_;
   std::optional<web::Server> server_;
 };

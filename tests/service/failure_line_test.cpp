@@ -64,3 +64,22 @@ TEST(FailureLog, WritesTenFailuresASecondAndTellsOfTheRestOnce) {
   ASSERT_EQ(lines.size(), 22u);
   EXPECT_EQ(lines[21], "selatan: 1 more failure not shown\n");
 }
+
+// The database client's messages: one line, marked as the database's, every secret hidden, under the same limit
+// as the failures' lines.
+TEST(FailureLog, WritesTheDatabaseClientsMessagesAsOneLineUnderTheSameLimit) {
+  const std::vector<std::string> secrets = {"pa55"};
+  EXPECT_EQ(service::notice_line("FATAL:  terminating connection due to administrator command\n", secrets),
+            "selatan: database says: FATAL:  terminating connection due to administrator command\n");
+  EXPECT_EQ(service::notice_line("WARNING:  password pa55\r\nin two lines\n", secrets),
+            "selatan: database says: WARNING:  password ***  in two lines\n");
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<std::string> lines;
+  service::FailureLog log(secrets, [&](std::string_view line) { lines.emplace_back(line); }, [&] { return now; });
+  const web::FailureCause cause{web::FailureKind::database, "lost"};
+  const web::ServedRequest failed{.method = "GET", .route = "/konsumen/:id", .status = 500, .cause = &cause};
+  for (int i = 0; i < 5; ++i) log.served(failed);
+  for (int i = 0; i < 20; ++i) log.notice("NOTICE:  x\n");
+  EXPECT_EQ(lines.size(), service::FailureLog::lines_per_second);
+  EXPECT_EQ(lines.back(), "selatan: database says: NOTICE:  x\n");
+}

@@ -7,11 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <csignal>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/web/http_client.hpp"
+#include "support/sanitized.hpp"
 #include "support/service.hpp"
 
 using namespace selatan::tests;
@@ -31,6 +34,21 @@ int status_of(const Service& s, const std::string& method, const std::string& ta
 std::string contract(int i) {
   return R"({"Id_konsumen":1,"No_kontrak":"K-)" + std::to_string(i) +
          R"(","Otr":20000000,"Admin_fee":300000,"Jml_cicilan":24,"Jml_bunga":3,"Nama_aset":"Mobil"})";
+}
+
+void add_consumers(const FreshDatabase& db, int count) {
+  db.sql("INSERT INTO konsumens (email, nik, full_name, legal_name, place_birth, salary, foto_ktp, foto_selfie, "
+         "date_birth, created_date, updated_date) SELECT 'c' || i || '@example.test', 'nik-' || i, 'Consumer ' || i, "
+         "'Consumer ' || i || ' bin Ahmad', 'Jakarta', 5000000, 'ktp/' || i || '.jpg', 'selfie/' || i || '.jpg', "
+         "'1990-05-17', now(), now() FROM generate_series(1, " + std::to_string(count) + ") i");
+}
+
+// The value of a metric without labels in the service's /metrics, or -1.
+double metric(const Service& s, const std::string& name) {
+  auto reply = s.request("GET", "/metrics");
+  if (!reply || reply->status != 200) return -1;
+  const auto at = reply->body.find("\n" + name + " ");
+  return at == std::string::npos ? -1 : std::stod(reply->body.substr(at + name.size() + 2));
 }
 
 void add_contracts(const FreshDatabase& db, int count) {
@@ -173,4 +191,90 @@ TEST(SlowDatabase, ALockedTableDelaysOnlyTheRequestsThatNeedIt) {
   EXPECT_EQ(reply->status, 200);
   EXPECT_LT(took, 3s) << "the read waited behind the locked table";
   for (auto& w : writers) w.join();
+}
+
+// Reads that stall on a locked table, a pair every 300 ms, open every place of both I/O threads' connection sets
+// (each read finds the ones before it stalled), as earlier load does. Then 20 clients ask for the listing of
+// 100,000 consumers and read nothing: for 20 s a consumer read still answers within a second and /readyz stays
+// 200, since held listings never take the connections kept for short reads.
+TEST(SlowDatabase, ListingsHeldByClientsThatDoNotReadLeaveShortReadsTheirConnections) {
+  Service service;
+  add_consumers(service.db, 100'000);
+  add_contracts(service.db, 1);
+  const double places = 2 * (2 + 4);  // two I/O threads, each with its size and its spare places
+  {
+    TableLock lock(service.db, "transaksis", 3500ms);
+    std::vector<std::thread> stalled;
+    for (int pair = 0; pair < 11 && metric(service, "selatan_db_connections_open") < places; ++pair) {
+      for (int i = 0; i < 2; ++i) stalled.emplace_back([&] { (void)status_of(service, "GET", "/transaksi/1", ""); });
+      std::this_thread::sleep_for(300ms);
+    }
+    for (auto& t : stalled) t.join();
+  }
+  ASSERT_EQ(metric(service, "selatan_db_connections_open"), places) << "earlier load left places unopened";
+
+  std::vector<std::unique_ptr<http::Connection>> holders;
+  for (int i = 0; i < 20; ++i) {
+    holders.push_back(std::make_unique<http::Connection>(service.port(), 60s, false, 16 * 1024));
+    ASSERT_TRUE(holders.back()->send(http::request_text("GET", "/konsumen/")));
+  }
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  int rounds = 0;
+  std::chrono::steady_clock::duration slowest{};
+  while (std::chrono::steady_clock::now() < until) {
+    const auto asked = std::chrono::steady_clock::now();
+    auto read = service.request("GET", "/konsumen/1");
+    const auto took = std::chrono::steady_clock::now() - asked;
+    slowest = std::max(slowest, took);
+    ASSERT_TRUE(read) << "round " << rounds;
+    EXPECT_EQ(read->status, 200) << "round " << rounds;
+    EXPECT_LT(took, 1s) << "round " << rounds;
+    auto ready = service.request("GET", "/readyz");
+    ASSERT_TRUE(ready) << "round " << rounds;
+    EXPECT_EQ(ready->status, 200) << "round " << rounds << ": " << ready->body;
+    ++rounds;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_GT(rounds, 20) << "slowest read " << std::chrono::duration<double>(slowest).count() << " s";
+}
+
+// The database's client library writes the server's notices on stderr unless told otherwise: reads of consumers
+// that each draw a notice from the server (the table behind a view whose function raises one), 240 of them from
+// 8 clients at once, give at most ten lines a second on stderr, each marked as the database's, the rest counted.
+TEST(SlowDatabase, TheDatabaseClientsOwnLinesKeepToTheFailureLogsLimit) {
+  Service service;
+  add_konsumen(service.db, "id, email, nik, full_name, legal_name, place_birth, salary, foto_ktp, foto_selfie, date_birth",
+               "1, 'a@example.test', '1', 'Ani', 'Ani', 'Jakarta', 1, 'k.jpg', 's.jpg', '1990-01-01'");
+  service.db.sql("CREATE FUNCTION noisy() RETURNS boolean LANGUAGE plpgsql AS "
+                 "$$ BEGIN RAISE NOTICE 'a consumer was read'; RETURN true; END $$; "
+                 "ALTER TABLE konsumens RENAME TO konsumens_kept; "
+                 "CREATE VIEW konsumens AS SELECT * FROM konsumens_kept WHERE noisy()");
+  const auto began = std::chrono::steady_clock::now();
+  std::atomic<int> answered{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 8; ++r)
+    readers.emplace_back([&] {
+      for (int i = 0; i < 30; ++i) answered += service.request("GET", "/konsumen/1") ? 1 : 0;
+    });
+  for (auto& t : readers) t.join();
+  std::this_thread::sleep_for(2500ms);  // the count of the last second's left-out lines is written
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  service.process().signal(SIGTERM);
+  const auto result = service.process().finish();
+  std::istringstream lines(result.err);
+  int written = 0, told = 0, noticed = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("not shown") != std::string::npos) {
+      ++told;
+      continue;
+    }
+    ++written;
+    if (line.find("a consumer was read") == std::string::npos) continue;
+    ++noticed;
+    EXPECT_EQ(line, "selatan: database says: NOTICE:  a consumer was read");
+  }
+  EXPECT_EQ(answered, 240);
+  EXPECT_GT(noticed, 0) << result.err;
+  EXPECT_LE(written, 10 * (int(seconds) + 2)) << written << " lines in " << seconds << " s:\n" << result.err;
+  EXPECT_GT(told, 0) << "no line was left out:\n" << result.err;
 }

@@ -32,7 +32,7 @@ std::string_view PgResult::value(int row, int c) const {
   return {PQgetvalue(r_.get(), row, c), static_cast<std::size_t>(PQgetlength(r_.get(), row, c))};
 }
 
-Connection::Connection(const std::string& conninfo, int connect_timeout_s) {
+Connection::Connection(const std::string& conninfo, int connect_timeout_s, Notices notices) {
   // The connection text is expanded as given; the bound on connecting is added after it.
   std::string timeout = std::to_string(connect_timeout_s);
   const char* keys[] = {"dbname", "connect_timeout", nullptr};
@@ -44,6 +44,14 @@ Connection::Connection(const std::string& conninfo, int connect_timeout_s) {
     PQfinish(conn_);
     throw Error(text);
   }
+  set_notices(std::move(notices));
+}
+
+void Connection::set_notices(Notices notices) {
+  notices_ = std::move(notices);
+  if (!notices_) return;
+  PQsetNoticeProcessor(
+      conn_, [](void* to, const char* message) { (*static_cast<const Notices*>(to))(message); }, &notices_);
 }
 
 Connection::~Connection() { PQfinish(conn_); }

@@ -1,6 +1,7 @@
 // A thin RAII layer over libpq: one connection, statements with text parameters, binary or text results.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,14 +41,21 @@ struct Param {
 };
 using Params = std::vector<Param>;
 
+// Where a connection's notices go (the server's notices and warnings, libpq's own messages), one message at a
+// time; libpq writes them on stderr when there is none.
+using Notices = std::function<void(std::string_view message)>;
+
 class Connection {
  public:
   // Connects with a key=value connection text; connecting is bounded by `connect_timeout_s`.
   // Throws Error with the client's text on failure.
-  Connection(const std::string& conninfo, int connect_timeout_s);
+  Connection(const std::string& conninfo, int connect_timeout_s, Notices notices = nullptr);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
+
+  // Sends the notices from now on to notices (stderr when empty).
+  void set_notices(Notices notices);
 
   // Runs one statement; throws Error with the server's or client's text.
   PgResult exec(std::string_view sql, const Params& params = {}, bool binary = false);
@@ -84,6 +92,7 @@ class Connection {
   // The next one-row result, or nothing when the statement is done; throws the statement's error.
   std::optional<PgResult> next();
   pg_conn* conn_;
+  Notices notices_;
   std::unordered_map<std::string, std::string> prepared_;  // statement text and parameter types -> name
   unsigned statements_ = 0;                                 // names are never reused
 };

@@ -25,9 +25,10 @@ Pool::Lease Pool::acquire() {
     --open_;
   }
   ++open_;
+  Notices notices = notices_;
   lock.unlock();
   try {
-    return Lease(*this, std::make_unique<Connection>(conninfo_, connect_timeout_s_));
+    return Lease(*this, std::make_unique<Connection>(conninfo_, connect_timeout_s_, std::move(notices)));
   } catch (...) {
     lock.lock();
     --open_;
@@ -45,6 +46,12 @@ void Pool::give_back(std::unique_ptr<Connection> c) {
     --open_;
   }
   freed_.notify_one();
+}
+
+void Pool::set_notices(Notices notices) {
+  std::lock_guard lock(mu_);
+  notices_ = std::move(notices);
+  for (auto& c : idle_) c->set_notices(notices_);
 }
 
 void Pool::close() {

@@ -34,6 +34,9 @@ class Pool {
   Lease acquire();
   // Closes the idle connections.
   void close();
+  // Sends the notices of every connection, open or made later, to notices. Set it before the connections are
+  // leased from other threads.
+  void set_notices(Notices notices);
   const std::string& conninfo() const { return conninfo_; }
   std::size_t max_open() const { return max_open_; }
 
@@ -47,6 +50,7 @@ class Pool {
   std::condition_variable freed_;
   std::vector<std::unique_ptr<Connection>> idle_;
   std::size_t open_ = 0;
+  Notices notices_;
 };
 
 }  // namespace selatan::orm

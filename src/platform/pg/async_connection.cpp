@@ -44,11 +44,11 @@ void AsyncConnection::close() { break_connection(std::string(closed_text)); }
 
 boost::asio::awaitable<Result<void>> AsyncConnection::query(std::string_view sql, const orm::Params& params,
                                                             RowHandler on_row, Sync sync,
-                                                            std::shared_ptr<RowHold> hold) {
+                                                            std::shared_ptr<RowHold> hold, Bounds bounds) {
   auto self = shared_from_this();
   Counted counted(callers_);
   Result<void> sent;
-  auto q = co_await run(sql, params, std::move(on_row), true, sync == Sync::shared, std::move(hold), sent);
+  auto q = co_await run(sql, params, std::move(on_row), true, sync == Sync::shared, std::move(hold), bounds, sent);
   if (!sent) co_return sent;
   if (q->thrown) std::rethrow_exception(q->thrown);
   if (q->error) co_return fail(*q->error);
@@ -59,7 +59,7 @@ boost::asio::awaitable<Result<Command>> AsyncConnection::exec(std::string_view s
   auto self = shared_from_this();
   Counted counted(callers_);
   Result<void> sent;
-  auto q = co_await run(sql, params, RowHandler{}, false, false, nullptr, sent);
+  auto q = co_await run(sql, params, RowHandler{}, false, false, nullptr, Bounds{}, sent);
   if (q && q->verdict_unknown) co_return co_await learn_verdict(q);
   if (!sent) co_return Failure{sent.error()};
   if (q->error) co_return fail(*q->error);
@@ -72,20 +72,30 @@ boost::asio::awaitable<std::shared_ptr<PendingQuery>> AsyncConnection::run(std::
                                                                            RowHandler on_row, bool single_row,
                                                                            bool batched,
                                                                            std::shared_ptr<RowHold> hold,
+                                                                           Bounds bounds,
                                                                            Result<void>& sent) {
-  Result<void> usable = co_await wait_usable();
+  Result<void> usable = co_await wait_usable(bounds.until);
   sent = std::move(usable);
   if (!sent) co_return nullptr;
   auto q = pending(std::move(on_row), single_row, hold);
+  q->until = bounds.until;
+  q->move_after = bounds.move_after;
   q->batched = batched;
   q->write = !single_row;
   sent = send(q, sql, params);
   if (!sent) co_return q;
   co_await wait_for(*q);
   if (!q->skipped || q->error || q->thrown) co_return q;
-  // Skipped by the server for a read before it that failed: once more, on a sync of its own.
+  // Skipped by the server for a read before it that failed: once more, on a sync of its own; a read that may move
+  // goes elsewhere rather than wait for this connection's drain (what is still in flight may wait on a lock).
+  if (bounds.move_after.count() > 0 && state_ != State::ready) {
+    q->fail(std::string(moved_text));
+    co_return q;
+  }
   auto again = pending(std::move(q->on_row), single_row, std::move(hold));
-  Result<void> usable_again = co_await wait_usable();
+  again->until = bounds.until;
+  again->move_after = bounds.move_after;
+  Result<void> usable_again = co_await wait_usable(bounds.until);
   sent = std::move(usable_again);
   if (!sent) co_return nullptr;
   sent = send(again, sql, params);
@@ -94,13 +104,13 @@ boost::asio::awaitable<std::shared_ptr<PendingQuery>> AsyncConnection::run(std::
   co_return again;
 }
 
-boost::asio::awaitable<Result<void>> AsyncConnection::wait_usable() {
-  if (state_ == State::fresh) {
-    Result<void> connected = co_await connect();
-    if (!connected) co_return connected;
+boost::asio::awaitable<Result<void>> AsyncConnection::wait_usable(Clock::time_point until) {
+  if (state_ == State::fresh) start_connecting();
+  // Bounded: a connect ends by its deadline, a drain by the query deadline, and the wait by until.
+  while (state_ == State::connecting || state_ == State::draining) {
+    if (Clock::now() >= until) co_return fail(unanswered_text(settings_.query_deadline));
+    co_await usable_.wait(until);
   }
-  // Bounded: a connect ends by its deadline, a drain by the query deadline.
-  while (state_ == State::connecting || state_ == State::draining) co_await usable_.wait();
   if (state_ == State::broken)
     co_return fail(connect_failed_ ? broken_text_ : std::string(not_sent_text) + broken_text_);
   co_return Result<void>{};
@@ -208,12 +218,33 @@ boost::asio::awaitable<void> AsyncConnection::wait_for(PendingQuery& q) {
       if (!q.done && !q.write) connection.abandon(q);
     }
   } left_behind{*this, q};
+  // Until it starts, a read also ends at its latest end; one that may move looks again once its connection
+  // could count as stalled.
+  auto limit = [&q] { return q.started ? q.deadline : std::min(q.deadline, q.until); };
   while (!q.done) {
-    q.wake.expires_at(q.deadline);
+    auto wake_at = limit();
+    if (q.move_after.count() > 0 && !q.rows_came && !steps_.empty() && steps_.front().query.get() != &q)
+      wake_at = std::min(wake_at, last_heard_ + q.move_after + std::chrono::milliseconds(1));
+    q.wake.expires_at(wake_at);
     boost::system::error_code woken;
     co_await q.wake.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, woken));
-    if (!q.done && PendingQuery::Clock::now() >= q.deadline) expire(q);
+    if (q.done) break;
+    const auto now = Clock::now();
+    if (now >= limit()) {
+      expire(q);
+    } else if (waits_behind_stalled(q, now)) {
+      q.abandoned = true;
+      q.on_row = nullptr;
+      q.fail(std::string(moved_text));
+      q.done = true;
+    }
   }
+}
+
+// Nothing of it came yet, a statement of another is at the head, and the connection heard nothing for a while.
+bool AsyncConnection::waits_behind_stalled(const PendingQuery& q, Clock::time_point now) const {
+  return q.move_after.count() > 0 && !q.rows_came && !q.write && !steps_.empty() &&
+         steps_.front().query.get() != &q && stalled(now, q.move_after);
 }
 
 void AsyncConnection::break_connection(std::string text) {

@@ -4,7 +4,9 @@
 // loop share one sync, so that the server answers them in one go: a read that the server skipped because one
 // before it in that batch failed is sent again, on a sync of its own. Every wait is bounded: the
 // connect by its deadline, a query by its deadline, after which its statement is cancelled and the connection
-// drained, or given up when the server does not answer. A connection that breaks fails every query in flight and
+// drained, or given up when the server does not answer; a read may also have a latest end of its own, by which it
+// is given up wherever it still waits (for the connect, a drain, the statements ahead of it). The first query does
+// not open the connection itself: the opening runs on its own, and each caller waits for it within its own bounds. A connection that breaks fails every query in flight and
 // is never used again.
 //
 // A query's deadline runs from when it reaches the head of the pipeline, so time spent queued behind others does
@@ -46,6 +48,12 @@
 
 namespace selatan::pg {
 
+// A read's latest end and when it is taken back from behind a stalled statement (AsyncConnection::query).
+struct ReadBounds {
+  std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max();
+  std::chrono::milliseconds move_after{0};
+};
+
 class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
  public:
   // Nothing is opened yet: connect() or the first query opens it.
@@ -66,9 +74,17 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   // deadlines run from when the first of them reaches the head); a listing has a sync of its own, so that its
   // rows come as they are made and its deadline counts only its own time.
   // hold, when given, is the reader's hold on the rows: on_row may hold them, and no row comes until it lets go.
+  // until, when given, is the read's latest end: wherever it still waits then (for the connect, a drain, the
+  // statements ahead of it) it fails with unanswered_text, and its deadline at the head ends no later.
+  // move_after, when not zero: a read that still waits behind another statement, with no row yet, while the
+  // connection has heard nothing for that long (the statement ahead waits on a lock, say) fails with moved_text,
+  // to be sent elsewhere; what the server later makes of it is dropped.
   enum class Sync { shared, own };
+  using Clock = std::chrono::steady_clock;
+  using Bounds = ReadBounds;
   boost::asio::awaitable<Result<void>> query(std::string_view sql, const orm::Params& params, RowHandler on_row,
-                                             Sync sync = Sync::shared, std::shared_ptr<RowHold> hold = nullptr);
+                                             Sync sync = Sync::shared, std::shared_ptr<RowHold> hold = nullptr,
+                                             Bounds bounds = {});
   // Runs a write, prepared once per connection; its rows come back whole, in text form, with the count of rows
   // it touched. It succeeds only if it committed and fails only if it did not (learned from the server after a
   // lost connection; a failure that opens with verdict_unknown_text is the one exception: the server could not
@@ -82,6 +98,8 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   bool broken() const { return state_ == State::broken; }
   // Takes queries without a connect or a drain to wait for first.
   bool ready() const { return state_ == State::ready; }
+  // Waits for the statements in flight to come back after a cancel before it takes new ones.
+  bool draining() const { return state_ == State::draining; }
   // Ready, and nothing is in flight or owed on it.
   bool idle() const { return state_ == State::ready && steps_.empty(); }
   // The queries whose callers wait on this connection, for its connect or their results.
@@ -110,10 +128,11 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   AsyncConnection(boost::asio::any_io_executor executor, ConnectionOptions settings);
 
   // The caller's side (async_connection.cpp).
-  boost::asio::awaitable<Result<void>> wait_usable();
+  boost::asio::awaitable<Result<void>> wait_usable(Clock::time_point until = Clock::time_point::max());
   boost::asio::awaitable<std::shared_ptr<PendingQuery>> run(std::string_view sql, const orm::Params& params,
                                                             RowHandler on_row, bool single_row, bool batched,
-                                                            std::shared_ptr<RowHold> hold, Result<void>& sent);
+                                                            std::shared_ptr<RowHold> hold, Bounds bounds,
+                                                            Result<void>& sent);
   std::shared_ptr<PendingQuery> pending(RowHandler on_row, bool single_row, std::shared_ptr<RowHold> hold);
   Result<void> send(const std::shared_ptr<PendingQuery>& q, std::string_view sql, const orm::Params& params);
   Result<void> sent_failed(const std::shared_ptr<PendingQuery>& q, bool sent);
@@ -122,10 +141,13 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   boost::asio::awaitable<Result<Command>> learn_verdict(std::shared_ptr<PendingQuery> q);
   void send_deallocate(const std::string& statement);
   boost::asio::awaitable<void> wait_for(PendingQuery& q);
+  bool waits_behind_stalled(const PendingQuery& q, Clock::time_point now) const;
   void break_connection(std::string text);
   void end_connection();
 
   // Opening (connection_opening.cpp).
+  void start_connecting();
+  boost::asio::awaitable<Result<void>> opening();
   boost::asio::awaitable<Result<void>> open();
   Result<void> watch_socket();
   void close_socket();

@@ -27,7 +27,7 @@ void AsyncConnection::expire(PendingQuery& q) {
   } else {
     q.abandoned = true;
     q.on_row = nullptr;
-    q.fail(deadline_text(settings_.query_deadline));
+    q.fail(q.started ? deadline_text(settings_.query_deadline) : unanswered_text(settings_.query_deadline));
     q.done = true;
   }
   if (state_ == State::ready && at_head) cancel_head();

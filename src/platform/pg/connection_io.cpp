@@ -173,6 +173,7 @@ void AsyncConnection::take_end_of_step() {
 
 void AsyncConnection::take_row(PendingQuery& q, orm::PgResult row) {
   if (q.abandoned || q.thrown || !q.on_row) return;  // dropped: nobody takes them any more
+  q.rows_came = true;
   try {
     q.on_row(row);
   } catch (...) {
@@ -217,7 +218,7 @@ void AsyncConnection::step_started() {
     PendingQuery* member = step.query.get();
     if (member->started) continue;
     member->started = true;
-    member->deadline = deadline;
+    member->deadline = std::min(deadline, member->until);
     member->wake.cancel();  // its caller waits again, until this deadline
     if (!member->batched) break;
   }

@@ -31,8 +31,20 @@ bool same_socket(int a, int b) {
 
 boost::asio::awaitable<Result<void>> AsyncConnection::connect() {
   if (state_ != State::fresh) co_return co_await wait_usable();
-  auto self = shared_from_this();
   state_ = State::connecting;
+  co_return co_await opening();
+}
+
+// A query's caller does not open the connection itself: it waits for the opening no longer than its own end.
+void AsyncConnection::start_connecting() {
+  state_ = State::connecting;
+  boost::asio::co_spawn(
+      executor_, [self = shared_from_this()]() -> boost::asio::awaitable<void> { (void)co_await self->opening(); },
+      boost::asio::detached);
+}
+
+boost::asio::awaitable<Result<void>> AsyncConnection::opening() {
+  auto self = shared_from_this();
   Result<void> opened = co_await open();
   if (state_ != State::connecting) co_return fail(broken_text_);  // closed meanwhile
   if (!opened) {
@@ -52,6 +64,10 @@ boost::asio::awaitable<Result<void>> AsyncConnection::open() {
   const char* values[] = {settings_.conninfo.c_str(), nullptr};
   conn_ = PQconnectStartParams(keys, values, 1);
   if (!conn_) co_return fail("out of memory");
+  if (settings_.on_notice)
+    PQsetNoticeProcessor(
+        conn_, [](void* self, const char* message) { static_cast<AsyncConnection*>(self)->settings_.on_notice(message); },
+        this);
   auto overdue = std::make_shared<bool>(false);
   boost::asio::steady_timer limit(executor_, settings_.connect_deadline);
   std::weak_ptr<AsyncConnection> weak = weak_from_this();

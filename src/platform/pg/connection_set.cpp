@@ -81,7 +81,7 @@ void ConnectionSet::ended(const std::shared_ptr<AsyncConnection>& connection, Le
     p.writing = false;
   }
   count_usage();
-  wake_first_write();
+  wake_first_in_line();
 }
 
 void ConnectionSet::close() {
@@ -91,10 +91,12 @@ void ConnectionSet::close() {
     p = Place{};
   }
   for (auto* waiting : waiting_writes_) waiting->cancel();
+  for (auto* waiting : waiting_listings_) waiting->cancel();
 }
 
-void ConnectionSet::wake_first_write() {
+void ConnectionSet::wake_first_in_line() {
   if (!waiting_writes_.empty()) waiting_writes_.front()->cancel();
+  if (!waiting_listings_.empty()) waiting_listings_.front()->cancel();
 }
 
 void ConnectionSet::open_first() {
@@ -117,12 +119,14 @@ ConnectionSet::Place* ConnectionSet::pick(Length length) {
   const auto now = std::chrono::steady_clock::now();
   Place* best = nullptr;
   Place* free = nullptr;
-  // Lower ranks first: ready before not ready, flowing before stalled or held, then connections without a listing,
-  // then one whose batch of reads is open, so that the short reads of one turn go out together, then the fewest
-  // in flight.
-  auto stuck = [&](const Place& p) { return p.connection->held() || p.connection->stalled(now, stall_after); };
+  // Lower ranks first: flowing before stalled, held or draining (one still opening flows), ready before not
+  // ready, then connections without a listing, then one whose batch of reads is open, so that the short reads of
+  // one turn go out together, then the fewest in flight.
+  auto stuck = [&](const Place& p) {
+    return p.connection->held() || p.connection->draining() || p.connection->stalled(now, stall_after);
+  };
   auto rank = [&](const Place& p) {
-    return std::tuple(!p.connection->ready(), stuck(p), p.listings > 0, !p.connection->batch_open(),
+    return std::tuple(stuck(p), !p.connection->ready(), p.listings > 0, !p.connection->batch_open(),
                       p.connection->in_flight());
   };
   std::size_t reading = 0;  // connections open for reads
@@ -152,33 +156,31 @@ ConnectionSet::Place* ConnectionSet::pick(Length length) {
 
 // A listing may be read slowly for as long as its client takes (its rows held meanwhile), and whatever is sent
 // behind it waits as long: it goes onto a connection that carries no listing, opening one when every open one
-// does, as long as listings leave places_for_others of the set's places to short reads and writes; only then does
-// it wait behind the connection with the fewest listings.
+// does, as long as listings leave places_for_others of the set's places to short reads and writes (open or not:
+// earlier load may have opened every place); null when that bound is reached, and the listing waits its turn.
 ConnectionSet::Place* ConnectionSet::pick_for_listing() {
   const auto now = std::chrono::steady_clock::now();
   Place* best = nullptr;
   Place* free = nullptr;
   std::size_t listing_places = 0;
   auto rank = [&](const Place& p) {
-    return std::tuple(p.listings, !p.connection->ready(),
-                      p.connection->held() || p.connection->stalled(now, stall_after), p.connection->in_flight());
+    return std::tuple(!p.connection->ready(),
+                      p.connection->held() || p.connection->draining() || p.connection->stalled(now, stall_after),
+                      p.connection->in_flight());
   };
   for (auto& p : places_) {
     if (!p.connection || p.connection->broken()) {
       if (!free) free = &p;
-    } else if (!p.writing) {
-      listing_places += p.listings > 0;
-      if (!best || rank(p) < rank(*best)) best = &p;
+    } else if (p.listings > 0) {
+      ++listing_places;
+    } else if (!p.writing && (!best || rank(p) < rank(*best))) {
+      best = &p;
     }
   }
-  const bool best_will_do = best && best->listings == 0 && !best->connection->held() &&
-                            !best->connection->stalled(now, stall_after);
-  if (best_will_do) return best;
-  if (free && listing_places + places_for_others < places_.size()) {
-    *free = Place{AsyncConnection::make(executor_, settings_), 0};
-    return free;
-  }
-  return best ? best : free ? &(*free = Place{AsyncConnection::make(executor_, settings_), 0}) : nullptr;
+  if (listing_places + places_for_others >= places_.size()) return nullptr;
+  if (best && flows(*best)) return best;
+  if (free) return &(*free = Place{AsyncConnection::make(executor_, settings_), 0});
+  return nullptr;
 }
 
 boost::asio::awaitable<Result<void>> ConnectionSet::query(std::string_view sql, const orm::Params& params,
@@ -186,22 +188,36 @@ boost::asio::awaitable<Result<void>> ConnectionSet::query(std::string_view sql, 
                                                           const StartOver& start_over,
                                                           std::shared_ptr<RowHold> hold) {
   CountedQuery counted(gauges_);
+  const auto asked = std::chrono::steady_clock::now();
   const auto window = std::min<std::chrono::milliseconds>(resend_window, settings_.query_deadline);
-  RetryPauses pauses(std::chrono::milliseconds(50), std::chrono::steady_clock::now() + window);
+  RetryPauses pauses(std::chrono::milliseconds(50), asked + window);
+  // A short read ends by its deadline from when it was asked, whatever it waits on (a connect, a drain, a frozen
+  // statement ahead of it, a resend); a listing by its deadline from when it has its place, each time.
+  auto until = asked + settings_.query_deadline;
+  int moves = 0;  // times taken back from behind a stalled statement
   bool rows_came = false;  // once a row went to the caller, the read starts over only with start_over
   const RowHandler counting = [&on_row, &rows_came](const orm::PgResult& row) {
     rows_came = true;
     if (on_row) on_row(row);
   };
   for (int attempt = 0;; ++attempt) {
-    Place* place = pick(length);
+    Place* place = length == Length::listing ? co_await place_for_listing() : pick(length);
+    if (place && length == Length::short_query && !flows(*place)) place = co_await flowing_place(until);
     if (!place) co_return fail(std::string(set_closed_text));
+    if (length == Length::listing) until = std::chrono::steady_clock::now() + settings_.query_deadline;
     auto connection = place->connection;
     started(*place, length);
     const auto sync = length == Length::listing ? AsyncConnection::Sync::own : AsyncConnection::Sync::shared;
-    Result<void> outcome = co_await connection->query(sql, params, counting, sync, hold);
+    const AsyncConnection::Bounds bounds{
+        until, length == Length::short_query && moves < max_moves ? stall_after : std::chrono::milliseconds(0)};
+    Result<void> outcome = co_await connection->query(sql, params, counting, sync, hold, bounds);
     ended(connection, length);
     if (outcome) co_return outcome;
+    if (length == Length::short_query && std::chrono::steady_clock::now() >= until) co_return outcome;
+    if (outcome.error() == moved_text && !closed_) {
+      ++moves;
+      continue;
+    }
     if (attempt == 0 && never_sent(outcome.error())) continue;
     const bool lost = (connection->broken() || session_ended(outcome.error())) && (!rows_came || start_over) &&
                       outcome.error() != deadline_text(settings_.query_deadline);
@@ -246,33 +262,68 @@ ConnectionSet::Place* ConnectionSet::free_for_write() {
   return free;
 }
 
-// The first write in line is woken when a query ends; it also looks again every few milliseconds, since a
-// connection also becomes idle when a read nobody waits for any more comes back.
+bool ConnectionSet::flows(const Place& place) {
+  const AsyncConnection& c = *place.connection;
+  return !c.held() && !c.draining() && !c.stalled(std::chrono::steady_clock::now(), stall_after);
+}
+
+// Behind a stalled or held statement a short read would wait as long as that statement does: while every
+// connection of the set is so (and no place is free), the read looks again every few milliseconds, until one
+// flows or its end is near.
+boost::asio::awaitable<ConnectionSet::Place*> ConnectionSet::flowing_place(std::chrono::steady_clock::time_point until) {
+  constexpr auto look_every = std::chrono::milliseconds(10);
+  for (;;) {
+    Place* place = pick(Length::short_query);
+    const auto now = std::chrono::steady_clock::now();
+    if (!place || now + look_every >= until || flows(*place)) co_return place;
+    boost::asio::steady_timer pause(executor_, look_every);
+    boost::system::error_code ignored;
+    co_await pause.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+  }
+}
+
 boost::asio::awaitable<ConnectionSet::Place*> ConnectionSet::place_for_write(std::chrono::steady_clock::time_point until) {
-  if (waiting_writes_.empty())
-    if (Place* place = free_for_write()) co_return place;
+  co_return co_await wait_turn(waiting_writes_, &ConnectionSet::free_for_write, until);
+}
+
+boost::asio::awaitable<ConnectionSet::Place*> ConnectionSet::place_for_listing() {
+  co_return co_await wait_turn(waiting_listings_, &ConnectionSet::pick_for_listing,
+                               std::chrono::steady_clock::time_point::max());
+}
+
+// The first in line is woken when a query ends; it also looks again every few milliseconds, since a connection
+// also becomes idle, or flows again, when a read nobody waits for any more comes back.
+boost::asio::awaitable<ConnectionSet::Place*> ConnectionSet::wait_turn(std::deque<boost::asio::steady_timer*>& line,
+                                                                       Place* (ConnectionSet::*find)(),
+                                                                       std::chrono::steady_clock::time_point until) {
+  if (closed_) co_return nullptr;
+  if (line.empty())
+    if (Place* place = (this->*find)()) co_return place;
   boost::asio::steady_timer turn(executor_);
-  waiting_writes_.push_back(&turn);
+  line.push_back(&turn);
   struct LeavesTheLine {
     std::deque<boost::asio::steady_timer*>& line;
     boost::asio::steady_timer* turn;
     ~LeavesTheLine() { std::erase(line, turn); }
-  } leaves{waiting_writes_, &turn};
+  } leaves{line, &turn};
+  auto wake_next = [&line] {
+    if (!line.empty()) line.front()->cancel();
+  };
   for (;;) {
     if (closed_) co_return nullptr;
-    const bool first = waiting_writes_.front() == &turn;
+    const bool first = line.front() == &turn;
     if (first) {
-      if (Place* place = free_for_write()) {
-        waiting_writes_.pop_front();
-        wake_first_write();  // there may be room for the next one too
+      if (Place* place = (this->*find)()) {
+        line.pop_front();
+        wake_next();  // there may be room for the next one too
         co_return place;
       }
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= until) {
       if (first) {
-        waiting_writes_.pop_front();
-        wake_first_write();
+        line.pop_front();
+        wake_next();
       }
       co_return nullptr;
     }

@@ -1,7 +1,7 @@
 // One statement on its way through a pipelined connection: where its rows go, what came of it, and how its
 // caller, waiting for it, is woken. Its deadline runs from when it reaches the head of its connection's pipeline
 // (the server works on it then), not from when it was queued behind others, and stands still while its reader
-// holds its rows.
+// holds its rows; a read may also have a latest end of its own, by which it is given up wherever it waits.
 #pragma once
 
 #include <chrono>
@@ -44,6 +44,13 @@ struct PendingQuery {
   RowHandler on_row;      // empty for commands and for statements nobody waits for
   bool single_row;        // rows one at a time, in binary form (queries), or whole, in text form (commands)
   Clock::time_point deadline = Clock::time_point::max();  // set when it reaches the head
+  // A read's latest end: given up when the server has not started on it by then, and its deadline never ends
+  // later (a resumed hold aside).
+  Clock::time_point until = Clock::time_point::max();
+  // A read taken back (failed with moved_text) when it still waits behind another statement and its connection
+  // has heard nothing for this long; zero: never.
+  std::chrono::milliseconds move_after{0};
+  bool rows_came = false;
   bool started = false;   // has reached the head of its connection's pipeline
   std::shared_ptr<RowHold> hold;  // its reader's hold on its rows, when the reader may hold them
   bool paused = false;            // its deadline stands still while the rows are held...

@@ -30,6 +30,10 @@ std::string deadline_text(std::chrono::milliseconds deadline) {
   return "the statement ran past its deadline of " + std::to_string(deadline.count()) + " ms and was cancelled";
 }
 
+std::string unanswered_text(std::chrono::milliseconds deadline) {
+  return "the statement got no answer within its deadline of " + std::to_string(deadline.count()) + " ms";
+}
+
 std::string connect_deadline_text(std::chrono::milliseconds deadline) {
   return "could not connect to the server within " + std::to_string(deadline.count()) + " ms";
 }

@@ -29,6 +29,9 @@ inline bool session_ended(const std::string& failure) {
 }
 
 std::string deadline_text(std::chrono::milliseconds deadline);
+// A read given up at its deadline before the server started on it (its connection still opening, draining, or
+// busy with statements ahead of it).
+std::string unanswered_text(std::chrono::milliseconds deadline);
 std::string connect_deadline_text(std::chrono::milliseconds deadline);
 std::string cancel_failed_text(std::string_view why);
 std::string not_stopped_text(std::chrono::milliseconds grace);
@@ -36,6 +39,9 @@ std::string not_stopped_text(std::chrono::milliseconds grace);
 inline constexpr std::string_view verdict_unknown_text_opening = "the write's outcome is unknown: ";
 std::string verdict_unknown_text(std::string_view lost, std::string_view why);
 inline constexpr std::string_view closed_text = "the connection was closed";
+// A read that waited behind a statement its connection had heard nothing of for a while, and that the server had
+// not started on: it was taken back, to go out on another connection.
+inline constexpr std::string_view moved_text = "the read waited behind a stalled statement and was taken back";
 inline constexpr std::string_view aborted_text =
     "the statement was not run: a statement before it in its pipeline failed";
 inline constexpr std::string_view out_of_step_text = "the server's replies fell out of step with the statements sent";

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,4 +108,28 @@ TEST(Pool, FailsWithTheClientsTextAndFreesItsPlaceWhenConnectingFails) {
       EXPECT_NE(std::string(e.what()).find("Connection refused"), std::string::npos) << e.what();
     }
   }
+}
+
+// The notices of the pool's connections go where it is told, the connection that was idle when it was told
+// included, and none reaches stderr.
+TEST(Pool, SendsTheNoticesOfItsConnectionsWhereItIsTold) {
+  tests::FreshDatabase db;
+  orm::Pool pool(db.conninfo(), 2);
+  { auto idle = pool.acquire(); }  // open before the pool is told
+  std::vector<std::string> notices;
+  std::mutex lock;
+  pool.set_notices([&](std::string_view message) {
+    std::lock_guard hold(lock);
+    notices.emplace_back(message);
+  });
+  {
+    auto first = pool.acquire();
+    auto second = pool.acquire();  // a new one
+    for (auto* c : {&first, &second}) {
+      auto r = (*c)->run("DO $$ BEGIN RAISE NOTICE 'told'; RAISE WARNING 'warned'; END $$");
+      EXPECT_TRUE(r.ok()) << r.error();
+    }
+  }
+  EXPECT_EQ(notices, (std::vector<std::string>{"NOTICE:  told\n", "WARNING:  warned\n", "NOTICE:  told\n",
+                                               "WARNING:  warned\n"}));
 }

@@ -352,3 +352,21 @@ TEST(AsyncConnection, AConnectThatCannotSucceedFailsWithinItsDeadline) {
     if (k.listening) ::close(fd);
   }
 }
+
+// The server's notices to a pipelined connection go to its options' on_notice, one message at a time.
+TEST(AsyncConnection, SendsTheServersNoticesToItsOptions) {
+  tests::FreshDatabase db;
+  db.sql("CREATE FUNCTION noisy() RETURNS int LANGUAGE plpgsql AS $$ BEGIN RAISE NOTICE 'heard'; RETURN 1; END $$");
+  tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
+    std::vector<std::string> notices;
+    auto options = tests::settings_for(db);
+    options.on_notice = [&](std::string_view message) { notices.emplace_back(message); };
+    auto connection = pg::AsyncConnection::make(ex, options);
+    for (int i = 0; i < 3; ++i) {
+      auto r = co_await connection->query("SELECT noisy()", tests::no_params, tests::no_rows);
+      EXPECT_TRUE(r.ok()) << r.error();
+    }
+    EXPECT_EQ(notices, std::vector<std::string>(3, "NOTICE:  heard\n"));
+    connection->close();
+  });
+}
