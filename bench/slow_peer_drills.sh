@@ -100,7 +100,7 @@ drill_13() {
   wait "$locker" "${stalled[@]}" || true
   local open
   open=$(curl -s "$instance_url/metrics" | awk '$1 == "selatan_db_connections_open" { print $2 }')
-  /usr/bin/python3 - "$((port + 3))" <<'PY' &
+  /usr/bin/python3 - "$((port + 13))" <<'PY' &
 import socket, sys, time
 held = []
 for _ in range(20):
