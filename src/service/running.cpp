@@ -72,8 +72,10 @@ std::unique_ptr<orm::Database> with_notices(std::unique_ptr<orm::Database> db, F
 
 }  // namespace
 
-Running::Running(const Settings& settings, std::unique_ptr<orm::Database> db)
+Running::Running(const Settings& settings, std::unique_ptr<orm::Database> db,
+                 std::unique_ptr<AccessCredentials> access)
     : settings_(settings),
+      access_(std::move(access)),
       failures_(secrets(settings)),
       db_(with_notices(std::move(db), failures_)),
       replies_(web::JsonReplies::for_run_mode(settings.run_mode.name)),
@@ -99,11 +101,13 @@ Running::Running(const Settings& settings, std::unique_ptr<orm::Database> db)
 
 Result<void> Running::route() {
   app_.insert_filter("*", web::cors_filter(cors_settings(settings_.cors_origins)));
-  // Requests must carry the access token when the settings set one; the probes and the metrics need none.
-  if (!settings_.api_token.empty())
-    app_.insert_filter("*", web::bearer_token_filter(settings_.api_token, open_paths(),
-                                                     web::JsonReplies::for_run_mode(settings_.run_mode.name)
-                                                         .text("Unauthorized", 401)));
+  // Requests must carry a credential's token when the settings name any; the probes and the metrics need none.
+  if (access_) {
+    const auto texts = web::JsonReplies::for_run_mode(settings_.run_mode.name);
+    app_.insert_filter("*", web::access_filter([access = access_.get()] { return access->current(); }, open_paths(),
+                                               {.refusal = texts.text("Unauthorized", 401),
+                                                .forbidding = texts.text("Forbidden", 403)}));
+  }
   const RouteHandlers handlers{konsumen_, transaksi_details_, transaksi_, probes_, metrics_, document_};
   if (Result<void> added = api::add_routes(app_.router(), route_tables, handlers, replies_); !added) return added;
   api::ApiDescription description("selatan", SELATAN_VERSION);
@@ -127,7 +131,7 @@ Result<void> Running::serve() {
   if (auto started = server_->start(); !started) return fail("selatan: cannot serve the API: " + started.error());
   tell_left_out_failures(failures_);
   const std::string& addr = settings_.http_addr;
-  if (settings_.api_token.empty() && !server_->loopback_only())
+  if (!access_ && !server_->loopback_only())
     log::err("selatan: warning: the API is served on " + addr +
              " without API_TOKEN: whoever reaches it reads and writes every record\n");
   log::info("http server Running on http://" + addr.substr(0, addr.rfind(':') + 1) +

@@ -21,6 +21,7 @@
 #include "platform/result/result.hpp"
 #include "platform/web/app.hpp"
 #include "platform/web/server.hpp"
+#include "service/access_credentials.hpp"
 #include "service/failure_log.hpp"
 #include "service/settings.hpp"
 #include "transaksi/handlers.hpp"
@@ -30,12 +31,12 @@ namespace selatan::service {
 
 class Running {
  public:
-  // settings must outlive the service.
-  Running(const Settings& settings, std::unique_ptr<orm::Database> db);
+  // settings must outlive the service; access holds the credentials the API accepts (none: the API is open).
+  Running(const Settings& settings, std::unique_ptr<orm::Database> db, std::unique_ptr<AccessCredentials> access);
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
 
-  // The filters (CORS, then the access token when one is set) and every route of the route tables; fails with
+  // The filters (CORS, then the credentials' when any are set) and every route of the route tables; fails with
   // the text of a route the router refuses.
   Result<void> route();
   // Serves the API where the settings say (nowhere when HTTP_ADDR is "off"); fails with why it cannot.
@@ -46,6 +47,7 @@ class Running {
 
  private:
   const Settings& settings_;
+  std::unique_ptr<AccessCredentials> access_;
   FailureLog failures_;  // before what writes to it, so that it outlives them
   std::unique_ptr<orm::Database> db_;
   const api::Replies replies_;

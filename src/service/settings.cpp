@@ -169,6 +169,7 @@ Result<Settings> Settings::from_environment(const RunModeSources& run_mode_sourc
   s.notify_lease = read.whole_seconds("NOTIFY_LEASE", "60");
   s.instance_name = read.value_or("INSTANCE_NAME", default_instance_name());
   s.api_token = read.value_or("API_TOKEN", "");
+  s.api_tokens_file = read.value_or("API_TOKENS_FILE", "");
   s.access_log = read.on_or_off("ACCESS_LOG");
   if (read.first_failure()) return *read.first_failure();
 

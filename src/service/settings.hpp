@@ -32,6 +32,7 @@ struct Settings {
   std::size_t export_disk_limit_mib = 0;         // the export folder's disk budget in MiB; 0: none
   std::size_t http_send_buffer_kib = 64;         // each connection's send buffer in the system; 0: its own sizing
   std::string api_token;                   // when set, every route but the probes and metrics requires it
+  std::string api_tokens_file;             // the named credentials' file, read again when it changes
   bool access_log = false;                 // one line per request on stderr
   std::string notify_schedule;             // five-field schedule of the nightly greeting
   const date::time_zone* notify_zone = nullptr;

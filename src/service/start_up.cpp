@@ -70,7 +70,13 @@ Result<Started> start(const Settings& settings, const std::vector<std::string>& 
   (void)orm::sync_db(**db, records->models(), orm::SyncOptions{.force = false, .verbose = true, .keep_going = false});
   if (orm::names_command(args)) return Started{CommandRan{orm::run_command(args, **db, records->models())}};
 
-  auto running = std::make_unique<Running>(settings, std::move(*db));
+  std::unique_ptr<AccessCredentials> access;
+  if (!settings.api_token.empty() || !settings.api_tokens_file.empty()) {
+    auto opened = AccessCredentials::open(settings.api_tokens_file, settings.api_token);
+    if (!opened) return opened.failure();
+    access = std::move(*opened);
+  }
+  auto running = std::make_unique<Running>(settings, std::move(*db), std::move(access));
   if (Result<void> routed = running->route(); !routed) return fail("selatan: " + routed.error());
   if (Result<void> served = running->serve(); !served) return served.failure();
   return Started{std::move(running)};

@@ -94,11 +94,25 @@ bool Child::wait_for_out(const std::string& text, std::chrono::milliseconds limi
   return true;
 }
 
+bool Child::wait_for_err(const std::string& text, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (err_.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= end || (out_fd_ < 0 && err_fd_ < 0)) return false;
+    pump(50);
+  }
+  return true;
+}
+
 void Child::signal(int sig) { kill(pid_, sig); }
 
 std::string Child::out() {
   pump(0);
   return out_;
+}
+
+std::string Child::err() {
+  pump(0);
+  return err_;
 }
 
 Outcome Child::finish(std::chrono::milliseconds limit) {

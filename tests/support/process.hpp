@@ -25,10 +25,13 @@ class Child {
 
   // Waits until stdout holds the text (true) or the time is up / the child ended (false).
   bool wait_for_out(const std::string& text, std::chrono::milliseconds limit);
+  // The same for stderr.
+  bool wait_for_err(const std::string& text, std::chrono::milliseconds limit);
   void signal(int sig);
   // Waits for the end (killing the child after the limit) and returns what it gave.
   Outcome finish(std::chrono::milliseconds limit = std::chrono::seconds(20));
   std::string out();
+  std::string err();
   int pid() const { return pid_; }
 
  private:

@@ -1,8 +1,7 @@
-// The access token filter.
+// The access filter.
 #include "platform/web/bearer_token.hpp"
 
 #include <algorithm>
-#include <memory>
 
 #include "platform/text/ascii_case.hpp"
 
@@ -23,24 +22,46 @@ bool same_bytes(std::string_view given, std::string_view token) {
 
 }  // namespace
 
-bool bearer_matches(std::string_view authorization, std::string_view token) {
+std::optional<std::string_view> bearer_token(std::string_view authorization) {
   constexpr std::string_view scheme = "Bearer ";
-  if (token.empty() || authorization.size() < scheme.size() ||
+  if (authorization.size() <= scheme.size() ||
       !text::ascii_iequals(authorization.substr(0, scheme.size()), scheme))
-    return false;
-  return same_bytes(authorization.substr(scheme.size()), token);
+    return std::nullopt;
+  return authorization.substr(scheme.size());
+}
+
+bool bearer_matches(std::string_view authorization, std::string_view token) {
+  const auto given = bearer_token(authorization);
+  return !token.empty() && given && same_bytes(*given, token);
+}
+
+Filter access_filter(CurrentCredentials credentials, std::vector<std::string> open_paths, AccessReplies replies) {
+  replies.refusal.headers.set("WWW-Authenticate", "Bearer");
+  replies.forbidding.headers.set("WWW-Authenticate", "Bearer error=\"insufficient_scope\"");
+  struct Held {
+    CurrentCredentials credentials;
+    std::vector<std::string> open_paths;
+    AccessReplies replies;
+  };
+  auto held = std::make_shared<const Held>(Held{std::move(credentials), std::move(open_paths), std::move(replies)});
+  return [held](Context& ctx) {
+    if (std::find(held->open_paths.begin(), held->open_paths.end(), ctx.request.path) != held->open_paths.end())
+      return;
+    const auto token = bearer_token(ctx.request.headers.get("Authorization"));
+    const std::shared_ptr<const Credentials> in_force = held->credentials();
+    const Credential* credential = token && in_force ? in_force->find(*token) : nullptr;
+    if (!credential) return ctx.response.join(held->replies.refusal);
+    if (!(credential->scopes & scope_for(ctx.request.method))) ctx.response.join(held->replies.forbidding);
+  };
 }
 
 Filter bearer_token_filter(std::string token, std::vector<std::string> open_paths, Reply refusal) {
-  refusal.headers.set("WWW-Authenticate", "Bearer");
-  auto shared = std::make_shared<const std::tuple<std::string, std::vector<std::string>, Reply>>(
-      std::move(token), std::move(open_paths), std::move(refusal));
-  return [shared](Context& ctx) {
-    const auto& [token, open_paths, refusal] = *shared;
-    if (std::find(open_paths.begin(), open_paths.end(), ctx.request.path) != open_paths.end()) return;
-    if (bearer_matches(ctx.request.headers.get("Authorization"), token)) return;
-    ctx.response.join(refusal);
-  };
+  auto only = std::make_shared<const Credentials>(std::vector<Credential>{
+      {.name = "token", .scopes = read_scope | write_scope, .hash = token_hash(token)}});
+  if (token.empty()) only = std::make_shared<const Credentials>();
+  Reply forbidding = refusal;  // never sent: the one credential holds every scope
+  return access_filter([only] { return only; }, std::move(open_paths),
+                       {.refusal = std::move(refusal), .forbidding = std::move(forbidding)});
 }
 
 }  // namespace selatan::web
