@@ -85,22 +85,21 @@ void Child::pump(int timeout_ms) {
   }
 }
 
-bool Child::wait_for_out(const std::string& text, std::chrono::milliseconds limit) {
+bool Child::wait_for(const std::string& stream, const std::string& text, std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
-  while (out_.find(text) == std::string::npos) {
+  while (stream.find(text) == std::string::npos) {
     if (std::chrono::steady_clock::now() >= end || (out_fd_ < 0 && err_fd_ < 0)) return false;
     pump(50);
   }
   return true;
 }
 
+bool Child::wait_for_out(const std::string& text, std::chrono::milliseconds limit) {
+  return wait_for(out_, text, limit);
+}
+
 bool Child::wait_for_err(const std::string& text, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (err_.find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() >= end || (out_fd_ < 0 && err_fd_ < 0)) return false;
-    pump(50);
-  }
-  return true;
+  return wait_for(err_, text, limit);
 }
 
 void Child::signal(int sig) { kill(pid_, sig); }

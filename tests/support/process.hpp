@@ -36,6 +36,8 @@ class Child {
 
  private:
   void pump(int timeout_ms);
+  // Waits until the stream (out_ or err_, which pump fills) holds the text.
+  bool wait_for(const std::string& stream, const std::string& text, std::chrono::milliseconds limit);
   int pid_ = -1;
   int out_fd_ = -1, err_fd_ = -1;
   std::string out_, err_;
