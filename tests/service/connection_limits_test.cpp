@@ -48,15 +48,32 @@ TEST(ConnectionLimits, ServesANewClientWhileHalfOpenConnectionsHoldEveryDescript
       half_open.back()->send("GET /konsumen/ HTTP/1.1\r\nHost: x\r\n");
     }
     auto reply = service.request("GET", "/konsumen/");
-    // With every descriptor taken, a first attempt has been seen to fail now and then under a loaded machine
-    // (cause not found yet): the client tries once more, as clients do, and that attempt must be served.
-    if (c.exhausts_descriptors && (!reply || reply->status != 200)) reply = service.request("GET", "/konsumen/");
-    ASSERT_TRUE(reply);
+    ASSERT_TRUE(reply) << service.process().out() << service.process().err();
     EXPECT_EQ(reply->status, 200);
     EXPECT_EQ(reply->body, "null");
     // The first half-open connection, idle the longest, made room.
     EXPECT_EQ(half_open.front()->wait_for_close(), selatan::web::test::PeerState::Closed);
   }
+}
+
+// A reply that shows times in the database's zone, asked while half-open connections hold every descriptor: the
+// zone's data was read at the start, so the reply needs no descriptor to convert them.
+TEST(ConnectionLimits, ShowsTimesInTheDatabasesZoneWhileEveryDescriptorIsTaken) {
+  if (sanitized) GTEST_SKIP() << "see `sanitized`; the release suite runs it";
+  ServiceOptions options = in_jakarta();
+  options.env = {{"HTTP_HEADER_TIMEOUT", "600"}, {"HTTP_MAX_CONNECTIONS", "100000"}};
+  options.descriptor_limit = 64;
+  Service service(options);
+  const std::string id = add_konsumen(service.db, "nik, date_birth", "'3174', '1990-05-17'");
+  std::vector<std::unique_ptr<Connection>> half_open;
+  for (int i = 0; i < 150; ++i) {
+    half_open.push_back(std::make_unique<Connection>(service.port()));
+    half_open.back()->send("GET /konsumen/ HTTP/1.1\r\nHost: x\r\n");
+  }
+  auto reply = service.request("GET", "/konsumen/" + id);
+  ASSERT_TRUE(reply) << service.process().out() << service.process().err();
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_NE(reply->body.find(R"("Created_date":"2024-05-01T20:59:58.25+07:00")"), std::string::npos) << reply->body;
 }
 
 // Four consumer writes on a broker that never speaks hold the four places of HTTP_MAX_CONNECTIONS=4 (each waits

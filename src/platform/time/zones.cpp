@@ -1,13 +1,23 @@
-// Zones from the host's zone database.
+// Zones from the host's zone database. A zone's file is read when the zone is found, never later: a conversion
+// while serving must not need a descriptor (there may be none left) nor meet a file that went away.
 #include "platform/time/time.hpp"
 
 #include <cstdlib>
 
 namespace selatan {
+namespace {
+
+// The database reads a zone's transitions on its first conversion; one conversion here makes that happen now.
+const date::time_zone* loaded(const date::time_zone* zone) {
+  (void)zone->get_info(date::sys_seconds{});
+  return zone;
+}
+
+}  // namespace
 
 Result<const date::time_zone*> find_zone(std::string_view name) {
   try {
-    return date::locate_zone(name);
+    return loaded(date::locate_zone(name));
   } catch (const std::exception&) {
     return fail("unknown time zone " + std::string(name));
   }
@@ -23,9 +33,9 @@ const date::time_zone* local_zone() {
     }
     if (!z) {
       try {
-        z = date::current_zone();
+        z = loaded(date::current_zone());
       } catch (const std::exception&) {
-        z = date::locate_zone("Etc/UTC");
+        z = loaded(date::locate_zone("Etc/UTC"));
       }
     }
     return z;

@@ -9,21 +9,18 @@ namespace selatan::web {
 
 OpenConnections::Taken OpenConnections::take_for_locked(Waiting& waiting, Clock::time_point now, bool& later) {
   if (!waiting.silent.empty()) {
-    if (now - waiting.silent.front().second->since >= grace) return take_locked(waiting.silent);
+    if (now - waiting.silent.front().second->since >= grace) return take_locked(waiting.silent, true);
     later = true;
     return {};
   }
-  return take_locked(waiting.idle);
+  return take_locked(waiting.idle, false);
 }
 
-OpenConnections::Taken OpenConnections::take_front_locked(Waiting& waiting) {
-  return take_locked(!waiting.silent.empty() ? waiting.silent : waiting.idle);
-}
-
-OpenConnections::Taken OpenConnections::take_locked(List& list) {
+OpenConnections::Taken OpenConnections::take_locked(List& list, bool silent) {
   Taken taken;
   if (list.empty()) return taken;
   taken.found = true;
+  taken.silent = silent;
   taken.owner = list.front().first.lock();
   taken.place = list.front().second;
   delist_locked(*taken.place);
@@ -42,7 +39,7 @@ void OpenConnections::delist_locked(Place& place) {
 }
 
 void OpenConnections::shed(const Taken& taken) {
-  if (taken.owner) taken.place->shed();
+  if (taken.owner) taken.place->shed(taken.silent);
 }
 
 OpenConnections::Admission OpenConnections::admit(Clock::time_point now) {
@@ -94,12 +91,13 @@ void OpenConnections::working(Place& place) {
   delist_locked(place);
 }
 
-bool OpenConnections::shed_longest_waiting() {
+bool OpenConnections::shed_longest_waiting(Clock::time_point now) {
   Taken taken;
   {
     std::lock_guard lock(mutex_);
-    taken = take_front_locked(waiting_);
-    if (!taken.found) taken = take_front_locked(reserve_waiting_);
+    bool later = false;
+    taken = take_for_locked(waiting_, now, later);
+    if (!taken.found) taken = take_for_locked(reserve_waiting_, now, later);
   }
   shed(taken);
   return taken.found;
@@ -110,7 +108,7 @@ void OpenConnections::shed_silent(const Place& place, Clock::time_point now) {
   {
     std::lock_guard lock(mutex_);
     List& silent = waiting_of(place).silent;
-    if (!silent.empty() && now - silent.front().second->since >= grace) taken = take_locked(silent);
+    if (!silent.empty() && now - silent.front().second->since >= grace) taken = take_locked(silent, true);
   }
   shed(taken);
 }

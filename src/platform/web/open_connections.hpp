@@ -30,9 +30,11 @@ class OpenConnections {
  public:
   // Where a connection stands among the open ones; owned by the connection. `shed` asks it to close: called
   // from any thread while the connection lives, it must hand the close over to the connection's own executor.
+  // Its argument tells whether the connection was taken as one that had sent nothing yet: its bytes may have
+  // come (and been read) between that and its close, and then it is no longer the one to close.
   // `reserved` is set by its admission; the rest is read and changed only by the registry, under its lock.
   struct Place {
-    std::function<void()> shed;
+    std::function<void(bool silent)> shed;
     bool reserved = false;
     List* list = nullptr;  // the list it waits in; null while it works on a request
     List::iterator at;
@@ -71,8 +73,8 @@ class OpenConnections {
   // The connection works on a request (a handler runs or a reply is written): it is off the lists.
   void working(Place& place);
   // Sheds a waiting connection in the same order, when the process runs out of descriptors; false when none
-  // waits.
-  bool shed_longest_waiting();
+  // waits, or while the oldest that has sent nothing is within its grace (its bytes are likely on their way).
+  bool shed_longest_waiting(Clock::time_point now = Clock::now());
   // Sheds the oldest connection that has never sent a byte, past its grace, among those admitted as `place` was,
   // in place of `place`, which was asked to make room but turned out to have a request by then.
   void shed_silent(const Place& place, Clock::time_point now = Clock::now());
@@ -89,18 +91,17 @@ class OpenConnections {
     List idle;    // have sent a request before or are sending one, longest waiting first
   };
   // The connection to shed, taken off its list: its owner, null when it is ending already (its slot frees all
-  // the same), and its place.
+  // the same), its place, and whether it was taken from a silent list.
   struct Taken {
     bool found = false;
     std::shared_ptr<void> owner;
     Place* place = nullptr;
+    bool silent = false;
   };
   // The connection to shed for a new one: a silent one past its grace, else (none silent) the longest waiting;
   // none, and `later` set, while the oldest silent one is within its grace.
   static Taken take_for_locked(Waiting& waiting, Clock::time_point now, bool& later);
-  // The front of the silent list, else of the idle one, whatever their ages.
-  static Taken take_front_locked(Waiting& waiting);
-  static Taken take_locked(List& list);
+  static Taken take_locked(List& list, bool silent);
   void enlist_locked(List& list, const std::shared_ptr<void>& owner, Place& place);
   static void delist_locked(Place& place);
   Waiting& waiting_of(const Place& place) { return place.reserved ? reserve_waiting_ : waiting_; }

@@ -74,8 +74,8 @@ class Session : public std::enable_shared_from_this<Session> {
         buffer_(parsing::read_buffer_limit(core.options.header_limit)),
         progress_(stream_.get_executor()) {
     place_.reserved = reserved;
-    place_.shed = [this] {
-      net::post(stream_.get_executor(), [self = shared_from_this()] { self->shed(); });
+    place_.shed = [this](bool silent) {
+      net::post(stream_.get_executor(), [self = shared_from_this(), silent] { self->shed(silent); });
     };
     bound_send_buffer();
   }
@@ -110,23 +110,29 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::size_t first = beast::read_size(buffer_, first_read);
     stream_.async_read_some(buffer_.prepare(first), [self = shared_from_this()](error_code ec, std::size_t n) {
       self->awaiting_first_ = false;
-      if (ec) return self->close();
+      const bool asked_to_make_room = std::exchange(self->shed_asked_, false);
+      if (ec) return self->close();  // shed before anything came, the peer's close, the deadline
       self->buffer_.commit(n);
       self->waiting();
+      if (asked_to_make_room) self->core_.connections->shed_silent(self->place_);  // it came just in time
       self->read_header(false);
     });
   }
 
-  // Asked to make room. A connection whose request has come meanwhile is not closed: one being served now, or a
-  // new one whose first bytes have come but are not read yet (its thread is behind in a burst of connections),
-  // which joins the waiting connections. Another connection that has never sent a byte makes room in its place,
-  // if there is one.
-  void shed() {
-    char byte;
-    const bool came = awaiting_first_ &&
-                      ::recv(stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-    if (!serving_ && !came) return close();
-    if (came) waiting();
+  // Asked to make room. A connection whose request has come meanwhile is not closed: one being served now, or one
+  // taken as having sent nothing whose first bytes have come since, which joins the waiting connections; another
+  // connection that has never sent a byte makes room in its place, if there is one. Whether a new connection's
+  // bytes came is told by its first read, ended here: the system may have handed them over already, their
+  // completion still to run on this thread (which is behind in a burst of connections).
+  void shed(bool silent) {
+    if (!stream_.socket().is_open()) return;  // closing already
+    if (awaiting_first_) {
+      shed_asked_ = true;
+      error_code ignored;
+      stream_.socket().cancel(ignored);
+      return;
+    }
+    if (!serving_ && !silent) return close();
     core_.connections->shed_silent(place_);
   }
 
@@ -159,6 +165,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_header(error_code ec, std::size_t header_bytes) {
     if (ec) return read_failed(ec);
+    if (!stream_.socket().is_open()) return;  // shed while its head was parsed from what had been read
     const auto next = parsing::after_header(*parser_, header_bytes, core_.options.header_limit);
     if (int status = parsing::refusal_status(next)) return refuse(status);
     header_fields_ = parsing::header_section(*parser_);
@@ -206,6 +213,7 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_after(core_.options.idle_timeout);
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
       if (ec) return self->read_failed(ec);
+      if (!self->stream_.socket().is_open()) return;  // shed while its body was parsed from what had been read
       if (self->parser_->folded()) return self->refuse(400);  // in a trailer
       self->dispatch();
     });
@@ -527,6 +535,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool admit_waited_ = false;  // ...and did not start at once
   bool left_ = false;          // its client went while it waited
   bool awaiting_first_ = false;  // a new connection, its first bytes not read yet
+  bool shed_asked_ = false;      // ...and asked to make room meanwhile
   bool serving_ = false;         // a request of it is being served (read whole, handled or answered)
   std::vector<char> drain_;
   std::size_t drained_ = 0;

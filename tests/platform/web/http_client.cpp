@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -43,7 +44,7 @@ int HttpReply::count(std::string_view name) const {
 
 Connection::Connection(uint16_t port, std::chrono::milliseconds guard, bool ipv6, int receive_buffer) {
   fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-  if (fd_ < 0) throw std::runtime_error("socket failed");
+  if (fd_ < 0) throw std::runtime_error(std::string("socket failed: ") + std::strerror(errno));
   if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(guard.count() / 1000);
@@ -61,8 +62,9 @@ Connection::Connection(uint16_t port, std::chrono::milliseconds guard, bool ipv6
   int rc = ipv6 ? ::connect(fd_, reinterpret_cast<sockaddr*>(&v6), sizeof v6)
                 : ::connect(fd_, reinterpret_cast<sockaddr*>(&v4), sizeof v4);
   if (rc != 0) {
+    const int cause = errno;
     ::close(fd_);
-    throw std::runtime_error("connect failed");
+    throw std::runtime_error(std::string("connect failed: ") + std::strerror(cause));
   }
 }
 

@@ -37,7 +37,7 @@ struct Connections {
     c->admitted = admission == Admission::served || admission == Admission::reserved;
     c->place.reserved = admission == Admission::reserved;
     One* raw = c.get();
-    c->place.shed = [this, raw] {
+    c->place.shed = [this, raw](bool) {
       shed.push_back(raw->name);
       raw->admitted = false;
       open.leave(raw->place);
@@ -125,14 +125,19 @@ TEST(OpenConnections, AdmitsIntoTheReserveWhenEveryConnectionWorksAndShedsThereI
   EXPECT_EQ(c.shed.back(), "a");
 }
 
+// Out of descriptors, a connection that has sent nothing is not shed within its grace (its first bytes may be
+// read already, their turn not yet come), nor is a kept-alive one shed for it meanwhile.
 TEST(OpenConnections, ShedsForMissingDescriptorsInTheSameOrder) {
   Connections c(2);
   ASSERT_EQ(c.arrive("kept"), Admission::served);
   c.sent_bytes("kept");
   ASSERT_EQ(c.arrive("silent"), Admission::served);
-  EXPECT_TRUE(c.open.shed_longest_waiting());
-  EXPECT_TRUE(c.open.shed_longest_waiting());
-  EXPECT_FALSE(c.open.shed_longest_waiting());
+  EXPECT_FALSE(c.open.shed_longest_waiting(c.now));
+  EXPECT_TRUE(c.shed.empty());
+  c.now += OpenConnections::grace;
+  EXPECT_TRUE(c.open.shed_longest_waiting(c.now));
+  EXPECT_TRUE(c.open.shed_longest_waiting(c.now));
+  EXPECT_FALSE(c.open.shed_longest_waiting(c.now));
   EXPECT_EQ(c.shed, (std::vector<std::string>{"silent", "kept"}));
   EXPECT_EQ(c.open.open(), 0u);
 }
