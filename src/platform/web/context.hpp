@@ -68,6 +68,9 @@ struct Context {
   Response response;
   Params params;
   const Route* route = nullptr;  // the matched route, once routing has run
+  std::string request_id;  // the reply's X-Request-Id: the client's own when it is usable, else a new one
+  std::string client;      // the peer's address
+  std::string actor;       // who the access filter let in: a credential's name or a token's subject
 
   // The text bound to the parameter; empty text when the route binds no such name.
   const std::string& param(std::string_view name) const;
