@@ -30,7 +30,7 @@ std::string without_secrets(std::string text, std::vector<std::string> secrets) 
 }  // namespace
 
 std::string failure_line(std::string_view method, std::string_view route, const web::FailureCause& cause,
-                         const std::vector<std::string>& secrets) {
+                         const std::vector<std::string>& secrets, std::string_view request_id) {
   std::string line = "selatan: ";
   append_field(line, method);
   line += ' ';
@@ -41,6 +41,11 @@ std::string failure_line(std::string_view method, std::string_view route, const 
   std::string text = cause.text;
   std::replace_if(text.begin(), text.end(), [](char c) { return is_control(static_cast<unsigned char>(c)); }, ' ');
   line += without_secrets(std::move(text), secrets);
+  if (!request_id.empty()) {
+    line += " (request ";
+    append_field(line, request_id);
+    line += ')';
+  }
   line += '\n';
   return line;
 }
@@ -67,7 +72,7 @@ void FailureLog::served(const web::ServedRequest& served) {
   if (!served.cause) return;
   const auto turn = limit_.take();
   if (turn.left_out) write_(left_out_line(turn.left_out));
-  if (turn.write) write_(failure_line(served.method, served.route, *served.cause, secrets_));
+  if (turn.write) write_(failure_line(served.method, served.route, *served.cause, secrets_, served.request_id));
 }
 
 void FailureLog::notice(std::string_view message) {

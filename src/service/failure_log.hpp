@@ -20,9 +20,10 @@
 namespace selatan::service {
 
 // The failure's line: the method and the route's template as the server saw them (control characters and blanks
-// as "?"), the cause's kind and its text on one line (control characters as blanks), every secret as "***".
+// as "?"), the cause's kind and its text on one line (control characters as blanks), every secret as "***", and
+// the request's id (the reply's X-Request-Id) when it has one: "... failed: database: lost (request 4bf9...)".
 std::string failure_line(std::string_view method, std::string_view route, const web::FailureCause& cause,
-                         const std::vector<std::string>& secrets);
+                         const std::vector<std::string>& secrets, std::string_view request_id = {});
 // The line that counts the failures left out.
 std::string left_out_line(std::uint64_t count);
 // The line of a message of the database's client library (a notice of the server, a backend's last words when it

@@ -102,11 +102,14 @@ Running::Running(const Settings& settings, std::unique_ptr<orm::Database> db,
 Result<void> Running::route() {
   app_.insert_filter("*", web::cors_filter(cors_settings(settings_.cors_origins)));
   // Requests must carry a credential's token when the settings name any; the probes and the metrics need none.
+  // The credential's name is the request's actor.
   if (access_) {
     const auto texts = web::JsonReplies::for_run_mode(settings_.run_mode.name);
     app_.insert_filter("*", web::access_filter([access = access_.get()] { return access->current(); }, open_paths(),
                                                {.refusal = texts.text("Unauthorized", 401),
                                                 .forbidding = texts.text("Forbidden", 403)}));
+  } else {
+    app_.insert_filter("*", [](web::Context& ctx) { ctx.actor = "anonymous"; });  // nobody is asked who they are
   }
   const RouteHandlers handlers{konsumen_, transaksi_details_, transaksi_, probes_, metrics_, document_};
   if (Result<void> added = api::add_routes(app_.router(), route_tables, handlers, replies_); !added) return added;
