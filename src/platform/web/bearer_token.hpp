@@ -6,6 +6,7 @@
 // it (the CORS filter before it answers preflights).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,12 +31,24 @@ bool bearer_matches(std::string_view authorization, std::string_view token);
 // The credentials in force at the moment of the call; called once per request, on the I/O threads.
 using CurrentCredentials = std::function<std::shared_ptr<const Credentials>()>;
 
+// Who a token that is none of the credentials' stands for (a signed token's holder): a name and its scopes.
+struct Holder {
+  std::string name;
+  std::uint8_t scopes = 0;  // Scope bits
+};
+
+// The holder of a token that no credential has, given with its hash; none for a token it does not know. Called on
+// the I/O threads.
+using TokenCheck = std::function<std::optional<Holder>(std::string_view token, const TokenHash& hash)>;
+
 struct AccessReplies {
   Reply refusal;     // no known token; the filter adds "WWW-Authenticate: Bearer"
   Reply forbidding;  // a known token without the scope; the filter adds the insufficient_scope challenge
 };
 
-Filter access_filter(CurrentCredentials credentials, std::vector<std::string> open_paths, AccessReplies replies);
+// A token no credential has is asked of `check`, when there is one; the request's actor is its holder's name.
+Filter access_filter(CurrentCredentials credentials, std::vector<std::string> open_paths, AccessReplies replies,
+                     TokenCheck check = nullptr);
 
 // The filter of one token holding every scope; `refusal` is the reply of a request without it.
 Filter bearer_token_filter(std::string token, std::vector<std::string> open_paths, Reply refusal);
