@@ -1,5 +1,6 @@
 // The access filter: a request passes only when it carries "Authorization: Bearer <token>" whose token is one of
-// the credentials in force (platform/web/credentials.hpp) and that credential holds the scope its method needs.
+// the credentials in force (platform/web/credentials.hpp), or else one that the signed-token check knows, and that
+// credential or holder holds the scope its method needs.
 // Without a known token it answers 401 with "WWW-Authenticate: Bearer" and the refusal reply; with a known token
 // but not the scope, 403 with "WWW-Authenticate: Bearer error="insufficient_scope"" and the forbidding reply; so
 // that no handler runs. Paths listed as open (probes, metrics) pass without it; a CORS preflight never reaches
