@@ -11,6 +11,9 @@
 namespace selatan::settings {
 namespace {
 
+// A secret is short; a longer file (or an endless one, such as /dev/zero) is not one.
+constexpr std::size_t most_bytes = 64 * 1024;
+
 // The whole file, or the system's reason it cannot be read.
 Result<std::string> whole_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -27,6 +30,10 @@ Result<std::string> whole_file(const std::string& path) {
       return fail(std::string(strerror(error)));
     }
     content.append(buffer, static_cast<std::size_t>(n));
+    if (content.size() > most_bytes) {
+      ::close(fd);
+      return fail("it holds more than 64 KiB");
+    }
   }
   ::close(fd);
   return content;

@@ -11,7 +11,7 @@ namespace selatan::settings {
 
 // The value of `name`, or the content of the file that `name`_FILE names; nullopt when neither is supplied (an
 // empty variable counts as not supplied). Fails naming both settings when both are given, and naming the setting
-// and the file when the file cannot be read or is empty. No text ever holds the value.
+// and the file when the file cannot be read, holds more than 64 KiB or is empty. No text ever holds the value.
 Result<std::optional<std::string>> secret(const std::string& name);
 
 // The value read from a secret file's content: one final line feed trimmed, nothing else.

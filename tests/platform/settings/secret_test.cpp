@@ -81,6 +81,8 @@ TEST_F(SecretFiles, RefusesBothOrAFileThatCannotBeReadWithoutShowingTheValue) {
            ", which cannot be read: No such file or directory"},
       {"a folder", "", folder.string(),
        "the setting SELATAN_T_SECRET_FILE names the file " + folder.string() + ", which cannot be read: Is a directory"},
+      {"endless", "", "/dev/zero",
+       "the setting SELATAN_T_SECRET_FILE names the file /dev/zero, which cannot be read: it holds more than 64 KiB"},
       {"only a line feed", "", file_with("\n"),
        "the setting SELATAN_T_SECRET_FILE names the file " + folder.string() + "/secret, which is empty"},
   };
