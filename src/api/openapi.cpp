@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/text/ascii_case.hpp"
+#include "platform/web/credentials.hpp"
 #include "platform/web/path.hpp"
 
 namespace selatan::api {
@@ -23,6 +24,50 @@ std::string openapi_path(std::string_view pattern) {
     at = end + 1;
   }
   return out;
+}
+
+// The schemes' names in the document and the scope each one names for the scope a method needs.
+constexpr std::string_view credential_scheme = "credential", signed_token_scheme = "jwt";
+struct ScopeNames {
+  std::string_view credential, signed_token;
+};
+ScopeNames scope_names(web::Scope scope) {
+  return scope == web::read_scope ? ScopeNames{"read", "selatan:read"} : ScopeNames{"write", "selatan:write"};
+}
+
+// A reply whose body is a JSON string and which carries WWW-Authenticate.
+void challenge_reply(json::Writer& w, std::string_view status, std::string_view description, std::string_view body,
+                     std::string_view challenge) {
+  w.key(status);
+  w.begin_object();
+  w.key("description");
+  w.string(description);
+  w.key("headers");
+  w.begin_object();
+  w.key("WWW-Authenticate");
+  w.begin_object();
+  w.key("description");
+  w.string(challenge);
+  w.key("schema");
+  type_schema(w, "string");
+  w.end_object();
+  w.end_object();
+  w.key("content");
+  w.begin_object();
+  w.key("application/json");
+  w.begin_object();
+  w.key("schema");
+  w.begin_object();
+  w.key("type");
+  w.string("string");
+  w.key("enum");
+  w.begin_array();
+  w.string(body);
+  w.end_array();
+  w.end_object();
+  w.end_object();
+  w.end_object();
+  w.end_object();
 }
 
 void quoted(std::string& out, std::string_view text) {
@@ -106,6 +151,72 @@ void ApiDescription::write_page_refusal(json::Writer& w) {
   w.end_object();
 }
 
+void ApiDescription::write_security(json::Writer& w, std::string_view method, bool open) const {
+  w.key("security");
+  w.begin_array();
+  if (!open) {
+    const ScopeNames scope = scope_names(web::scope_for(method));
+    const struct {
+      bool in_force;
+      std::string_view scheme, scope;
+    } schemes[] = {{access_.credentials, credential_scheme, scope.credential},
+                   {access_.signed_tokens, signed_token_scheme, scope.signed_token}};
+    for (const auto& s : schemes) {
+      if (!s.in_force) continue;
+      w.begin_object();
+      w.key(s.scheme);
+      w.begin_array();
+      w.string(s.scope);
+      w.end_array();
+      w.end_object();
+    }
+  }
+  w.end_array();
+}
+
+void ApiDescription::write_access_refusals(json::Writer& w) {
+  challenge_reply(w, "401", "no credential, or one that is not known; nothing is read, written or published",
+                  "Unauthorized", "Bearer");
+  challenge_reply(w, "403",
+                  "a known credential without the scope this operation needs; nothing is read, written or published",
+                  "Forbidden", "Bearer error=\"insufficient_scope\"");
+}
+
+void ApiDescription::write_security_schemes(std::string& out) const {
+  json::Writer w(out);
+  w.begin_object();
+  w.key("securitySchemes");
+  w.begin_object();
+  if (access_.credentials) {
+    w.key(credential_scheme);
+    w.begin_object();
+    w.key("type");
+    w.string("http");
+    w.key("scheme");
+    w.string("bearer");
+    w.key("description");
+    w.string("the token of a named credential of API_TOKENS_FILE, or API_TOKEN (the credential \"token\", with "
+             "both scopes); the scopes are read (GET, HEAD) and write (POST, PUT)");
+    w.end_object();
+  }
+  if (access_.signed_tokens) {
+    w.key(signed_token_scheme);
+    w.begin_object();
+    w.key("type");
+    w.string("http");
+    w.key("scheme");
+    w.string("bearer");
+    w.key("bearerFormat");
+    w.string("JWT");
+    w.key("description");
+    w.string("a JWT signed (RS256, ES256) by a key of the identity provider's key set (JWT_KEYS_FILE); its scope "
+             "claim grants selatan:read (GET, HEAD) and selatan:write (POST, PUT), its sub names the caller");
+    w.end_object();
+  }
+  w.end_object();
+  w.end_object();
+}
+
 void ApiDescription::add_operation(std::string_view method, std::string_view pattern, std::string operation) {
   const std::string path = openapi_path(pattern);
   std::string lower(method);
@@ -137,7 +248,12 @@ std::string ApiDescription::json() const {
     }
     out += '}';
   }
-  out += "}}";
+  out += '}';
+  if (access_.any()) {
+    out += ",\"components\":";
+    write_security_schemes(out);
+  }
+  out += '}';
   return out;
 }
 

@@ -1,7 +1,9 @@
 // The API description, an OpenAPI 3.0 document built from the route tables themselves: each row's path (its
 // pattern, ":name" as "{name}"), its path parameters, its request body (a checked body's record, with the fields
 // marked `required`) and its replies (the row's reply shape). Nothing is listed by hand, so it cannot drift from
-// the routes.
+// the routes. When the service asks for credentials, the document declares the bearer schemes in force (the named
+// credentials and API_TOKEN; JWTs from an identity provider) and every row but the open ones (the probes, the
+// metrics) needs the scope of its method, read or write, with the 401 and 403 replies of a request without it.
 #pragma once
 
 #include <string>
@@ -23,9 +25,18 @@ struct is_checked_body : std::false_type {};
 template <class Body>
 struct is_checked_body<CheckedBody<Body>> : std::true_type {};
 
+// The bearer schemes that the service accepts; neither when it serves every request.
+struct AccessSchemes {
+  bool credentials = false;    // the named credentials' tokens and API_TOKEN's
+  bool signed_tokens = false;  // JWTs signed by an identity provider's keys
+
+  bool any() const { return credentials || signed_tokens; }
+};
+
 class ApiDescription {
  public:
-  ApiDescription(std::string title, std::string version) : title_(std::move(title)), version_(std::move(version)) {}
+  ApiDescription(std::string title, std::string version, AccessSchemes access = {})
+      : title_(std::move(title)), version_(std::move(version)), access_(access) {}
 
   // Adds every row of the route tables, in their order.
   template <class... Tables>
@@ -49,10 +60,12 @@ class ApiDescription {
           (write_body_of<Parts>(w), ...);
         },
         as_identities(static_cast<typename Row::RequestParts*>(nullptr)));
+    if (access_.any()) write_security(w, row.method, row.open);
     w.key("responses");
     w.begin_object();
     Row::ReplyShape::responses(w);
     if (paged) write_page_refusal(w);
+    if (access_.any() && !row.open) write_access_refusals(w);
     w.end_object();
     w.end_object();
     add_operation(row.method, row.pattern, std::move(operation));
@@ -90,6 +103,11 @@ class ApiDescription {
   // The path's parameters, and the page's (?limit, ?after) on a paged listing.
   static void write_parameters(json::Writer& w, std::string_view pattern, bool paged);
   static void write_page_refusal(json::Writer& w);
+  // The schemes an operation accepts, each with the scope its method needs; none on an open row.
+  void write_security(json::Writer& w, std::string_view method, bool open) const;
+  // The 401 of a request without a known credential and the 403 of one without the scope.
+  static void write_access_refusals(json::Writer& w);
+  void write_security_schemes(std::string& out) const;
   void add_operation(std::string_view method, std::string_view pattern, std::string operation);
 
   struct Path {
@@ -97,6 +115,7 @@ class ApiDescription {
     std::vector<std::pair<std::string, std::string>> methods;  // lower-case method, operation object
   };
   std::string title_, version_;
+  AccessSchemes access_;
   std::vector<Path> paths_;
 };
 

@@ -120,7 +120,8 @@ Result<void> Running::route() {
   }
   const RouteHandlers handlers{konsumen_, transaksi_details_, transaksi_, probes_, metrics_, document_};
   if (Result<void> added = api::add_routes(app_.router(), route_tables, handlers, replies_); !added) return added;
-  api::ApiDescription description("selatan", SELATAN_VERSION);
+  // The description declares the schemes in force, and what each route asks of them.
+  api::ApiDescription description("selatan", SELATAN_VERSION, {.credentials = access_ != nullptr});
   description.add(route_tables);
   document_.set(description.json());
   return {};

@@ -9,6 +9,7 @@
 #include "platform/cron/schedule.hpp"
 #include "platform/orm/database.hpp"
 #include "platform/settings/environment.hpp"
+#include "platform/settings/secret.hpp"
 #include "platform/time/time.hpp"
 
 namespace selatan::service {
@@ -26,6 +27,21 @@ class Reader {
     Result<std::string> value = settings::required(name);
     if (!value) return refuse("selatan: " + value.error());
     return std::move(value).value();
+  }
+
+  // A secret: its value or the content of the file its _FILE setting names; empty when neither is given.
+  std::string secret_or_empty(const char* name) {
+    Result<std::optional<std::string>> value = settings::secret(name);
+    if (!value) return refuse("selatan: " + value.error());
+    return value->value_or("");
+  }
+
+  // A secret that must be supplied, as its value or as its file.
+  std::string required_secret(const char* name) {
+    Result<std::optional<std::string>> value = settings::secret(name);
+    if (!value) return refuse("selatan: " + value.error());
+    if (!*value) return required(name);
+    return std::move(**value);
   }
 
   // A whole number of seconds between 1 and 86400.
@@ -133,7 +149,7 @@ Result<Settings> Settings::from_environment(const RunModeSources& run_mode_sourc
   Reader read;
   Settings s;
   s.db_user = read.value_or("DB_USER", "postgres");
-  s.db_password = read.required("DB_PASSWORD");
+  s.db_password = read.required_secret("DB_PASSWORD");
   s.db_host = read.value_or("DB_HOST", "127.0.0.1");
   s.db_port = read.value_or("DB_PORT", "5432");
   s.db_name = read.value_or("DB_NAME", "selatan");
@@ -141,7 +157,7 @@ Result<Settings> Settings::from_environment(const RunModeSources& run_mode_sourc
   if (std::size_t n = read.whole_count("DB_CONNECTIONS_PER_THREAD")) s.db_connections_per_thread = n;
   s.db_statement_timeout = read.whole_seconds("DB_STATEMENT_TIMEOUT", "30");
 
-  if (const std::string uri = read.required("AMQP_URL"); !uri.empty()) {
+  if (const std::string uri = read.required_secret("AMQP_URL"); !uri.empty()) {
     if (auto broker = amqp::parse_uri(uri)) s.broker = *broker;
     else read.refuse("selatan: the setting AMQP_URL cannot be used: " + broker.error());
   }
@@ -149,7 +165,7 @@ Result<Settings> Settings::from_environment(const RunModeSources& run_mode_sourc
   s.mail.relay.host = read.required("SMTP_HOST");
   s.mail.relay.port = read.value_or("SMTP_PORT", "465");
   s.mail.relay.user = read.required("SMTP_USER");
-  s.mail.relay.password = read.required("SMTP_PASSWORD");
+  s.mail.relay.password = read.required_secret("SMTP_PASSWORD");
   s.mail.relay.timeout = read.whole_seconds("SMTP_TIMEOUT", "30");
   s.mail.from = read.required("MAIL_FROM");
 
@@ -168,7 +184,7 @@ Result<Settings> Settings::from_environment(const RunModeSources& run_mode_sourc
   s.notify_concurrency = read.count_up_to("NOTIFY_CONCURRENCY", "1", 256);
   s.notify_lease = read.whole_seconds("NOTIFY_LEASE", "60");
   s.instance_name = read.value_or("INSTANCE_NAME", default_instance_name());
-  s.api_token = read.value_or("API_TOKEN", "");
+  s.api_token = read.secret_or_empty("API_TOKEN");
   s.api_tokens_file = read.value_or("API_TOKENS_FILE", "");
   s.jwt_keys_file = read.value_or("JWT_KEYS_FILE", "");
   s.jwt_audience = read.value_or("JWT_AUDIENCE", "");

@@ -1,5 +1,6 @@
 // GET /openapi.json over real HTTP: a document a real OpenAPI validator accepts, with every route of the table and
-// of the operations, their path parameters, the writes' request bodies with their required fields, and replies.
+// of the operations, their path parameters, the writes' request bodies with their required fields, and replies;
+// with credentials asked for, the bearer schemes, each route's scope and its 401 and 403, the open routes without.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <regex>
 
+#include "api/openapi.hpp"
 #include "api/route.hpp"
 #include "service/routes.hpp"
 #include "support/service.hpp"
@@ -82,6 +84,10 @@ TEST(ApiDescription, AValidDocumentOfEveryRoute) {
   }
   for (auto p = paths.MemberBegin(); p != paths.MemberEnd(); ++p) operations += p->value.MemberCount();
   EXPECT_EQ(operations, routes.size());  // nothing the tables do not have
+  // Without credentials asked for, every request is served: no scheme, no operation's security, no 401.
+  EXPECT_FALSE(doc.HasMember("components"));
+  EXPECT_EQ(reply->body.find("security"), std::string::npos);
+  EXPECT_EQ(reply->body.find("\"401\""), std::string::npos);
 
   // The consumer's create: the body's fields, the required ones named; the update's 404.
   const auto& create = paths["/konsumen/"]["post"]["requestBody"]["content"]["application/json"]["schema"];
@@ -99,4 +105,89 @@ TEST(ApiDescription, AValidDocumentOfEveryRoute) {
   const auto& listing = paths["/transaksidetails/"]["get"]["responses"]["200"]["content"]["application/json"]["schema"];
   EXPECT_STREQ(listing["properties"]["Transaksis"]["items"]["properties"]["Data_konsumen"]["type"].GetString(),
                "object");
+}
+
+TEST(ApiDescription, DeclaresTheBearerSchemesInForceAndTheScopeOfEveryRoute) {
+  // The service with API_TOKEN over HTTP (the document itself needs the token); the description with JWTs too, and
+  // with JWTs alone, as the service builds it.
+  constexpr const char* token = "descr1bed-T0ken";
+  Service s({.env = {{"API_TOKEN", token}}});
+  auto reply = s.request("GET", "/openapi.json", {{"Authorization", std::string("Bearer ") + token}});
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->status, 200);
+  const auto described = [](api::AccessSchemes access) {
+    api::ApiDescription description("selatan", "1.0.0", access);
+    description.add(service::route_tables);
+    return description.json();
+  };
+  struct Case {
+    std::string what, document;
+    bool credentials, signed_tokens;
+  } cases[] = {
+      {"API_TOKEN", reply->body, true, false},
+      {"credentials and JWTs", described({.credentials = true, .signed_tokens = true}), true, true},
+      {"JWTs alone", described({.signed_tokens = true}), false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome verdict = validate(c.document, s.folder());
+    EXPECT_EQ(verdict.status, 0) << verdict.err << verdict.out;
+    rapidjson::Document doc;
+    ASSERT_FALSE(doc.Parse(c.document.c_str()).HasParseError());
+    ASSERT_TRUE(doc.HasMember("components"));
+    const auto& schemes = doc["components"]["securitySchemes"];
+    EXPECT_EQ(schemes.MemberCount(), (c.credentials ? 1u : 0u) + (c.signed_tokens ? 1u : 0u));
+    if (c.credentials) {
+      EXPECT_STREQ(schemes["credential"]["type"].GetString(), "http");
+      EXPECT_STREQ(schemes["credential"]["scheme"].GetString(), "bearer");
+      EXPECT_FALSE(schemes["credential"].HasMember("bearerFormat"));
+    }
+    if (c.signed_tokens) {
+      EXPECT_STREQ(schemes["jwt"]["type"].GetString(), "http");
+      EXPECT_STREQ(schemes["jwt"]["scheme"].GetString(), "bearer");
+      EXPECT_STREQ(schemes["jwt"]["bearerFormat"].GetString(), "JWT");
+    }
+    std::size_t open = 0;
+    for (const auto& route : service::route_patterns()) {
+      const std::string path = openapi_path(std::string(route.pattern)), method = lower(route.method);
+      const std::string what = method + " " + path;
+      const auto& op = doc["paths"][path.c_str()][method.c_str()];
+      ASSERT_TRUE(op.HasMember("security")) << what;
+      const auto& security = op["security"].GetArray();
+      if (route.open) {
+        ++open;
+        EXPECT_EQ(security.Size(), 0u) << what;
+        EXPECT_FALSE(op["responses"].HasMember("401")) << what;
+        EXPECT_FALSE(op["responses"].HasMember("403")) << what;
+        continue;
+      }
+      // Each scheme in force, alone, with the scope of the route's method.
+      const bool reads = method == "get" || method == "head";
+      std::vector<std::pair<std::string, std::string>> wanted, got;
+      if (c.credentials) wanted.emplace_back("credential", reads ? "read" : "write");
+      if (c.signed_tokens) wanted.emplace_back("jwt", reads ? "selatan:read" : "selatan:write");
+      for (const auto& requirement : security) {
+        ASSERT_EQ(requirement.MemberCount(), 1u) << what;
+        const auto& scheme = *requirement.MemberBegin();
+        ASSERT_EQ(scheme.value.Size(), 1u) << what;
+        got.emplace_back(scheme.name.GetString(), scheme.value[0].GetString());
+      }
+      EXPECT_EQ(got, wanted) << what;
+      const struct {
+        const char* status;
+        const char* body;
+        const char* challenge;
+      } refusals[] = {{"401", "Unauthorized", "Bearer"}, {"403", "Forbidden", "Bearer error=\"insufficient_scope\""}};
+      for (const auto& r : refusals) {
+        ASSERT_TRUE(op["responses"].HasMember(r.status)) << what << " " << r.status;
+        const auto& refusal = op["responses"][r.status];
+        EXPECT_TRUE(refusal["headers"].HasMember("WWW-Authenticate")) << what;
+        EXPECT_NE(std::string(refusal["headers"]["WWW-Authenticate"]["description"].GetString()).find(r.challenge),
+                  std::string::npos)
+            << what;
+        EXPECT_STREQ(refusal["content"]["application/json"]["schema"]["enum"][0].GetString(), r.body) << what;
+      }
+    }
+    EXPECT_EQ(open, 3u);  // /healthz, /readyz, /metrics
+  }
 }

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "konsumen/handlers.hpp"
@@ -65,6 +69,26 @@ TEST_F(KonsumenWrites, CreateHandsTheBodyByteForByteToBothQueues) {
   service.process().signal(SIGTERM);
   auto result = service.process().finish();
   EXPECT_EQ(sent_lines(result.err), 2) << result.err;
+}
+
+TEST_F(KonsumenWrites, TheBrokerMayBeNamedByAMountedSecretFile) {
+  // AMQP_URL_FILE names a file holding the broker's URI, its password in it, with a final line feed.
+  char name[] = "/tmp/selatan-amqp-XXXXXX";
+  const std::filesystem::path folder = mkdtemp(name);
+  std::ofstream(folder / "amqp_url") << test_setting("AMQP_URL") << "\n";
+  {
+    Service service({.env = {{"AMQP_URL", "<unset>"}, {"AMQP_URL_FILE", (folder / "amqp_url").string()}}});
+    auto reply = service.request("POST", "/konsumen/", {}, valid_body);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "\"Successfully insert data\"");
+    for (auto q : {"createKonsumens", "sendEmailToKonsumens"}) {
+      auto m = take(q);
+      ASSERT_TRUE(m) << q;
+      EXPECT_EQ(m->body, valid_body) << q;
+    }
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(KonsumenWrites, UpdateHandsTheRecordBuiltFromPathAndBody) {

@@ -64,52 +64,59 @@ std::pair<std::string, std::string> bearer_of(const std::string& token) { return
 }  // namespace
 
 TEST(AccessToken, EveryRouteButTheProbesAndPreflightNeedsIt) {
-  // No broker listens: a consumer write whose handler runs fails with 500, so a 401 shows it never ran.
-  Service s({.env = {{"API_TOKEN", token}, {"AMQP_URL", "amqp://guest:guest@127.0.0.1:1/"}}});
-  struct Case {
-    const char* method;
-    const char* target;
-    std::vector<std::pair<std::string, std::string>> headers;
-    int status;
-  };
-  const std::string bearer = std::string("Bearer ") + token;
-  const std::vector<Case> cases = {
-      {"GET", "/konsumen/", {}, 401},
-      {"GET", "/konsumen/", {{"Authorization", "Bearer wrong"}}, 401},
-      {"GET", "/konsumen/", {{"Authorization", bearer + "x"}}, 401},
-      {"GET", "/konsumen/", {{"Authorization", std::string("Basic ") + token}}, 401},
-      {"GET", "/konsumen/", {{"Authorization", token}}, 401},
-      {"GET", "/nowhere", {}, 401},
-      {"POST", "/konsumen/", {}, 401},
-      {"GET", "/konsumen/", {{"Authorization", bearer}}, 200},
-      {"GET", "/konsumen/", {{"Authorization", std::string("bearer ") + token}}, 200},
-      {"POST", "/konsumen/", {{"Authorization", bearer}}, 500},
-      {"GET", "/healthz", {}, 200},
-      {"GET", "/readyz", {}, 200},
-      {"OPTIONS", "/konsumen/", {{"Origin", "http://app.test"}, {"Access-Control-Request-Method", "POST"}}, 200},
-  };
-  for (const auto& c : cases) {
-    auto headers = c.headers;
-    std::optional<std::string_view> body;
-    if (std::string_view(c.method) == "POST") {
-      headers.emplace_back("Content-Type", "application/json");
-      body = consumer;
-    }
-    auto reply = s.request(c.method, c.target, headers, body);
-    ASSERT_TRUE(reply) << c.method << " " << c.target;
-    const std::string what = std::string(c.method) + " " + c.target + " " +
-                             (c.headers.empty() ? "" : c.headers[0].second);
-    EXPECT_EQ(reply->status, c.status) << what;
-    if (c.status == 401) {
-      EXPECT_EQ(reply->header("WWW-Authenticate"), "Bearer") << what;
-      EXPECT_EQ(reply->header("Content-Type"), "application/json; charset=utf-8") << what;
-      EXPECT_EQ(reply->body, "\"Unauthorized\"") << what;
-    }
+  // The token given as the setting, or as the file API_TOKEN_FILE names (a mounted secret, with a final line feed
+  // that is not part of it).
+  const TokensFile token_file(std::string(token) + "\n");
+  for (const auto& [setting, value] :
+       {std::pair<std::string, std::string>{"API_TOKEN", token}, {"API_TOKEN_FILE", token_file.path()}}) {
+    SCOPED_TRACE(setting);
+    // No broker listens: a consumer write whose handler runs fails with 500, so a 401 shows it never ran.
+    Service s({.env = {{setting, value}, {"AMQP_URL", "amqp://guest:guest@127.0.0.1:1/"}}});
+    struct Case {
+      const char* method;
+      const char* target;
+      std::vector<std::pair<std::string, std::string>> headers;
+      int status;
+    };
+    const std::string bearer = std::string("Bearer ") + token;
+    const std::vector<Case> cases = {
+        {"GET", "/konsumen/", {}, 401},
+        {"GET", "/konsumen/", {{"Authorization", "Bearer wrong"}}, 401},
+        {"GET", "/konsumen/", {{"Authorization", bearer + "x"}}, 401},
+        {"GET", "/konsumen/", {{"Authorization", std::string("Basic ") + token}}, 401},
+        {"GET", "/konsumen/", {{"Authorization", token}}, 401},
+        {"GET", "/nowhere", {}, 401},
+        {"POST", "/konsumen/", {}, 401},
+        {"GET", "/konsumen/", {{"Authorization", bearer}}, 200},
+        {"GET", "/konsumen/", {{"Authorization", std::string("bearer ") + token}}, 200},
+        {"POST", "/konsumen/", {{"Authorization", bearer}}, 500},
+        {"GET", "/healthz", {}, 200},
+        {"GET", "/readyz", {}, 200},
+        {"OPTIONS", "/konsumen/", {{"Origin", "http://app.test"}, {"Access-Control-Request-Method", "POST"}}, 200},
+    };
+    for (const auto& c : cases) {
+      auto headers = c.headers;
+      std::optional<std::string_view> body;
+      if (std::string_view(c.method) == "POST") {
+        headers.emplace_back("Content-Type", "application/json");
+        body = consumer;
+      }
+      auto reply = s.request(c.method, c.target, headers, body);
+      ASSERT_TRUE(reply) << c.method << " " << c.target;
+      const std::string what = std::string(c.method) + " " + c.target + " " +
+                               (c.headers.empty() ? "" : c.headers[0].second);
+      EXPECT_EQ(reply->status, c.status) << what;
+      if (c.status == 401) {
+        EXPECT_EQ(reply->header("WWW-Authenticate"), "Bearer") << what;
+        EXPECT_EQ(reply->header("Content-Type"), "application/json; charset=utf-8") << what;
+        EXPECT_EQ(reply->body, "\"Unauthorized\"") << what;
+      }
   }
   s.process().signal(SIGTERM);
   auto ended = s.process().finish();
   EXPECT_EQ(ended.out.find(token), std::string::npos);  // the token is never printed
   EXPECT_EQ(ended.err.find(token), std::string::npos);
+  }
 }
 
 // One line per request: time, method, path, status, bytes, duration, client, actor, request id; never the query's

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "service/schema_text.hpp"
@@ -25,12 +29,34 @@ std::string indented(const std::string& statement) {
 }
 
 // Starts the service, waits until its report ends with `last`, stops it with SIGTERM and returns the outcome.
-Outcome start_and_stop(const FreshDatabase& db, const std::string& last, int sig = SIGTERM) {
-  Child service({service_binary()}, db.service_env());
+Outcome start_and_stop(const FreshDatabase& db, const std::string& last, int sig = SIGTERM,
+                       const std::map<std::string, std::string>& settings = {}) {
+  auto env = db.service_env();
+  for (const auto& [key, value] : settings) env[key] = value;
+  Child service({service_binary()}, env);
   EXPECT_TRUE(service.wait_for_out(last, 15s)) << service.out();
   service.signal(sig);
   return service.finish();
 }
+
+// A folder of its own for secret files, removed with it.
+class SecretFolder {
+ public:
+  SecretFolder() {
+    char name[] = "/tmp/selatan-secrets-XXXXXX";
+    path_ = mkdtemp(name);
+  }
+  ~SecretFolder() { std::filesystem::remove_all(path_); }
+  // A file named `name` in the folder holding `content`; its path.
+  std::string file(const std::string& name, const std::string& content) const {
+    std::ofstream(path_ / name, std::ios::binary) << content;
+    return (path_ / name).string();
+  }
+  std::string path(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
 
 std::string after_debug_line(const std::string& out) {
   std::smatch m;
@@ -140,6 +166,29 @@ TEST(Startup, NamesAMissingPasswordBeforeAnyDatabaseWork) {
   EXPECT_EQ(result.err, "selatan: the setting DB_PASSWORD is required but not set\n");
 }
 
+TEST(Startup, ReadsThePasswordsFromTheFilesTheirFileSettingsName) {
+  // As a container platform mounts a secret: the value with a final line feed, which is not part of it.
+  FreshDatabase db;
+  SecretFolder secrets;
+  auto result = start_and_stop(db, indented(transaksi_details_statement) + "\n\n", SIGTERM,
+                               {{"DB_PASSWORD", "<unset>"},
+                                {"DB_PASSWORD_FILE", secrets.file("db", test_setting("DB_PASSWORD") + "\n")},
+                                {"SMTP_PASSWORD", "<unset>"},
+                                {"SMTP_PASSWORD_FILE", secrets.file("smtp", "fedcba98765432\n")}});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(db.sql("SELECT count(*) FROM information_schema.tables WHERE table_name = 'transaksi_details'"), "1");
+
+  // The file's content is what reaches the database: another password there is refused by the server.
+  auto env = db.service_env();
+  env["DB_PASSWORD"] = "<unset>";
+  env["DB_PASSWORD_FILE"] = secrets.file("wrong", "not-the-password\n");
+  auto refused = run({service_binary()}, env);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.out.find("password authentication failed"), std::string::npos) << refused.out;
+  EXPECT_EQ(refused.out.find("not-the-password"), std::string::npos) << refused.out;
+  EXPECT_EQ(refused.err.find("not-the-password"), std::string::npos) << refused.err;
+}
+
 TEST(Startup, QuotesConnectionValuesSoNoValueCanAddAKey) {
   // A database name with a blank and a quote reaches PostgreSQL as one value, not as extra keys.
   FreshDatabase db;
@@ -162,8 +211,12 @@ TEST(Startup, KeepsTheLocalZoneWhenTheDatabaseZoneIsUnknownHere) {
 }
 
 TEST(Startup, RefusesUnusableSettingsBeforeAnyDatabaseWorkWithoutShowingSecrets) {
+  SecretFolder secrets;
+  const std::string secret_file = secrets.file("secret", "s3cr3t-in-file\n");
+  const std::string absent = secrets.path("absent");
   struct Case {
     std::string key, value, message;
+    std::map<std::string, std::string> also = {};  // the case's other settings ("<unset>": left out)
   } cases[] = {
       {"NOTIFY_ZONE", "Asia/Nowhere",
        "selatan: the setting NOTIFY_ZONE cannot be used: unknown time zone Asia/Nowhere\n"},
@@ -184,15 +237,41 @@ TEST(Startup, RefusesUnusableSettingsBeforeAnyDatabaseWorkWithoutShowingSecrets)
       {"ACCESS_LOG", "yes", "selatan: the setting ACCESS_LOG must be on or off\n"},
       {"AMQP_URL", "<unset>", "selatan: the setting AMQP_URL is required but not set\n"},
       {"SMTP_HOST", "<unset>", "selatan: the setting SMTP_HOST is required but not set\n"},
+      {"DB_PASSWORD_FILE", secret_file,
+       "selatan: the settings DB_PASSWORD and DB_PASSWORD_FILE are both set: give one of them\n"},
+      {"SMTP_PASSWORD_FILE", secret_file,
+       "selatan: the settings SMTP_PASSWORD and SMTP_PASSWORD_FILE are both set: give one of them\n"},
+      {"AMQP_URL_FILE", secret_file, "selatan: the settings AMQP_URL and AMQP_URL_FILE are both set: give one of them\n"},
+      {"API_TOKEN_FILE", secret_file,
+       "selatan: the settings API_TOKEN and API_TOKEN_FILE are both set: give one of them\n",
+       {{"API_TOKEN", "s3cr3t-in-env"}}},
+      {"DB_PASSWORD_FILE", absent,
+       "selatan: the setting DB_PASSWORD_FILE names the file " + absent +
+           ", which cannot be read: No such file or directory\n",
+       {{"DB_PASSWORD", "<unset>"}}},
+      {"AMQP_URL_FILE", secrets.path(""),
+       "selatan: the setting AMQP_URL_FILE names the file " + secrets.path("") + ", which cannot be read: Is a directory\n",
+       {{"AMQP_URL", "<unset>"}}},
+      {"SMTP_PASSWORD_FILE", absent,
+       "selatan: the setting SMTP_PASSWORD_FILE names the file " + absent +
+           ", which cannot be read: No such file or directory\n",
+       {{"SMTP_PASSWORD", "<unset>"}}},
+      {"API_TOKEN_FILE", secrets.file("empty", "\n"),
+       "selatan: the setting API_TOKEN_FILE names the file " + secrets.path("empty") + ", which is empty\n"},
+      {"AMQP_URL_FILE", secrets.file("amqp", "amqp://guest:s3cr3t-in-file@127.0.0.1:notaport/\n"),
+       "selatan: the setting AMQP_URL cannot be used: ", {{"AMQP_URL", "<unset>"}}},
   };
   FreshDatabase db;
   for (const auto& c : cases) {
     auto env = db.service_env();
     env[c.key] = c.value;
+    for (const auto& [key, value] : c.also) env[key] = value;
     auto result = run({service_binary()}, env);
     EXPECT_EQ(result.status, 2) << c.key;
     EXPECT_EQ(result.out, "") << c.key;
-    EXPECT_EQ(result.err, c.message);
+    if (c.message.back() == '\n') EXPECT_EQ(result.err, c.message);
+    else EXPECT_EQ(result.err.rfind(c.message, 0), 0u) << result.err;
+    EXPECT_EQ(result.err.find("s3cr3t"), std::string::npos) << result.err;
   }
   auto env = db.service_env();
   env["AMQP_URL"] = "amqp://guest:s3cr3t-pass@127.0.0.1:notaport/";

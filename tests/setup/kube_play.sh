@@ -3,14 +3,15 @@
 #   tests/setup/kube_play.sh        (after scripts/image all and tools/manifest_check/install; needs root)
 # checks every manifest against the Kubernetes API's schemas (tools/manifest_check) and that each names the images
 # of the project's version, then plays the trial services (PostgreSQL, RabbitMQ, the mail sink) and then selatan's
-# Deployment on a network of the test's own, with the Secret's values as podman secrets and the ConfigMap given as
-# it is but for the greeting's schedule, every minute; a throw-away CA (tools/make_test_cert.sh) signs the mail
-# sink's certificate and goes to the replicas as the ConfigMap selatan-relay-ca. Checks that both replicas answer
-# /readyz on their port, that the token guards the API, that a consumer write reaches the broker, that each replica
-# runs as the image's user on a read-only root and exports into its volume, and that at the first whole minute after
-# three consumers are written each of them gets exactly one greeting from the pair, nightly_runs showing one run for
-# that minute, held by one replica while the other prints that it does not run there. podman kube down cleans up,
-# also on failure.
+# Deployment on a network of the test's own, with the Secret's values as podman secrets (selatan's as files of a
+# secret volume) and the ConfigMap given as it is but for the greeting's schedule, every minute; a throw-away CA
+# (tools/make_test_cert.sh) signs the mail sink's certificate and goes to the replicas as the ConfigMap
+# selatan-relay-ca. Checks that both replicas answer
+# /readyz on their port, that their secrets are files of a read-only volume and in no environment, that the token
+# guards the API, that a consumer write reaches the broker, that each replica runs as the image's user on a
+# read-only root and exports into its volume, and that at the first whole minute after three consumers are written
+# each of them gets exactly one greeting from the pair, nightly_runs showing one run for that minute, held by one
+# replica while the other prints that it does not run there. podman kube down cleans up, also on failure.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 [[ $(id -u) -eq 0 ]] || { echo "kube_play.sh needs root (podman's root store, nsenter)" >&2; exit 1; }
@@ -42,7 +43,7 @@ down() {
 }
 cleanup() {
   down
-  podman volume rm -f selatan-relay-ca selatan-exports >/dev/null 2>&1 || true
+  podman volume rm -f selatan-relay-ca selatan-exports selatan-secrets >/dev/null 2>&1 || true
   podman secret rm selatan-secrets mailsink-tls >/dev/null 2>&1 || true
   podman network rm -f "$network" >/dev/null 2>&1 || true
   rm -rf "$work"
@@ -140,6 +141,16 @@ wait_port mailsink-pod-0-mailsink 2525
 echo "PostgreSQL, RabbitMQ and the mail sink listen ($(($(date +%s) - started)) s)"
 
 echo "-- podman kube play: selatan's Deployment"
+# podman 4.3 reads a Secret's values for the environment (the trial services') from JSON of base64 values, but
+# those of a secret volume (selatan's) from the "data" of a Kubernetes Secret, taken as they stand (no base64, no
+# stringData): the trial containers have theirs already, so the podman secret is made again in the second form.
+podman secret rm selatan-secrets >/dev/null
+documents "$manifests/secret.yaml" Secret | /usr/bin/python3 -c '
+import json, sys
+secret = json.load(sys.stdin)
+print(json.dumps({"data": secret["stringData"]}))' >"$work/selatan-secrets.json"
+podman secret create selatan-secrets "$work/selatan-secrets.json" >/dev/null
+rm -f "$work/selatan-secrets.json"
 podman kube play --network "$network" --configmap "$work/configmap.yaml,$work/relay-ca.yaml" \
   "$manifests/deployment.yaml" >/dev/null 2>"$work/play.log" || { cat "$work/play.log" >&2; fail "kube play deployment.yaml"; }
 replicas=(selatan-pod-0 selatan-pod-1)
@@ -167,6 +178,12 @@ for pod in "${replicas[@]}"; do
   grep -q '^CapEff:[[:space:]]*0*$' "/proc/$pid/status" || fail "$pod holds capabilities"
   grep -q '^NoNewPrivs:[[:space:]]*1$' "/proc/$pid/status" || fail "$pod may gain privileges"
   [[ $(awk '$5 == "/" { split($6, o, ","); print o[1] }' "/proc/$pid/mountinfo") == ro ]] || fail "$pod's root is writable"
+  # The secrets are files of a read-only volume: none is in the process's environment.
+  [[ $(awk '$5 == "/etc/selatan/secrets" { split($6, o, ","); print o[1] }' "/proc/$pid/mountinfo") == ro ]] ||
+    fail "$pod's secrets are not on a read-only volume"
+  for key in DB_PASSWORD SMTP_PASSWORD API_TOKEN AMQP_URL; do
+    tr '\0' '\n' <"/proc/$pid/environ" | grep -qF -- "$(secret_value "$key")" && fail "$pod has $key in its environment"
+  done
   [[ $(on "$pod" -o /dev/null -w '%{http_code}' http://127.0.0.1:8080/konsumen/) == 401 ]] || fail "$pod: a listing without the token was not refused"
   [[ $(on "$pod" -H "Authorization: Bearer $token" -o /dev/null -w '%{http_code}' "http://127.0.0.1:8080/konsumen_excel/$pod") == 200 ]] ||
     fail "$pod: the export failed"
@@ -179,7 +196,7 @@ reply=$(on selatan-pod-0 -H "Authorization: Bearer $token" -d '{"Nik":"317100000
 amqp_url=$(secret_value AMQP_URL | sed -e 's/@rabbitmq:/@127.0.0.1:/' -e 's|/$||')
 message=$(nsenter -t "$(pid_of rabbitmq-pod-0-rabbitmq)" -n amqp-get --url "$amqp_url" --queue createKonsumens 2>&1 || true)
 [[ $message == *'"Full_name":"Kube Play"'* ]] || fail "the broker's queue createKonsumens: $message"
-echo "both run as $uid on a read-only root and export into their volume; 401 without the token; the write is queued"
+echo "both run as $uid on a read-only root with their secrets as files and export into their volume; 401 without the token; the write is queued"
 
 echo "-- the greeting of the next whole minute, from the pair"
 psql_in_pod() {
