@@ -121,7 +121,10 @@ Result<void> Running::route() {
   const RouteHandlers handlers{konsumen_, transaksi_details_, transaksi_, probes_, metrics_, document_};
   if (Result<void> added = api::add_routes(app_.router(), route_tables, handlers, replies_); !added) return added;
   // The description declares the schemes in force, and what each route asks of them.
-  api::ApiDescription description("selatan", SELATAN_VERSION, {.credentials = access_ != nullptr});
+  api::ApiDescription description(
+      "selatan", SELATAN_VERSION,
+      {.credentials = !settings_.api_token.empty() || !settings_.api_tokens_file.empty(),
+       .signed_tokens = signed_tokens_ != nullptr});
   description.add(route_tables);
   document_.set(description.json());
   return {};

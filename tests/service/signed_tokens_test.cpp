@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "support/service.hpp"
@@ -218,6 +220,32 @@ TEST(SignedTokens, BadKeySetFileStopsTheStart) {
 }
 
 // Without JWT_KEYS_FILE a signed token is an unknown credential like any other.
+// The API description served with signed tokens alone declares their scheme, with the scopes of the token's
+// claim, and not the credentials' scheme; with both, both.
+TEST(SignedTokens, TheApiDescriptionDeclaresTheSchemesInForce) {
+  const SigningKey rsa = SigningKey::rsa("rsa-1");
+  KeysFile keys(key_set({rsa.jwk()}));
+  const std::string token = rsa.sign(rsa.header(), claims("selatan:read"));
+  const struct {
+    const char* what;
+    std::map<std::string, std::string> env;
+    bool credentials;
+  } cases[] = {
+      {"signed tokens alone", {{"JWT_KEYS_FILE", keys.path()}}, false},
+      {"and a token", {{"JWT_KEYS_FILE", keys.path()}, {"API_TOKEN", "plain-token"}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Service s({.env = c.env});
+    auto reply = s.request("GET", "/openapi.json", {bearer_of(token)});
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200);
+    EXPECT_NE(reply->body.find("\"bearerFormat\""), std::string::npos);
+    EXPECT_NE(reply->body.find("\"selatan:read\""), std::string::npos);
+    EXPECT_EQ(reply->body.find("named credential") != std::string::npos, c.credentials);
+  }
+}
+
 TEST(SignedTokens, OffWithoutTheKeySetFile) {
   const SigningKey rsa = SigningKey::rsa("rsa-1");
   Service s({.env = {{"API_TOKEN", "plain-token"}}});
