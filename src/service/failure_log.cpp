@@ -45,6 +45,20 @@ std::string failure_line(std::string_view method, std::string_view route, const 
   return line;
 }
 
+std::string unwritten_event_line(std::string_view method, std::string_view path, std::string_view cause,
+                                 const std::vector<std::string>& secrets) {
+  std::string line = "selatan: ";
+  append_field(line, method);
+  line += ' ';
+  append_field(line, path);
+  line += " audit event not written: database: ";
+  std::string text(cause);
+  std::replace_if(text.begin(), text.end(), [](char c) { return is_control(static_cast<unsigned char>(c)); }, ' ');
+  line += without_secrets(std::move(text), secrets);
+  line += '\n';
+  return line;
+}
+
 std::string notice_line(std::string_view message, const std::vector<std::string>& secrets) {
   std::string text(message);
   std::replace_if(text.begin(), text.end(), [](char c) { return is_control(static_cast<unsigned char>(c)); }, ' ');
@@ -74,6 +88,12 @@ void FailureLog::notice(std::string_view message) {
   const auto turn = limit_.take();
   if (turn.left_out) write_(left_out_line(turn.left_out));
   if (turn.write) write_(notice_line(message, secrets_));
+}
+
+void FailureLog::unwritten_event(std::string_view method, std::string_view path, std::string_view cause) {
+  const auto turn = limit_.take();
+  if (turn.left_out) write_(left_out_line(turn.left_out));
+  if (turn.write) write_(unwritten_event_line(method, path, cause, secrets_));
 }
 
 void FailureLog::flush() {
