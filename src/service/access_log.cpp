@@ -23,9 +23,14 @@ std::string access_line(const web::ServedRequest& served, std::chrono::system_cl
   append_field(line, served.path);
   char numbers[64];
   const double ms = std::chrono::duration<double, std::milli>(served.took).count();
-  std::snprintf(numbers, sizeof numbers, "%d %zu %.3fms%s\n", served.status, served.bytes, ms,
-                served.cut ? " cut" : "");
-  return line + numbers;
+  std::snprintf(numbers, sizeof numbers, "%d %zu %.3fms ", served.status, served.bytes, ms);
+  line += numbers;
+  append_field(line, served.client.empty() ? "-" : served.client);
+  append_field(line, served.actor.empty() ? "-" : served.actor);
+  append_field(line, served.request_id.empty() ? "-" : served.request_id);
+  line.back() = served.cut ? ' ' : '\n';
+  if (served.cut) line += "cut\n";
+  return line;
 }
 
 }  // namespace selatan::service

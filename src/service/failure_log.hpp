@@ -20,13 +20,14 @@
 namespace selatan::service {
 
 // The failure's line: the method and the route's template as the server saw them (control characters and blanks
-// as "?"), the cause's kind and its text on one line (control characters as blanks), every secret as "***".
+// as "?"), the cause's kind and its text on one line (control characters as blanks), every secret as "***", and
+// the request's id (the reply's X-Request-Id) when it has one: "... failed: database: lost (request 4bf9...)".
 std::string failure_line(std::string_view method, std::string_view route, const web::FailureCause& cause,
-                         const std::vector<std::string>& secrets);
-// The line of an audit event that could not be written (the reply went out as it was):
-//   selatan: POST /konsumen/ audit event not written: database: ERROR: ...
+                         const std::vector<std::string>& secrets, std::string_view request_id = {});
+// The line of an audit event that could not be written (the reply went out as it was), with the request's id:
+//   selatan: POST /konsumen/ audit event not written: database: ERROR: ... (request 4bf9...)
 std::string unwritten_event_line(std::string_view method, std::string_view path, std::string_view cause,
-                                 const std::vector<std::string>& secrets);
+                                 const std::vector<std::string>& secrets, std::string_view request_id = {});
 // The line that counts the failures left out.
 std::string left_out_line(std::uint64_t count);
 // The line of a message of the database's client library (a notice of the server, a backend's last words when it
@@ -48,7 +49,8 @@ class FailureLog {
   // A message of the database's client library, under the same limit as the failures' lines. Called on any thread.
   void notice(std::string_view message);
   // An audit event that could not be written, under the same limit. Called on the I/O threads.
-  void unwritten_event(std::string_view method, std::string_view path, std::string_view cause);
+  void unwritten_event(std::string_view method, std::string_view path, std::string_view cause,
+                       std::string_view request_id);
   // Tells of the failures left out in a second that is over, if any.
   void flush();
 

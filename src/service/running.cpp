@@ -91,7 +91,7 @@ Running::Running(const Settings& settings, std::unique_ptr<orm::Database> db,
                 replies_, export_folder, publishing_, exporting_.get_executor(), reading_.get_executor(),
                 api::AuditLog(pg::Records(connections_, db_->zone),
                               [this](const api::AuditEvents& event, std::string_view cause) {
-                                failures_.unwritten_event(event.Method, event.Path, cause);
+                                failures_.unwritten_event(event.Method, event.Path, cause, event.Request_id);
                               }),
                 std::uint64_t{settings.export_disk_limit_mib} << 20),
       transaksi_details_(pg::Records(connections_, db_->zone), replies_),
@@ -107,11 +107,14 @@ Running::Running(const Settings& settings, std::unique_ptr<orm::Database> db,
 Result<void> Running::route() {
   app_.insert_filter("*", web::cors_filter(cors_settings(settings_.cors_origins)));
   // Requests must carry a credential's token when the settings name any; the probes and the metrics need none.
+  // The credential's name is the request's actor.
   if (access_) {
     const auto texts = web::JsonReplies::for_run_mode(settings_.run_mode.name);
     app_.insert_filter("*", web::access_filter([access = access_.get()] { return access->current(); }, open_paths(),
                                                {.refusal = texts.text("Unauthorized", 401),
                                                 .forbidding = texts.text("Forbidden", 403)}));
+  } else {
+    app_.insert_filter("*", [](web::Context& ctx) { ctx.actor = "anonymous"; });  // nobody is asked who they are
   }
   const RouteHandlers handlers{konsumen_, transaksi_details_, transaksi_, probes_, metrics_, document_};
   if (Result<void> added = api::add_routes(app_.router(), route_tables, handlers, replies_); !added) return added;

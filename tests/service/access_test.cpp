@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -111,22 +112,43 @@ TEST(AccessToken, EveryRouteButTheProbesAndPreflightNeedsIt) {
   EXPECT_EQ(ended.err.find(token), std::string::npos);
 }
 
-// One line per request: time, method, path, status, bytes, duration; never a header's, the query's or the body's
-// content.
+// One line per request: time, method, path, status, bytes, duration, client, actor, request id; never the query's
+// or the body's content, nor a header's but the request id the client chose.
 TEST(AccessLog, OneLinePerRequestWithoutContent) {
-  Service s({.env = {{"ACCESS_LOG", "on"}}});
-  auto listed = s.request("GET", "/konsumen/?secret=q-value", {{"Authorization", "Bearer h-value"}});
-  ASSERT_TRUE(listed);
-  auto missing = s.request("GET", "/nowhere");
-  ASSERT_TRUE(missing);
-  s.process().signal(SIGTERM);
-  const std::string err = s.process().finish().err;
-  const std::regex line(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) (\S+) (\S+) (\d{3}) (\d+) (\d+\.\d{3})ms\n)");
-  std::vector<std::string> seen;
-  for (std::sregex_iterator m(err.begin(), err.end(), line), end; m != end; ++m)
-    seen.push_back((*m)[2].str() + " " + (*m)[3].str() + " " + (*m)[4].str());
-  EXPECT_EQ(seen, (std::vector<std::string>{"GET /konsumen/ 200", "GET /nowhere 404"})) << err;
-  for (const char* secret : {"q-value", "h-value"}) EXPECT_EQ(err.find(secret), std::string::npos) << err;
+  const struct {
+    const char* what;
+    std::map<std::string, std::string> env;
+    std::vector<std::pair<std::string, std::string>> headers;
+    const char* actor;
+  } cases[] = {
+      {"nobody asked who they are", {{"ACCESS_LOG", "on"}}, {{"Authorization", "Bearer h-value"}}, "anonymous"},
+      {"a credential", {{"ACCESS_LOG", "on"}, {"API_TOKEN", "h-value"}}, {{"Authorization", "Bearer h-value"}},
+       "token"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Service s({.env = c.env});
+    auto headers = c.headers;
+    headers.emplace_back("X-Request-Id", "order-17:retry.2_b");
+    auto listed = s.request("GET", "/konsumen/?secret=q-value", headers);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->header("X-Request-Id"), "order-17:retry.2_b");
+    auto missing = s.request("GET", "/nowhere", c.headers);
+    ASSERT_TRUE(missing);
+    s.process().signal(SIGTERM);
+    const std::string err = s.process().finish().err;
+    const std::regex line(
+        R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) (\S+) (\S+) (\d{3}) (\d+) (\d+\.\d{3})ms (\S+) (\S+) (\S+)\n)");
+    std::vector<std::string> seen;
+    for (std::sregex_iterator m(err.begin(), err.end(), line), end; m != end; ++m)
+      seen.push_back((*m)[2].str() + " " + (*m)[3].str() + " " + (*m)[4].str() + " " + (*m)[7].str() + " " +
+                     (*m)[8].str() + " " + (*m)[9].str());
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "GET /konsumen/ 200 127.0.0.1 " + std::string(c.actor) + " order-17:retry.2_b",
+                        "GET /nowhere 404 127.0.0.1 " + std::string(c.actor) + " " + missing->header("X-Request-Id")}))
+        << err;
+    for (const char* secret : {"q-value", "h-value"}) EXPECT_EQ(err.find(secret), std::string::npos) << err;
+  }
 }
 
 TEST(AccessLog, OffByDefault) {

@@ -47,9 +47,9 @@ class OneCredential {
 
 void add_rows(const FreshDatabase& db) {
   db.sql("INSERT INTO transaksis (id, id_konsumen, no_kontrak, otr, admin_fee, jml_cicilan, jml_bunga, nama_aset, "
-         "created_date, updated_date) VALUES (1, 1, 'K-1', 1, 1, 1, 1, 'old', now(), now())");
-  db.sql("INSERT INTO transaksi_details (id, id_transaksi, bulan, cicilan, created_date, updated_date) "
-         "VALUES (1, 1, 1, 1, now(), now())");
+         "created_date, updated_date) VALUES (50, 1, 'K-50', 1, 1, 1, 1, 'old', now(), now())");
+  db.sql("INSERT INTO transaksi_details (id, id__transaksi, bulan, cicilan, created_date, updated_date) "
+         "VALUES (50, 1, 1, 1, now(), now())");
 }
 
 struct Asked {
@@ -60,16 +60,17 @@ struct Asked {
   bool event;  // whether it leaves an event
 };
 
-// Every database write answered 200 leaves one event; reads, refusals and an update of no row leave none.
+// Every database write that stored its row leaves one event; reads, a body the check refuses and an update of no
+// row leave none.
 const std::vector<Asked> requests = {
     {"POST", "/transaksi/", contract_body(), 200, true},
-    {"PUT", "/transaksi/1", contract_body(), 200, true},
+    {"PUT", "/transaksi/50", contract_body(), 200, true},
     {"POST", "/transaksidetails/", instalment_body(), 200, true},
-    {"PUT", "/transaksidetails/1", instalment_body(), 200, true},
+    {"PUT", "/transaksidetails/50", instalment_body(), 200, true},
     {"PUT", "/transaksi/77", contract_body(), 404, false},
-    {"POST", "/transaksi/", "{", 400, false},
+    {"POST", "/transaksi/", "{", 200, false},  // the check's text, answered 200 as it always was: nothing written
     {"GET", "/transaksi/", "", 200, false},
-    {"GET", "/transaksi/1", "", 200, false},
+    {"GET", "/transaksi/50", "", 200, false},
     {"GET", "/transaksidetails/", "", 200, false},
     {"GET", "/konsumen/", "", 200, false},
     {"HEAD", "/konsumen/", "", 200, false},

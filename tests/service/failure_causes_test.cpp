@@ -254,8 +254,11 @@ TEST(FailureCauses, EachErrorWritesItsCauseOnStderrWithoutAPassword) {
     const auto result = service.process().finish();
     const auto lines = failure_lines(result.err);
     ASSERT_EQ(lines.size(), 1u) << result.err;
+    // The line names the request by the id its reply carried (new ones are hexadecimal, no pattern's characters).
+    ASSERT_EQ(reply->header("X-Request-Id").size(), 32u);
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(std::string("selatan: ") + c.method + " " + c.route +
-                                                      " failed: " + c.kind + ": " + c.cause)))
+                                                      " failed: " + c.kind + ": " + c.cause + " \\(request " +
+                                                      reply->header("X-Request-Id") + "\\)")))
         << lines[0];
     for (const std::string& password : {test_setting("DB_PASSWORD"), broker_password}) {
       EXPECT_EQ(result.err.find(password), std::string::npos) << result.err;

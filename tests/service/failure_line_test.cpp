@@ -18,6 +18,7 @@ TEST(FailureLine, IsOneLineAndNeverShowsASecret) {
     web::FailureKind kind;
     std::string text;
     std::string line;
+    std::string request_id;
   } cases[] = {
       {"the cause as given", "GET", "/konsumen/:id", web::FailureKind::database,
        R"(ERROR: relation "konsumens" does not exist (SQLSTATE 42P01))",
@@ -29,9 +30,11 @@ TEST(FailureLine, IsOneLineAndNeverShowsASecret) {
        "open x.xlsx:\r\nno such\tfile\n", "selatan: GET /konsumen_excel/:filename failed: file: open x.xlsx:  no such file \n"},
       {"a method with blanks and controls, no route", "GE T\n", "", web::FailureKind::database, "lost",
        "selatan: GE?T? - failed: database: lost\n"},
+      {"the request's id at the end", "PUT", "/transaksi/:id", web::FailureKind::database, "lost",
+       "selatan: PUT /transaksi/:id failed: database: lost (request req-7:a.b_c)\n", "req-7:a.b_c"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(service::failure_line(c.method, c.route, {c.kind, c.text}, secrets), c.line) << c.name;
+    EXPECT_EQ(service::failure_line(c.method, c.route, {c.kind, c.text}, secrets, c.request_id), c.line) << c.name;
   }
 }
 

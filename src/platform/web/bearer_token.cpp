@@ -51,8 +51,8 @@ Filter access_filter(CurrentCredentials credentials, std::vector<std::string> op
     const std::shared_ptr<const Credentials> in_force = held->credentials();
     const Credential* credential = token && in_force ? in_force->find(*token) : nullptr;
     if (!credential) return ctx.response.join(held->replies.refusal);
-    if (!(credential->scopes & scope_for(ctx.request.method))) return ctx.response.join(held->replies.forbidding);
     ctx.actor = credential->name;
+    if (!(credential->scopes & scope_for(ctx.request.method))) ctx.response.join(held->replies.forbidding);
   };
 }
 

@@ -3,7 +3,7 @@
 // Without a known token it answers 401 with "WWW-Authenticate: Bearer" and the refusal reply; with a known token
 // but not the scope, 403 with "WWW-Authenticate: Bearer error="insufficient_scope"" and the forbidding reply; so
 // that no handler runs. Paths listed as open (probes, metrics) pass without it; a CORS preflight never reaches
-// it (the CORS filter before it answers preflights).
+// it (the CORS filter before it answers preflights). The credential's name becomes the request's actor.
 #pragma once
 
 #include <functional>

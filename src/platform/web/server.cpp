@@ -33,6 +33,7 @@
 #include "platform/web/plain_error.hpp"
 #include "platform/web/reply_budget.hpp"
 #include "platform/web/reply_head.hpp"
+#include "platform/web/request_id.hpp"
 #include "platform/web/request_parsing.hpp"
 
 namespace selatan::web {
@@ -74,6 +75,9 @@ class Session : public std::enable_shared_from_this<Session> {
         buffer_(parsing::read_buffer_limit(core.options.header_limit)),
         progress_(stream_.get_executor()) {
     place_.reserved = reserved;
+    error_code ec;
+    const auto peer = stream_.socket().remote_endpoint(ec);
+    client_ = ec ? "-" : peer.address().to_string();
     place_.shed = [this](bool silent) {
       net::post(stream_.get_executor(), [self = shared_from_this(), silent] { self->shed(silent); });
     };
@@ -189,6 +193,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool refused_before_body() {
     Context ctx;
     parsing::header_request(*parser_, header_fields_, ctx.request);
+    begin_request(ctx);
     try {
       if (core_.app.begin(ctx) && !refused_by_reserve(ctx)) return false;
     } catch (...) {
@@ -202,6 +207,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (core_.options.on_served) {
       served_ = Served{steady_clock::now(), ctx.request.method, ctx.request.path};
       if (ctx.route) served_.route = ctx.route->pattern;
+      served_.actor = ctx.actor;
     }
     parser_.reset();
     write(ctx.response);
@@ -230,6 +236,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const auto framing = parsing::take_request(*parser_, std::move(header_fields_), ctx->request);
     parser_.reset();
     framing_ = ReplyFraming{framing.version, framing.keep_alive && !place_.reserved, framing.head};
+    begin_request(*ctx);
     if (core_.options.on_served) {
       served_ = Served{steady_clock::now(), ctx->request.method, ctx->request.path};
     }
@@ -322,11 +329,22 @@ class Session : public std::enable_shared_from_this<Session> {
                   });
   }
 
-  void send(Context& ctx) { write(ctx.response); }
+  void send(Context& ctx) {
+    if (core_.options.on_served) served_.actor = ctx.actor;
+    write(ctx.response);
+  }
+
+  // A request read: its id (the client's own when usable) and its client's address.
+  void begin_request(Context& ctx) {
+    ctx.request_id = request_id_for(ctx.request.headers.get("X-Request-Id"));
+    ctx.client = client_;
+    request_id_ = ctx.request_id;
+  }
 
   // Answers a request that cannot be read and closes the connection.
   void refuse(int status) {
     framing_ = ReplyFraming{11, false, false};
+    request_id_ = new_request_id();
     Response r;
     plain_error(r, status, status_text(status));
     write(r);
@@ -344,6 +362,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // The head and the body go out in gather writes; both stay here until the last byte has left.
   void write(Response& r) {
     working();
+    r.headers().set("X-Request-Id", request_id_);
     if (core_.options.on_served) {
       served_.status = r.status_written() ? r.status() : 200;
       served_.cause = std::move(r.cause());
@@ -478,7 +497,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void report_served(std::size_t bytes, bool cut) {
     core_.options.on_served(ServedRequest{served_.method, served_.path, served_.route, served_.status, bytes,
                                           steady_clock::now() - served_.began, cut,
-                                          served_.cause ? &*served_.cause : nullptr});
+                                          served_.cause ? &*served_.cause : nullptr, request_id_, client_,
+                                          served_.actor});
     served_ = Served{};
   }
 
@@ -519,7 +539,10 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string_view route;
     int status = 0;
     std::optional<FailureCause> cause;
+    std::string actor;
   } served_;
+  std::string client_;      // the peer's address
+  std::string request_id_;  // of the request being answered
   std::string head_out_, body_out_;         // the reply being written
   std::size_t sent_ = 0;                    // of the reply's piece being written, head and body
   std::size_t earlier_ = 0;                 // of the reply's earlier pieces

@@ -79,6 +79,9 @@ struct ServedRequest {
   // went before the reply was built, as nginx logs it).
   bool cut = false;
   const FailureCause* cause = nullptr;  // why the reply reports a failure, when its handler said; valid for the call
+  std::string_view request_id;  // the reply's X-Request-Id
+  std::string_view client;      // the peer's address
+  std::string_view actor;       // who the access filter let in; empty when none did
 };
 
 struct ServerOptions {
