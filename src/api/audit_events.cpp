@@ -10,7 +10,7 @@ namespace selatan::api {
 Read<Trail> Trail::read(const web::Context& ctx) {
   Trail trail;
   AuditEvents& e = trail.asked;
-  e.Actor = ctx.actor.empty() ? std::string(anonymous_actor) : ctx.actor;
+  e.Actor = ctx.actor;
   e.Method = ctx.request.method;
   e.Path = ctx.request.path;
   e.Request_id = ctx.request_id;

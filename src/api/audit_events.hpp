@@ -1,7 +1,8 @@
 // The audit trail: one event per write and export, in the table "audit_events", described once here (the
 // statements, the mapping and the table's schema come from the description):
 //   at          when the event was written (the service's clock)
-//   actor       who asked: the credential's name, or "anonymous" when no credential is configured
+//   actor       who asked, as the access filters named them (web::Context::actor): the credential's name, or
+//               "anonymous" when no credential is configured
 //   method, path the request's method as it came and its path (percent-encoded, without the query)
 //   status      the reply's status
 //   request_id  the reply's X-Request-Id
@@ -48,9 +49,6 @@ struct AuditEvents {
                       field("Client", &AuditEvents::Client)};
   }
 };
-
-// The actor of a request that no access filter let in by name.
-inline constexpr std::string_view anonymous_actor = "anonymous";
 
 // A request part: who asked what, for the audit event of a write or an export. Never refuses.
 struct Trail {
