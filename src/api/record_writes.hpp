@@ -24,7 +24,8 @@ template <class R>
 boost::asio::awaitable<web::Reply> insert_row(const pg::Records& records, R row, Trail trail,
                                               const Replies& replies) {
   // A value beyond its column, the database out of reach: failed.
-  Result<int64_t> inserted = co_await records.insert_noted(row, trail.answered(200));
+  AuditEvents event = trail.answered(200);
+  Result<int64_t> inserted = co_await records.insert_noted(row, std::move(event));
   if (!inserted) co_return replies.failed(web::FailureKind::database, inserted.error());
   co_return replies.text(saved_text);
 }
@@ -34,7 +35,8 @@ template <class R>
 boost::asio::awaitable<web::Reply> update_row(const pg::Records& records, R row, PathId id, Trail trail,
                                               const Replies& replies) {
   row.Id = id.value;
-  Result<int64_t> changed = co_await records.update_noted(row, trail.answered(200));
+  AuditEvents event = trail.answered(200);
+  Result<int64_t> changed = co_await records.update_noted(row, std::move(event));
   if (!changed) co_return replies.failed(web::FailureKind::database, changed.error());
   if (*changed == 0) co_return replies.not_found();
   co_return replies.text(std::string(updated_text) + id.text);
