@@ -1,21 +1,21 @@
 // The credentials the API accepts: API_TOKEN's, as the credential "token" with both scopes, and those of the
 // file API_TOKENS_FILE, read at start-up and read again whenever the file changes (its device, inode, size or
-// times, looked at twice a second on a thread of its own), so that added lines let their holders in and removed
+// times, looked at twice a second by a FileWatch), so that added lines let their holders in and removed
 // lines shut theirs out within a second, without a restart. A new set replaces the old at once: a request sees
 // one or the other, whole. A file that cannot be read or has a bad line stops the start-up; found on a later
 // reading, the credentials in force stay and the fault's line is written, once per change of the file.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "platform/result/result.hpp"
 #include "platform/web/credentials.hpp"
+#include "service/file_watch.hpp"
 
 namespace selatan::service {
 
@@ -47,7 +47,7 @@ class AccessCredentials {
   const Write write_;
   mutable std::mutex mutex_;
   std::shared_ptr<const web::Credentials> current_;
-  std::jthread watcher_;  // last, so that it stops before the rest goes
+  std::optional<FileWatch> watch_;  // last, so that it stops before the rest goes
 };
 
 }  // namespace selatan::service

@@ -74,9 +74,10 @@ std::unique_ptr<orm::Database> with_notices(std::unique_ptr<orm::Database> db, F
 }  // namespace
 
 Running::Running(const Settings& settings, std::unique_ptr<orm::Database> db,
-                 std::unique_ptr<AccessCredentials> access)
+                 std::unique_ptr<AccessCredentials> access, std::unique_ptr<SignedTokens> signed_tokens)
     : settings_(settings),
       access_(std::move(access)),
+      signed_tokens_(std::move(signed_tokens)),
       failures_(secrets(settings)),
       db_(with_notices(std::move(db), failures_)),
       replies_(web::JsonReplies::for_run_mode(settings.run_mode.name)),
@@ -106,13 +107,19 @@ Running::Running(const Settings& settings, std::unique_ptr<orm::Database> db,
 
 Result<void> Running::route() {
   app_.insert_filter("*", web::cors_filter(cors_settings(settings_.cors_origins)));
-  // Requests must carry a credential's token when the settings name any; the probes and the metrics need none.
-  // The credential's name is the request's actor.
+  // Requests must carry a credential's token or a signed token when the settings name any; the probes and the
+  // metrics need none. The credential's name (or the token's subject) is the request's actor.
   if (access_) {
     const auto texts = web::JsonReplies::for_run_mode(settings_.run_mode.name);
+    web::TokenCheck signed_token;
+    if (signed_tokens_)
+      signed_token = [tokens = signed_tokens_.get()](std::string_view token, const web::TokenHash& hash) {
+        return tokens->check(token, hash);
+      };
     app_.insert_filter("*", web::access_filter([access = access_.get()] { return access->current(); }, open_paths(),
                                                {.refusal = texts.text("Unauthorized", 401),
-                                                .forbidding = texts.text("Forbidden", 403)}));
+                                                .forbidding = texts.text("Forbidden", 403)},
+                                               std::move(signed_token)));
   } else {
     app_.insert_filter("*", [](web::Context& ctx) { ctx.actor = "anonymous"; });  // nobody is asked who they are
   }

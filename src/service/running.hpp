@@ -22,6 +22,7 @@
 #include "platform/web/app.hpp"
 #include "platform/web/server.hpp"
 #include "service/access_credentials.hpp"
+#include "service/signed_tokens.hpp"
 #include "service/failure_log.hpp"
 #include "service/settings.hpp"
 #include "transaksi/handlers.hpp"
@@ -32,7 +33,9 @@ namespace selatan::service {
 class Running {
  public:
   // settings must outlive the service; access holds the credentials the API accepts (none: the API is open).
-  Running(const Settings& settings, std::unique_ptr<orm::Database> db, std::unique_ptr<AccessCredentials> access);
+  // signed_tokens, when set, are accepted beside the credentials.
+  Running(const Settings& settings, std::unique_ptr<orm::Database> db, std::unique_ptr<AccessCredentials> access,
+          std::unique_ptr<SignedTokens> signed_tokens = nullptr);
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
 
@@ -48,6 +51,7 @@ class Running {
  private:
   const Settings& settings_;
   std::unique_ptr<AccessCredentials> access_;
+  std::unique_ptr<SignedTokens> signed_tokens_;
   FailureLog failures_;  // before what writes to it, so that it outlives them
   std::unique_ptr<orm::Database> db_;
   const api::Replies replies_;

@@ -170,6 +170,9 @@ Result<Settings> Settings::from_environment(const RunModeSources& run_mode_sourc
   s.instance_name = read.value_or("INSTANCE_NAME", default_instance_name());
   s.api_token = read.value_or("API_TOKEN", "");
   s.api_tokens_file = read.value_or("API_TOKENS_FILE", "");
+  s.jwt_keys_file = read.value_or("JWT_KEYS_FILE", "");
+  s.jwt_audience = read.value_or("JWT_AUDIENCE", "");
+  s.jwt_issuer = read.value_or("JWT_ISSUER", "");
   s.access_log = read.on_or_off("ACCESS_LOG");
   if (read.first_failure()) return *read.first_failure();
 

@@ -33,6 +33,8 @@ struct Settings {
   std::size_t http_send_buffer_kib = 64;         // each connection's send buffer in the system; 0: its own sizing
   std::string api_token;                   // when set, every route but the probes and metrics requires it
   std::string api_tokens_file;             // the named credentials' file, read again when it changes
+  std::string jwt_keys_file;               // the key set that signed tokens are verified with; none: no tokens
+  std::string jwt_audience, jwt_issuer;    // what a signed token's "aud" must hold and its "iss" be (when set)
   bool access_log = false;                 // one line per request on stderr
   std::string notify_schedule;             // five-field schedule of the nightly greeting
   const date::time_zone* notify_zone = nullptr;

@@ -71,12 +71,19 @@ Result<Started> start(const Settings& settings, const std::vector<std::string>& 
   if (orm::names_command(args)) return Started{CommandRan{orm::run_command(args, **db, records->models())}};
 
   std::unique_ptr<AccessCredentials> access;
-  if (!settings.api_token.empty() || !settings.api_tokens_file.empty()) {
+  if (!settings.api_token.empty() || !settings.api_tokens_file.empty() || !settings.jwt_keys_file.empty()) {
     auto opened = AccessCredentials::open(settings.api_tokens_file, settings.api_token);
     if (!opened) return opened.failure();
     access = std::move(*opened);
   }
-  auto running = std::make_unique<Running>(settings, std::move(*db), std::move(access));
+  std::unique_ptr<SignedTokens> signed_tokens;
+  if (!settings.jwt_keys_file.empty()) {
+    auto opened = SignedTokens::open(settings.jwt_keys_file,
+                                     jwt::Expectations{.audience = settings.jwt_audience, .issuer = settings.jwt_issuer});
+    if (!opened) return opened.failure();
+    signed_tokens = std::move(*opened);
+  }
+  auto running = std::make_unique<Running>(settings, std::move(*db), std::move(access), std::move(signed_tokens));
   if (Result<void> routed = running->route(); !routed) return fail("selatan: " + routed.error());
   if (Result<void> served = running->serve(); !served) return served.failure();
   return Started{std::move(running)};

@@ -35,21 +35,32 @@ bool bearer_matches(std::string_view authorization, std::string_view token) {
   return !token.empty() && given && same_bytes(*given, token);
 }
 
-Filter access_filter(CurrentCredentials credentials, std::vector<std::string> open_paths, AccessReplies replies) {
+Filter access_filter(CurrentCredentials credentials, std::vector<std::string> open_paths, AccessReplies replies,
+                     TokenCheck check) {
   replies.refusal.headers.set("WWW-Authenticate", "Bearer");
   replies.forbidding.headers.set("WWW-Authenticate", "Bearer error=\"insufficient_scope\"");
   struct Held {
     CurrentCredentials credentials;
     std::vector<std::string> open_paths;
     AccessReplies replies;
+    TokenCheck check;
   };
-  auto held = std::make_shared<const Held>(Held{std::move(credentials), std::move(open_paths), std::move(replies)});
+  auto held = std::make_shared<const Held>(
+      Held{std::move(credentials), std::move(open_paths), std::move(replies), std::move(check)});
   return [held](Context& ctx) {
     if (std::find(held->open_paths.begin(), held->open_paths.end(), ctx.request.path) != held->open_paths.end())
       return;
     const auto token = bearer_token(ctx.request.headers.get("Authorization"));
     const std::shared_ptr<const Credentials> in_force = held->credentials();
-    const Credential* credential = token && in_force ? in_force->find(*token) : nullptr;
+    const TokenHash hash = token ? token_hash(*token) : TokenHash{};
+    const Credential* credential = token && in_force ? in_force->find(hash) : nullptr;
+    if (!credential && token && held->check) {
+      std::optional<Holder> holder = held->check(*token, hash);
+      if (!holder) return ctx.response.join(held->replies.refusal);
+      ctx.actor = std::move(holder->name);
+      if (!(holder->scopes & scope_for(ctx.request.method))) ctx.response.join(held->replies.forbidding);
+      return;
+    }
     if (!credential) return ctx.response.join(held->replies.refusal);
     ctx.actor = credential->name;
     if (!(credential->scopes & scope_for(ctx.request.method))) ctx.response.join(held->replies.forbidding);

@@ -83,8 +83,7 @@ Result<Credentials> Credentials::parse(std::string_view text) {
   return out;
 }
 
-const Credential* Credentials::find(std::string_view token) const {
-  const TokenHash hash = token_hash(token);
+const Credential* Credentials::find(const TokenHash& hash) const {
   const Credential* found = nullptr;
   for (const Credential& c : list_) {
     const bool same = CRYPTO_memcmp(c.hash.data(), hash.data(), hash.size()) == 0;

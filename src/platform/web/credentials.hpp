@@ -41,7 +41,8 @@ class Credentials {
 
   // The credential whose hash is the token's, or none. Compares the hash with every credential's in constant
   // time, so the time taken tells nothing of which one matched or how much of a hash did.
-  const Credential* find(std::string_view token) const;
+  const Credential* find(std::string_view token) const { return find(token_hash(token)); }
+  const Credential* find(const TokenHash& hash) const;
 
   void add(Credential credential) { list_.push_back(std::move(credential)); }
   const std::vector<Credential>& list() const { return list_; }
