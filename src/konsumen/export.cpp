@@ -84,7 +84,7 @@ web::Reply head_of_workbook(const std::string& file) {
 
 }  // namespace
 
-boost::asio::awaitable<web::Reply> Handlers::export_workbook(ExportName name, ExportAsked asked) const {
+boost::asio::awaitable<web::Reply> Handlers::workbook(ExportName name, ExportAsked asked) const {
   if (asked.head_only) co_return head_of_workbook(name.text + ".xlsx");
   const std::string path = export_folder_ + "/" + name.text + ".xlsx";
   std::shared_ptr<ExportSpace> space = export_disk_ ? export_disk_->space(path) : nullptr;
@@ -145,6 +145,13 @@ boost::asio::awaitable<web::Reply> Handlers::send_workbook(const std::string& pa
   }
   web::Reply reply = std::move(sent).value();
   reply.headers.set("Content-Disposition", disposition(name.text + ".xlsx"));
+  co_return reply;
+}
+
+boost::asio::awaitable<web::Reply> Handlers::export_workbook(ExportName name, ExportAsked asked,
+                                                            api::Trail trail) const {
+  web::Reply reply = co_await workbook(std::move(name), asked);
+  co_await audit_.write(trail, reply.status);
   co_return reply;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "api/audit_events.hpp"
 #include "api/checked_body.hpp"
 #include "api/id.hpp"
 #include "api/page.hpp"
@@ -37,8 +38,10 @@ class Handlers {
   // bytes the folder may hold (export_disk.hpp), 0 for no limit. The publications go through `publishing` (made
   // with publishing_bounds); a workbook is built and saved on the export threads, and read back for its reply on
   // the reading threads (so that a reply never waits behind the next export, while its file holds room).
+  // Each write and export writes its audit event through `audit` once its reply is known.
   Handlers(pg::Records records, Messages messages, api::Replies replies, std::string export_folder,
-           web::BoundedCalls& publishing, Executor exporting, Executor reading, std::uint64_t export_disk_limit = 0)
+           web::BoundedCalls& publishing, Executor exporting, Executor reading, api::AuditLog audit,
+           std::uint64_t export_disk_limit = 0)
       : records_(records),
         messages_(std::move(messages)),
         replies_(replies),
@@ -46,21 +49,27 @@ class Handlers {
         export_disk_(export_disk_limit ? std::make_shared<ExportDisk>(export_folder_, export_disk_limit) : nullptr),
         publishing_(publishing),
         exporting_(exporting),
-        reading_(reading) {}
+        reading_(reading),
+        audit_(std::move(audit)) {}
 
   // Every consumer as a JSON array, or the page asked for (?limit, ?after) in id order; null when there is none.
   boost::asio::awaitable<web::Reply> all(api::Page page) const;
   // The consumers of that id, the same way.
   boost::asio::awaitable<web::Reply> by_id(api::PathId id) const;
   // Hands the body to createKonsumens, then (only once that went out) to sendEmailToKonsumens.
-  boost::asio::awaitable<web::Reply> create(Write body) const;
+  boost::asio::awaitable<web::Reply> create(Write body, api::Trail trail) const;
   // Hands the consumer built from the path's id and the body to updateKonsumens.
-  boost::asio::awaitable<web::Reply> update(api::PathId id, Write body) const;
+  boost::asio::awaitable<web::Reply> update(api::PathId id, Write body, api::Trail trail) const;
   // Every consumer into an XLSX workbook at <export folder>/<name>.xlsx, sent back to the caller; within the
   // folder's disk limit, or "Error" with 507. Asked with HEAD, the head of the reply alone, nothing written.
-  boost::asio::awaitable<web::Reply> export_workbook(ExportName name, ExportAsked asked) const;
+  boost::asio::awaitable<web::Reply> export_workbook(ExportName name, ExportAsked asked, api::Trail trail) const;
 
  private:
+  // The members' replies, before their audit events.
+  boost::asio::awaitable<web::Reply> publish_created(Write body) const;
+  boost::asio::awaitable<web::Reply> publish_updated(api::PathId id, Write body) const;
+  boost::asio::awaitable<web::Reply> workbook(ExportName name, ExportAsked asked) const;
+
   // The saved workbook as the reply, read back from its file; `space` (none without a limit) is held while the
   // file is read.
   boost::asio::awaitable<web::Reply> send_workbook(const std::string& path, const ExportName& name,
@@ -74,6 +83,7 @@ class Handlers {
   web::BoundedCalls& publishing_;
   Executor exporting_;
   Executor reading_;
+  api::AuditLog audit_;
 };
 
 }  // namespace selatan::konsumen

@@ -27,18 +27,19 @@ std::string without_secrets(std::string text, std::vector<std::string> secrets) 
   return text;
 }
 
-}  // namespace
-
-std::string failure_line(std::string_view method, std::string_view route, const web::FailureCause& cause,
-                         const std::vector<std::string>& secrets, std::string_view request_id) {
+// "selatan: <method> <where> <what>: <kind>: <text>", with " (request <id>)" when there is one.
+std::string request_line(std::string_view method, std::string_view where, std::string_view what,
+                         std::string_view kind, std::string text, const std::vector<std::string>& secrets,
+                         std::string_view request_id) {
   std::string line = "selatan: ";
   append_field(line, method);
   line += ' ';
-  append_field(line, route);
-  line += " failed: ";
-  line += web::kind_label(cause.kind);
+  append_field(line, where);
+  line += ' ';
+  line += what;
   line += ": ";
-  std::string text = cause.text;
+  line += kind;
+  line += ": ";
   std::replace_if(text.begin(), text.end(), [](char c) { return is_control(static_cast<unsigned char>(c)); }, ' ');
   line += without_secrets(std::move(text), secrets);
   if (!request_id.empty()) {
@@ -48,6 +49,18 @@ std::string failure_line(std::string_view method, std::string_view route, const 
   }
   line += '\n';
   return line;
+}
+
+}  // namespace
+
+std::string failure_line(std::string_view method, std::string_view route, const web::FailureCause& cause,
+                         const std::vector<std::string>& secrets, std::string_view request_id) {
+  return request_line(method, route, "failed", web::kind_label(cause.kind), cause.text, secrets, request_id);
+}
+
+std::string unwritten_event_line(std::string_view method, std::string_view path, std::string_view cause,
+                                 const std::vector<std::string>& secrets, std::string_view request_id) {
+  return request_line(method, path, "audit event not written", "database", std::string(cause), secrets, request_id);
 }
 
 std::string notice_line(std::string_view message, const std::vector<std::string>& secrets) {
@@ -79,6 +92,13 @@ void FailureLog::notice(std::string_view message) {
   const auto turn = limit_.take();
   if (turn.left_out) write_(left_out_line(turn.left_out));
   if (turn.write) write_(notice_line(message, secrets_));
+}
+
+void FailureLog::unwritten_event(std::string_view method, std::string_view path, std::string_view cause,
+                                 std::string_view request_id) {
+  const auto turn = limit_.take();
+  if (turn.left_out) write_(left_out_line(turn.left_out));
+  if (turn.write) write_(unwritten_event_line(method, path, cause, secrets_, request_id));
 }
 
 void FailureLog::flush() {

@@ -24,6 +24,10 @@ namespace selatan::service {
 // the request's id (the reply's X-Request-Id) when it has one: "... failed: database: lost (request 4bf9...)".
 std::string failure_line(std::string_view method, std::string_view route, const web::FailureCause& cause,
                          const std::vector<std::string>& secrets, std::string_view request_id = {});
+// The line of an audit event that could not be written (the reply went out as it was), with the request's id:
+//   selatan: POST /konsumen/ audit event not written: database: ERROR: ... (request 4bf9...)
+std::string unwritten_event_line(std::string_view method, std::string_view path, std::string_view cause,
+                                 const std::vector<std::string>& secrets, std::string_view request_id = {});
 // The line that counts the failures left out.
 std::string left_out_line(std::uint64_t count);
 // The line of a message of the database's client library (a notice of the server, a backend's last words when it
@@ -44,6 +48,9 @@ class FailureLog {
   void served(const web::ServedRequest& served);
   // A message of the database's client library, under the same limit as the failures' lines. Called on any thread.
   void notice(std::string_view message);
+  // An audit event that could not be written, under the same limit. Called on the I/O threads.
+  void unwritten_event(std::string_view method, std::string_view path, std::string_view cause,
+                       std::string_view request_id);
   // Tells of the failures left out in a second that is over, if any.
   void flush();
 

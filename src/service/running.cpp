@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/audit_events.hpp"
 #include "api/openapi.hpp"
 #include "nightly/greetings.hpp"
 #include "platform/cron/scheduler.hpp"
@@ -89,6 +90,10 @@ Running::Running(const Settings& settings, std::unique_ptr<orm::Database> db,
       konsumen_(pg::Records(connections_, db_->zone),
                 konsumen::Messages(settings.broker, [this](bool published) { metrics_.published(published); }),
                 replies_, export_folder, publishing_, exporting_.get_executor(), reading_.get_executor(),
+                api::AuditLog(pg::Records(connections_, db_->zone),
+                              [this](const api::AuditEvents& event, std::string_view cause) {
+                                failures_.unwritten_event(event.Method, event.Path, cause, event.Request_id);
+                              }),
                 std::uint64_t{settings.export_disk_limit_mib} << 20),
       transaksi_details_(pg::Records(connections_, db_->zone), replies_),
       transaksi_(pg::Records(connections_, db_->zone), replies_),
@@ -132,6 +137,11 @@ Result<void> Running::route() {
 
 Result<void> Running::serve() {
   if (settings_.http_addr == "off") return {};
+  // The writes and exports write their audit events from the first request on. Without the table the database
+  // writes fail (500) and the other events are told on stderr, until a later start makes it.
+  if (Result<void> made = orm::with_connection(*db_, [](orm::Connection& c) { return api::make_audit_table(c); });
+      !made)
+    log::err("selatan: the table audit_events cannot be made: " + made.error() + "\n");
   server_.emplace(app_, web::ServerOptions{.address = settings_.http_addr,
                                            .reply_memory_limit = settings_.reply_memory_limit_mib << 20,
                                            .header_timeout = settings_.http_header_timeout,

@@ -3,6 +3,7 @@
 // null when there is no row; a write's body passed its check before it runs.
 #pragma once
 
+#include "api/audit_events.hpp"
 #include "api/checked_body.hpp"
 #include "api/id.hpp"
 #include "api/page.hpp"
@@ -27,9 +28,9 @@ class Handlers {
   // The contract of that id, as a one-element array, whether or not its consumer exists.
   boost::asio::awaitable<web::Reply> by_id(api::PathId id) const;
   // A new contract from the body's Transaksi fields; id and times never come from the body.
-  boost::asio::awaitable<web::Reply> create(Write body) const;
+  boost::asio::awaitable<web::Reply> create(Write body, api::Trail trail) const;
   // Replaces the Transaksi fields of the contract of that id.
-  boost::asio::awaitable<web::Reply> update(api::PathId id, Write body) const;
+  boost::asio::awaitable<web::Reply> update(api::PathId id, Write body, api::Trail trail) const;
 
  private:
   // The listing with its condition `where` (none, or " where konsumens.id = ?" with its argument), whole or paged.

@@ -14,14 +14,14 @@ Transaksis contract_from(Write body) {
 
 }  // namespace
 
-boost::asio::awaitable<web::Reply> Handlers::create(Write body) const {
+boost::asio::awaitable<web::Reply> Handlers::create(Write body, api::Trail trail) const {
   Transaksis row = contract_from(std::move(body));
-  co_return co_await api::insert_row(records_, std::move(row), replies_);
+  co_return co_await api::insert_row(records_, std::move(row), std::move(trail), replies_);
 }
 
-boost::asio::awaitable<web::Reply> Handlers::update(api::PathId id, Write body) const {
+boost::asio::awaitable<web::Reply> Handlers::update(api::PathId id, Write body, api::Trail trail) const {
   Transaksis row = contract_from(std::move(body));
-  co_return co_await api::update_row(records_, std::move(row), id, replies_);
+  co_return co_await api::update_row(records_, std::move(row), id, std::move(trail), replies_);
 }
 
 }  // namespace selatan::transaksi

@@ -1,5 +1,5 @@
 // Consumer writes over real HTTP through the real broker: the checks, the messages byte for byte, the replies,
-// a broker that is down or holds a queue with other flags.
+// a broker that is down or holds a queue with other flags, and each write's audit event.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -124,6 +124,29 @@ TEST_F(KonsumenWrites, UpdateHandsTheRecordBuiltFromPathAndBody) {
     EXPECT_EQ(m->body, c.message);
     EXPECT_EQ(m->content_type, "text/plain");
   }
+}
+
+// Each published write has its audit event by the time its reply comes, with the reply's status and request id.
+TEST_F(KonsumenWrites, EachPublishedWriteHasItsAuditEventWhenItsReplyComes) {
+  Service service;
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* queue;  // where its message went
+  };
+  for (const Case& c : {Case{"POST", "/konsumen/", "createKonsumens"}, Case{"PUT", "/konsumen/42", "updateKonsumens"}}) {
+    auto reply = service.request(c.method, c.target, {{"X-Request-Id", std::string("konsumen-") + c.method}},
+                                 valid_body);
+    ASSERT_TRUE(reply) << c.method;
+    ASSERT_EQ(reply->status, 200) << c.method;
+    EXPECT_EQ(reply->header("X-Request-Id"), std::string("konsumen-") + c.method);
+    EXPECT_EQ(service.db.sql("SELECT string_agg(actor || '|' || method || '|' || path || '|' || status || '|' || "
+                             "client, ',') FROM audit_events WHERE request_id = 'konsumen-" +
+                             std::string(c.method) + "'"),
+              std::string("anonymous|") + c.method + "|" + c.target + "|200|127.0.0.1");
+    EXPECT_TRUE(take(c.queue)) << c.queue;
+  }
+  EXPECT_EQ(service.db.sql("SELECT count(*) FROM audit_events"), "2");
 }
 
 TEST_F(KonsumenWrites, ABodyThatFailsItsCheckNeverReachesTheBroker) {

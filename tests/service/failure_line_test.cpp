@@ -38,6 +38,23 @@ TEST(FailureLine, IsOneLineAndNeverShowsASecret) {
   }
 }
 
+// An audit event that could not be written: its request's method and path as sent, the database's text on one
+// line without a secret, the request's id.
+TEST(FailureLine, AnUnwrittenAuditEventIsOneLineAndNeverShowsASecret) {
+  const std::vector<std::string> secrets = {"pa55"};
+  struct Case {
+    std::string method, path, cause, request_id, line;
+  } cases[] = {
+      {"GET", "/konsumen_excel/report", "ERROR:  relation \"audit_events\" does not exist\n", "4bf9",
+       "selatan: GET /konsumen_excel/report audit event not written: database: ERROR:  relation \"audit_events\" "
+       "does not exist  (request 4bf9)\n"},
+      {"POST", "/konsumen/", "password pa55 refused", "",
+       "selatan: POST /konsumen/ audit event not written: database: password *** refused\n"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(service::unwritten_event_line(c.method, c.path, c.cause, secrets, c.request_id), c.line) << c.path;
+}
+
 TEST(FailureLog, WritesTenFailuresASecondAndTellsOfTheRestOnce) {
   const auto start = std::chrono::steady_clock::now();
   auto now = start;

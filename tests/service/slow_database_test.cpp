@@ -1,5 +1,5 @@
 // The service over a database that is slow or breaks under it, over real HTTP: a write's reply tells whether it
-// happened, reads outlive ended backends, and a locked table delays only the requests that need it.
+// happened (and its audit event agrees), reads outlive ended backends, and a locked table delays only the requests that need it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,10 +23,14 @@ namespace http = selatan::web::test;
 
 namespace {
 
-// One request on a connection of its own, waiting up to 90 s for the reply; status 0 when none came.
-int status_of(const Service& s, const std::string& method, const std::string& target, const std::string& body) {
+// One request on a connection of its own, with its request id when one is given, waiting up to 90 s for the reply;
+// status 0 when none came.
+int status_of(const Service& s, const std::string& method, const std::string& target, const std::string& body,
+              const std::string& request_id = {}) {
   http::Connection c(s.port(), 90s);
-  if (!c.send(http::request_text(method, target, {}, body))) return 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (!request_id.empty()) headers.emplace_back("X-Request-Id", request_id);
+  if (!c.send(http::request_text(method, target, headers, body))) return 0;
   auto reply = c.read_reply();
   return reply ? reply->status : 0;
 }
@@ -59,16 +63,21 @@ void add_contracts(const FreshDatabase& db, int count) {
 
 }  // namespace
 
-// 40 writes at once on a locked table: whatever each is answered, its row agrees: every 200 is stored, every 500
-// is not, also for the writes whose deadline passes just as the lock goes.
+// 40 writes at once on a locked table: whatever each is answered, its row and its audit event agree: every 200 is
+// stored with exactly one event, every 500 is stored with none, also for the writes whose deadline passes just as
+// the lock goes, and for those whose backends are ended while they wait on the lock.
 TEST(SlowDatabase, EveryWriteAnswered200IsStoredAndEveryWriteAnswered500IsNot) {
+  enum class Fault { lock, ended_backends };
   struct Case {
     const char* method;
     const char* deadline;  // DB_STATEMENT_TIMEOUT
     std::chrono::milliseconds lock;
+    Fault fault = Fault::lock;
   };
-  for (const Case& c : {Case{"POST", "1", 3s}, Case{"PUT", "1", 3s}, Case{"POST", "30", 33s}}) {
-    SCOPED_TRACE(std::string(c.method) + " with a deadline of " + c.deadline + " s");
+  for (const Case& c : {Case{"POST", "1", 3s}, Case{"PUT", "1", 3s}, Case{"POST", "30", 33s},
+                        Case{"POST", "30", 3s, Fault::ended_backends}, Case{"PUT", "30", 3s, Fault::ended_backends}}) {
+    SCOPED_TRACE(std::string(c.method) + " with a deadline of " + c.deadline + " s" +
+                 (c.fault == Fault::ended_backends ? ", backends ended" : ""));
     Service service({.env = {{"DB_STATEMENT_TIMEOUT", c.deadline}}});
     const bool update = std::string(c.method) == "PUT";
     if (update) add_contracts(service.db, 40);
@@ -79,15 +88,33 @@ TEST(SlowDatabase, EveryWriteAnswered200IsStoredAndEveryWriteAnswered500IsNot) {
       for (int i = 0; i < 40; ++i)
         writers.emplace_back([&, i] {
           const std::string target = update ? "/transaksi/" + std::to_string(i + 1) : "/transaksi/";
-          status[i] = status_of(service, c.method, target, contract(1000 + i));
+          status[i] = status_of(service, c.method, target, contract(1000 + i), "w-" + std::to_string(i));
         });
+      if (c.fault == Fault::ended_backends) {
+        // The writes that wait on the lock lose their backends, twice; those queued behind them go on later.
+        for (int round = 0; round < 2; ++round) {
+          std::this_thread::sleep_for(800ms);
+          service.db.sql("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = '" +
+                         service.db.name() + "' AND query LIKE 'WITH w AS (%' AND pid <> pg_backend_pid()");
+        }
+      }
       for (auto& w : writers) w.join();
     }
+    int answered_500 = 0;
     for (int i = 0; i < 40; ++i) {
       ASSERT_TRUE(status[i] == 200 || status[i] == 500) << "write " << i << " answered " << status[i];
+      answered_500 += status[i] == 500;
       const std::string stored =
           service.db.sql("SELECT count(*) FROM transaksis WHERE no_kontrak = 'K-" + std::to_string(1000 + i) + "'");
       EXPECT_EQ(stored, status[i] == 200 ? "1" : "0") << "write " << i << " answered " << status[i];
+      const std::string events = service.db.sql(
+          "SELECT count(*) || '|' || count(*) FILTER (WHERE status = 200 AND method = '" + std::string(c.method) +
+          "') FROM audit_events WHERE request_id = 'w-" + std::to_string(i) + "'");
+      EXPECT_EQ(events, status[i] == 200 ? "1|1" : "0|0") << "write " << i << " answered " << status[i];
+    }
+    EXPECT_EQ(service.db.sql("SELECT count(*) FROM audit_events"), std::to_string(40 - answered_500));
+    if (c.fault == Fault::ended_backends) {
+      EXPECT_GT(answered_500, 0) << "no write lost its backend";
     }
   }
 }

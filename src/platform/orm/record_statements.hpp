@@ -161,4 +161,49 @@ Result<RecordWrite> update_of(R& r, const date::time_zone* zone) {
   return caught([&] { return update_write(r, zone); });
 }
 
+// A write that brings one record of another table with it for every row it writes, in the same statement, so
+// that both are stored or neither is:
+//   WITH w AS (<the write> RETURNING <key>), n AS (INSERT INTO <note's table> (...) SELECT <params> FROM w)
+//   SELECT <key> FROM w
+// Its result has a row per written row, holding the written row's key.
+std::string noting_statement(const std::string& write_sql, const ModelInfo& written, const ModelInfo& note,
+                             const std::vector<const Column*>& note_cols, std::size_t first_note_param);
+
+template <record::Persistent R, record::Persistent N>
+Result<RecordWrite> noted(Result<RecordWrite> write, N note, const date::time_zone* zone) {
+  if (!write) return write;
+  return caught([&] {
+    RecordWrite w = std::move(*write);
+    const ModelInfo& n = info<N>();
+    std::vector<const Column*> cols;
+    std::size_t i = 0;
+    const std::size_t first = w.params.size() + 1;
+    record::for_each_scalar(note, [&](const record::Meta&, auto& v) {
+      const Column& c = n.columns[i++];
+      using V = std::remove_cvref_t<decltype(v)>;
+      if constexpr (std::is_same_v<V, int64_t>) {
+        if (c.kind == Kind::Key) return;  // the note's key comes from its sequence
+      } else if constexpr (std::is_same_v<V, Time>) {
+        if (c.stamped() && v.is_zero()) v = Time::now_local();
+      }
+      cols.push_back(&c);
+      w.params.push_back(to_param(v, zone));
+    });
+    w.sql = noting_statement(w.sql, info<R>(), n, cols, first);
+    return w;
+  });
+}
+
+// Inserting the record as insert_of does, and the note with it (its key left to its sequence).
+template <record::Persistent R, record::Persistent N>
+Result<RecordWrite> noted_insert_of(R& r, N note, const date::time_zone* zone) {
+  return noted<R>(insert_of(r, zone), std::move(note), zone);
+}
+
+// Updating the record as update_of does, and the note with it when a row of that key is there.
+template <record::Persistent R, record::Persistent N>
+Result<RecordWrite> noted_update_of(R& r, N note, const date::time_zone* zone) {
+  return noted<R>(update_of(r, zone), std::move(note), zone);
+}
+
 }  // namespace selatan::orm

@@ -105,6 +105,35 @@ class Records {
     co_return updated->affected;
   }
 
+  // Inserts the record as insert does (its key left out: it must be 0) and the note with it, in one statement:
+  // both are stored or neither is.
+  template <record::Persistent R, record::Persistent N>
+  boost::asio::awaitable<Result<int64_t>> insert_noted(R& r, N note) const {
+    Result<orm::RecordWrite> write = orm::noted_insert_of(r, std::move(note), zone_);
+    if (!write) co_return write.failure();
+    const orm::RecordWrite& w = *write;
+    if (w.explicit_key) co_return Failure{"a noted insert takes its key from the sequence"};
+    ConnectionSet& set = connections_.here(co_await boost::asio::this_coro::executor);
+    Result<Command> inserted = co_await set.exec(w.sql, w.params);
+    if (!inserted) co_return Failure{inserted.error()};
+    const int64_t id = orm::first_integer(inserted->rows);
+    if (w.key) *w.key = id;
+    co_return id;
+  }
+
+  // Updates the record as update does and, when a row of its key is there, stores the note with it, in one
+  // statement; gives the number of rows changed.
+  template <record::Persistent R, record::Persistent N>
+  boost::asio::awaitable<Result<int64_t>> update_noted(R& r, N note) const {
+    Result<orm::RecordWrite> write = orm::noted_update_of(r, std::move(note), zone_);
+    if (!write) co_return write.failure();
+    const orm::RecordWrite& w = *write;
+    ConnectionSet& set = connections_.here(co_await boost::asio::this_coro::executor);
+    Result<Command> updated = co_await set.exec(w.sql, w.params);
+    if (!updated) co_return Failure{updated.error()};
+    co_return static_cast<int64_t>(updated->rows.rows());
+  }
+
  private:
   static boost::asio::awaitable<Result<void>> failed(std::string text) { co_return fail(std::move(text)); }
 
