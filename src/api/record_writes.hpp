@@ -20,9 +20,9 @@ static_assert(updated_text.size() == 37);
 // Inserts the row; id and times come from the database and the clock.
 template <class R>
 boost::asio::awaitable<web::Reply> insert_row(const pg::Records& records, R row, const Replies& replies) {
-  // A value beyond its column, the database out of reach: failed.
+  // A value beyond its column, the database out of reach: failed; a write whose fate is unknown: 504.
   Result<int64_t> inserted = co_await records.insert(row);
-  if (!inserted) co_return replies.failed(web::FailureKind::database, inserted.error());
+  if (!inserted) co_return replies.failed(web::FailureKind::database, inserted.failure());
   co_return replies.text(saved_text);
 }
 
@@ -31,7 +31,7 @@ template <class R>
 boost::asio::awaitable<web::Reply> update_row(const pg::Records& records, R row, PathId id, const Replies& replies) {
   row.Id = id.value;
   Result<int64_t> changed = co_await records.update(row);
-  if (!changed) co_return replies.failed(web::FailureKind::database, changed.error());
+  if (!changed) co_return replies.failed(web::FailureKind::database, changed.failure());
   if (*changed == 0) co_return replies.not_found();
   co_return replies.text(std::string(updated_text) + id.text);
 }
