@@ -40,6 +40,10 @@
 #      export folder takes on disk (its files, and the unnamed spools and replaced files the service holds open
 #      there), sampled every 10 ms, never past the limit; a HEAD of the export before them writes nothing.
 #  21. The same consumers exported by a fresh instance: its peak resident memory (VmHWM) grows by less than 64 MiB.
+#  22. Every backend of the instance's database stopped (SIGSTOP) for 20 s, DB_STATEMENT_TIMEOUT=2, 16 clients
+#      writing contracts and instalments (POST and PUT), each a write every 0.25 s, throughout: every write
+#      answered 200 is stored, every write answered 500 is not (a 504, whose outcome is unknown, may be either),
+#      and some writes were answered 504.
 #  Run only some cases with DRILLS="16 20" (5 to 12 each on its own too, though 9 to 12 use the rows of the ones
 #  before); DRILL_SERVICES=given uses the running PostgreSQL and RabbitMQ that DB_HOST, DB_PORT, DB_USER,
 #  DB_PASSWORD and AMQP_URL name, and DRILL_DB_NAME names the database made for the drills.
@@ -76,10 +80,12 @@ consumers_up_to() {
               created_date, updated_date) SELECT g, 'c' || g || '@x.co', 'n' || g, 'C ' || g, 'C ' || g, 'J', 1,
               '1990-01-01', now(), now() FROM generate_series(1, $1) g ON CONFLICT DO NOTHING"
 }
-# The client backends of the drill's database, the asking one left out.
+# The client backends of the drill's database, asked from the database "postgres": the backend of an earlier
+# look, still ending, is never taken for one of the drill's and stopped while it holds what every new session
+# needs (the whole server would wait on it). Gives up after 5 s.
 backends() {
-  psql_db -c "SELECT pid FROM pg_stat_activity WHERE datname = '$DB_NAME' AND backend_type = 'client backend'
-              AND pid <> pg_backend_pid()"
+  PGPASSWORD=$DB_PASSWORD timeout 5 psql -h "$DB_HOST" -p "$DB_PORT" -U "$DB_USER" -d postgres -qtAX -c \
+    "SELECT pid FROM pg_stat_activity WHERE datname = '$DB_NAME' AND backend_type = 'client backend'" || true
 }
 
 drill_13() {
@@ -197,6 +203,81 @@ drill_15() {
   ((requests > 0 && errors == 0 && ${non2xx:-0} == 0)) && echo "VERDICT 15: PASS" || echo "VERDICT 15: FAIL"
 }
 # -- end of cases 13 to 15
+
+# Case 22, on an instance of its own: writes whose backends freeze under them. Write n of client c (n < 100) has
+# the mark c * 100 + n, which its row carries afterwards (a contract's number, an instalment's amount); an update
+# has a row of its own, the pre-made row 910000 + mark.
+drill_22() {
+  echo "== 22. Every backend of the database stopped for 20 s, DB_STATEMENT_TIMEOUT=2, writes throughout"
+  consumers_up_to 10
+  psql_db -c "DELETE FROM transaksi_details WHERE id >= 910000 OR cicilan >= 22000000;
+              DELETE FROM transaksis WHERE id >= 910000 OR no_kontrak LIKE 'D22-%';
+              INSERT INTO transaksis (id, id_konsumen, no_kontrak, created_date, updated_date)
+              SELECT g, 1, 'K-' || g, now(), now() FROM generate_series(910000, 911799) g;
+              INSERT INTO transaksi_details (id, id__transaksi, bulan, cicilan, created_date, updated_date)
+              SELECT g, 910000, 1, 1, now(), now() FROM generate_series(910000, 911799) g;
+              SELECT setval(pg_get_serial_sequence('transaksis', 'id'), 2000000);
+              SELECT setval(pg_get_serial_sequence('transaksi_details', 'id'), 2000000)" >/dev/null
+  start_own_instance $((port + 22)) DB_STATEMENT_TIMEOUT=2
+  for _ in $(seq 20); do status_and_time "$instance_url/konsumen/1" >/dev/null; done
+  local stopped answers
+  stopped=$(mktemp)
+  answers=$(mktemp)
+  local c writers=()
+  for c in $(seq 16); do
+    (
+      end=$((SECONDS + 26))
+      for n in $(seq 99); do
+        ((SECONDS < end)) || break
+        mark=$((c * 100 + n))
+        contract="{\"Id_konsumen\":1,\"No_kontrak\":\"D22-$mark\",\"Otr\":1,\"Admin_fee\":1,\"Jml_cicilan\":1,\"Jml_bunga\":1,\"Nama_aset\":\"M\"}"
+        instalment="{\"Id_Transaksi\":910000,\"Bulan\":1,\"Cicilan\":$((22000000 + mark))}"
+        case $((n % 4)) in
+          0) args=(-X POST --data "$contract" "$instance_url/transaksi/"); table=transaksis;;
+          1) args=(-X PUT --data "$contract" "$instance_url/transaksi/$((910000 + mark))"); table=transaksis;;
+          2) args=(-X POST --data "$instalment" "$instance_url/transaksidetails/"); table=transaksi_details;;
+          3) args=(-X PUT --data "$instalment" "$instance_url/transaksidetails/$((910000 + mark))"); table=transaksi_details;;
+        esac
+        echo "$(curl -s -o /dev/null -w '%{http_code}' --max-time 120 "${args[@]}") $mark $table" >>"$answers"
+        sleep 0.25
+      done
+    ) &
+    writers+=($!)
+  done
+  sleep 3
+  # Every backend of the drill's database, and every new one as it appears, stopped until the 20 s are over.
+  local end=$((SECONDS + 20))
+  while ((SECONDS < end)); do
+    for pid in $(backends); do
+      grep -qx "$pid" "$stopped" || { kill -STOP "$pid" 2>/dev/null && echo "$pid" >>"$stopped"; }
+    done
+    sleep 0.1
+  done
+  xargs -r kill -CONT <"$stopped" 2>/dev/null || true
+  wait "${writers[@]}" || true
+  stop_own_instance
+  # The marks stored, then each answer against them.
+  local marks
+  marks=$(mktemp)
+  psql_db -c "SELECT substr(no_kontrak, 5) || ' transaksis' FROM transaksis WHERE no_kontrak LIKE 'D22-%'
+              UNION ALL SELECT (cicilan - 22000000)::bigint || ' transaksi_details' FROM transaksi_details
+              WHERE cicilan >= 22000000" >"$marks"
+  local summary
+  summary=$(awk 'NR == FNR { stored[$1 " " $2] = 1; next }
+                 { n[$1]++; s = ($2 " " $3) in stored }
+                 ($1 == 200 && !s) || ($1 == 500 && s) { wrong++ }
+                 $1 != 200 && $1 != 500 && $1 != 504 { other++ }
+                 $1 == 504 && s { unknown_stored++ }
+                 END { printf "%d %d %d %d %d %d\n", n[200], n[500], n[504], other, wrong, unknown_stored }' \
+              "$marks" "$answers")
+  local ok failed unknown other wrong unknown_stored
+  read -r ok failed unknown other wrong unknown_stored <<<"$summary"
+  echo "$(wc -l <"$stopped") backends stopped; $(wc -l <"$answers") writes: $ok answered 200, $failed 500," \
+       "$unknown 504 ($unknown_stored of them stored), $other otherwise; $wrong answered 200 or 500 disagree with" \
+       "the tables"
+  rm -f "$stopped" "$answers" "$marks"
+  ((wrong == 0 && other == 0 && unknown > 0)) && echo "VERDICT 22: PASS" || echo "VERDICT 22: FAIL"
+}
 
 
 psql_db -c "INSERT INTO konsumens (id, email, nik, full_name, date_birth, created_date, updated_date)
@@ -368,6 +449,7 @@ fi
 if wanted 13; then drill_13; fi
 if wanted 14; then drill_14; fi
 if wanted 15; then drill_15; fi
+if wanted 22; then drill_22; fi
 
 # Drills 16 and 17: clients that ask for a page of about 1 MB and stop reading, against an instance of their own
 # with REPLY_MEMORY_LIMIT=64, its descriptor limit raised so that 3,000 connections fit its bound.

@@ -23,10 +23,10 @@ static_assert(updated_text.size() == 37);
 template <class R>
 boost::asio::awaitable<web::Reply> insert_row(const pg::Records& records, R row, Trail trail,
                                               const Replies& replies) {
-  // A value beyond its column, the database out of reach: failed.
+  // A value beyond its column, the database out of reach: failed; a write whose fate is unknown: 504.
   AuditEvents event = trail.answered(200);
   Result<int64_t> inserted = co_await records.insert_noted(row, std::move(event));
-  if (!inserted) co_return replies.failed(web::FailureKind::database, inserted.error());
+  if (!inserted) co_return replies.failed(web::FailureKind::database, inserted.failure());
   co_return replies.text(saved_text);
 }
 
@@ -37,7 +37,7 @@ boost::asio::awaitable<web::Reply> update_row(const pg::Records& records, R row,
   row.Id = id.value;
   AuditEvents event = trail.answered(200);
   Result<int64_t> changed = co_await records.update_noted(row, std::move(event));
-  if (!changed) co_return replies.failed(web::FailureKind::database, changed.error());
+  if (!changed) co_return replies.failed(web::FailureKind::database, changed.failure());
   if (*changed == 0) co_return replies.not_found();
   co_return replies.text(std::string(updated_text) + id.text);
 }

@@ -1,5 +1,5 @@
-// The causes of the requests answered "Error" (500), and the database client's own messages while serving, on
-// stderr, so that an operator can tell why a request failed:
+// The causes of the requests answered "Error" (500, 503 or 504), and the database client's own messages while
+// serving, on stderr, so that an operator can tell why a request failed:
 //   selatan: GET /konsumen/:id failed: database: ERROR: relation "konsumens" does not exist (SQLSTATE 42P01)
 // one line per failure, at most ten a second: under an outage the lines beyond those are left out and counted,
 // and one line tells how many, "selatan: 37 more failures not shown", with the next line written or, when none

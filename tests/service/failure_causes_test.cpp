@@ -4,7 +4,8 @@
 // refuses connections, a broker that does not listen, an export folder that is missing or is a file. Each writes
 // one line naming the method, the route's template, the kind and the failed part's own text, never a password,
 // and is counted by route and kind. Under a stream of failures at most ten lines a second are written, and the
-// rest are told of by their number.
+// rest are told of by their number. A write whose fate nobody can tell (the database frozen past its deadline)
+// is "Error" with 504, and told and counted the same way.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -24,6 +25,7 @@
 
 #include "platform/web/http_client.hpp"
 #include "service/routes.hpp"
+#include "support/freeze.hpp"
 #include "support/service.hpp"
 #include "support/write_bodies.hpp"
 
@@ -302,4 +304,102 @@ TEST(FailureCauses, AStreamOfFailuresWritesAtMostTenLinesASecondAndCountsTheRest
   EXPECT_GE(written, 10);
   EXPECT_GT(left_out, 0) << failures << " failures in " << seconds << " s";
   EXPECT_EQ(written + left_out, failures);
+}
+
+// The database frozen (every backend of its database stopped with SIGSTOP) through the writes' deadline of 1 s,
+// the drain after their cancel and the verdict's tries: each write whose fate nobody can tell is "Error" with
+// 504, its cause on stderr ("the write's outcome is unknown: ...") and counted as the database's failure; every
+// write answered 500 is not stored and every 200 is (a 504 may have been stored or not), for contracts and
+// instalments, inserted and updated.
+TEST(FailureCauses, AWriteWhoseOutcomeIsUnknownIs504AndEvery500IsNotStored) {
+  Service service({.env = {{"DB_STATEMENT_TIMEOUT", "1"}}});
+  service.db.sql(
+      "INSERT INTO transaksis (id, id_konsumen, no_kontrak, otr, admin_fee, jml_cicilan, jml_bunga, nama_aset, "
+      "created_date, updated_date) SELECT i, 1, 'K-' || i, 1, 1, 1, 1, 'old', now(), now() "
+      "FROM generate_series(1001, 1002) i; "
+      "INSERT INTO transaksi_details (id, id__transaksi, bulan, cicilan, created_date, updated_date) "
+      "SELECT i, 1001, 1, 100, now(), now() FROM generate_series(1001, 1002) i");
+  auto contract_named = [](const std::string& name) {
+    return R"({"Id_konsumen":1,"No_kontrak":")" + name +
+           R"(","Otr":20000000,"Admin_fee":300000,"Jml_cicilan":24,"Jml_bunga":3,"Nama_aset":"Mobil"})";
+  };
+  auto instalment_of = [](int cicilan) {
+    return R"({"Id_Transaksi":1001,"Bulan":1,"Cicilan":)" + std::to_string(cicilan) + "}";
+  };
+  struct Write {
+    std::string method, target, route, body, stored;  // stored: SQL that counts the row the write makes
+  };
+  std::vector<Write> writes;
+  for (int k = 0; k < 2; ++k) {
+    const std::string id = std::to_string(1001 + k), n = std::to_string(k);
+    writes.push_back({"POST", "/transaksi/", "/transaksi/", contract_named("K-NEW-" + n),
+                      "SELECT count(*) FROM transaksis WHERE no_kontrak = 'K-NEW-" + n + "'"});
+    writes.push_back({"PUT", "/transaksi/" + id, "/transaksi/:id", contract_named("K-PUT-" + n),
+                      "SELECT count(*) FROM transaksis WHERE id = " + id + " AND no_kontrak = 'K-PUT-" + n + "'"});
+    writes.push_back({"POST", "/transaksidetails/", "/transaksidetails/", instalment_of(5000 + k),
+                      "SELECT count(*) FROM transaksi_details WHERE cicilan = " + std::to_string(5000 + k)});
+    writes.push_back({"PUT", "/transaksidetails/" + id, "/transaksidetails/:id", instalment_of(6000 + k),
+                      "SELECT count(*) FROM transaksi_details WHERE id = " + id +
+                          " AND cicilan = " + std::to_string(6000 + k)});
+  }
+  const int count = static_cast<int>(writes.size());
+  // As many writes at once on a locked table first, so that each thread has as many connections open.
+  {
+    TableLock lock(service.db, "transaksis", 500ms);
+    std::vector<std::thread> warming;
+    for (int i = 0; i < count; ++i)
+      warming.emplace_back([&, i] {
+        (void)service.request("POST", "/transaksi/", {}, contract_named("K-W" + std::to_string(i)));
+      });
+    for (auto& t : warming) t.join();
+  }
+  std::map<std::string, double> failed_before;
+  if (auto scraped = service.request("GET", "/metrics"))
+    for (const Write& w : writes)
+      failed_before[w.route] = std::max(
+          0.0, sample(scraped->body, "selatan_http_failures_total{kind=\"database\",route=\"" + w.route + "\"}"));
+
+  std::vector<std::optional<selatan::web::test::HttpReply>> replies(count);
+  {
+    Freeze freeze(service.db);
+    std::vector<std::thread> writers;
+    for (int i = 0; i < count; ++i)
+      writers.emplace_back([&, i] {
+        selatan::web::test::Connection c(service.port(), 60s);
+        if (c.send(selatan::web::test::request_text(writes[i].method, writes[i].target, {}, writes[i].body)))
+          replies[i] = c.read_reply();
+      });
+    for (auto& t : writers) t.join();
+    EXPECT_GT(freeze.stopped(), 0u);
+  }
+  int unknown = 0;
+  std::map<std::string, double> failed;
+  for (int i = 0; i < count; ++i) {
+    const Write& w = writes[i];
+    SCOPED_TRACE(w.method + " " + w.target);
+    ASSERT_TRUE(replies[i]);
+    const int status = replies[i]->status;
+    ASSERT_TRUE(status == 200 || status == 500 || status == 504) << status << " " << replies[i]->body;
+    if (status != 200) {
+      EXPECT_EQ(replies[i]->body, "\"Error\"");
+      ++failed[w.route];
+    }
+    if (status == 504) {
+      ++unknown;
+      continue;  // stored or not
+    }
+    EXPECT_EQ(service.db.sql(w.stored), status == 200 ? "1" : "0") << "answered " << status;
+  }
+  EXPECT_GT(unknown, 0) << "no write outlived the freeze unanswered";
+  for (const auto& [route, n] : failed)
+    EXPECT_EQ(failures_counted(service, route, "database", failed_before[route] + n), failed_before[route] + n)
+        << route;
+
+  service.process().signal(SIGTERM);
+  const auto result = service.process().finish();
+  int told_unknown = 0;
+  for (const std::string& line : failure_lines(result.err))
+    if (line.find(" failed: database: the write's outcome is unknown: ") != std::string::npos) ++told_unknown;
+  EXPECT_GE(told_unknown, 1) << result.err;
+  EXPECT_LE(told_unknown, unknown) << result.err;  // a write answered 500 never says so
 }

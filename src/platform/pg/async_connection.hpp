@@ -13,7 +13,9 @@
 // not count against it, and the statement cancelled at a deadline is always the one whose deadline passed. A
 // write (exec) is never answered on a guess: past its deadline it is cancelled and its caller waits for the
 // server to say whether it ran; when the connection ends first, its backend is ended from a connection of its own
-// and the outcome is read from the server's record of its transaction (txid_status).
+// and the outcome is read from the server's record of its transaction (txid_status), asked only of a server with
+// the identity (system identifier and timeline, read when the connection opened) of the one the write was sent
+// to; a write whose fate no such server tells fails with its outcome unknown.
 //
 // A query's reader may hold its rows (RowHold): the connection then takes no further result from libpq and reads
 // nothing from the socket until the hold ends, so that the rows wait in the server, which blocks on its send once
@@ -29,6 +31,7 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +45,7 @@
 #include "platform/orm/connection.hpp"
 #include "platform/pg/pending_query.hpp"
 #include "platform/pg/connection_options.hpp"
+#include "platform/pg/server_identity.hpp"
 #include "platform/pg/statements.hpp"
 #include "platform/pg/wake_up.hpp"
 #include "platform/result/result.hpp"
@@ -87,9 +91,10 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
                                              Bounds bounds = {});
   // Runs a write, prepared once per connection; its rows come back whole, in text form, with the count of rows
   // it touched. It succeeds only if it committed and fails only if it did not (learned from the server after a
-  // lost connection; a failure that opens with verdict_unknown_text is the one exception: the server could not
-  // be asked). Send it where nothing else is in flight: it is cancelled at its deadline, and a cancel reaches
-  // whatever the backend runs.
+  // lost connection), with one exception: a failure with outcome_unknown set, whose text opens with
+  // verdict_unknown_text_opening, when the server the write was sent to could not be asked (silent through the
+  // drain and the verdict's tries, or another server answering in its place). Send it where nothing else is in
+  // flight: it is cancelled at its deadline, and a cancel reaches whatever the backend runs.
   boost::asio::awaitable<Result<Command>> exec(std::string_view sql, const orm::Params& params);
 
   // Fails whatever is in flight or waiting and ends the connection.
@@ -114,6 +119,11 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   bool held() const { return !steps_.empty() && steps_.front().query && steps_.front().query->held(); }
   // Reads went out since the last sync: one more joins their batch without a send of its own.
   bool batch_open() const { return batch_open_; }
+  // The server this connection reached, read when it opened; none when the server would not tell.
+  const std::optional<ServerIdentity>& server() const { return server_; }
+  // For tests: takes the server for another one (a standby promoted since, say), whose transaction ids name other
+  // transactions: the fate of a write whose connection ends is then never asked of the server that answers.
+  void suppose_server(std::optional<ServerIdentity> other) { server_ = std::move(other); }
 
  private:
   enum class State { fresh, connecting, ready, draining, broken };
@@ -149,6 +159,9 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   void start_connecting();
   boost::asio::awaitable<Result<void>> opening();
   boost::asio::awaitable<Result<void>> open();
+  boost::asio::awaitable<Result<void>> wait_opening(boost::asio::posix::stream_descriptor::wait_type what,
+                                                    const bool& overdue);
+  boost::asio::awaitable<Result<void>> read_identity(const bool& overdue);
   Result<void> watch_socket();
   void close_socket();
 
@@ -185,6 +198,7 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   State state_ = State::fresh;
   pg_conn* conn_ = nullptr;
   int backend_pid_ = 0;  // the server process of this connection, once connected
+  std::optional<ServerIdentity> server_;  // read when it opened
   // A duplicate of libpq's socket, which stays libpq's: closing ours never closes libpq's, and a socket number
   // that libpq closed and the system gave to another socket is never mistaken for this one.
   boost::asio::posix::stream_descriptor socket_;

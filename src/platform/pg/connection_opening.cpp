@@ -1,5 +1,6 @@
 // Opening a pipelined connection: PQconnectStart and PQconnectPoll, each step waiting on the socket's readiness,
-// all of it within the connect deadline; then non-blocking pipeline mode and the reading of the socket.
+// then the server's identity read, all of it within the connect deadline; then non-blocking pipeline mode and the
+// reading of the socket.
 #include "platform/pg/async_connection.hpp"
 
 #include <fcntl.h>
@@ -83,19 +84,57 @@ boost::asio::awaitable<Result<void>> AsyncConnection::open() {
   while (polled != PGRES_POLLING_OK) {
     if (polled == PGRES_POLLING_FAILED || PQstatus(conn_) == CONNECTION_BAD) co_return fail(client_text(conn_));
     if (auto watched = watch_socket(); !watched) co_return watched;
-    boost::system::error_code ec;
-    co_await socket_.async_wait(polled == PGRES_POLLING_READING ? stream_descriptor::wait_read
-                                                                : stream_descriptor::wait_write,
-                                boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-    if (state_ != State::connecting) co_return fail(std::string(closed_text));
-    if (*overdue) co_return fail(connect_deadline_text(settings_.connect_deadline));
-    if (ec) co_return fail("waiting for the server failed: " + ec.message());
+    Result<void> ready = co_await wait_opening(
+        polled == PGRES_POLLING_READING ? stream_descriptor::wait_read : stream_descriptor::wait_write, *overdue);
+    if (!ready) co_return ready;
     polled = PQconnectPoll(conn_);
   }
-  limit.cancel();
   if (auto watched = watch_socket(); !watched) co_return watched;
-  if (PQsetnonblocking(conn_, 1) != 0 || PQenterPipelineMode(conn_) != 1) co_return fail(client_text(conn_));
+  if (PQsetnonblocking(conn_, 1) != 0) co_return fail(client_text(conn_));
+  Result<void> known = co_await read_identity(*overdue);
+  if (!known) co_return known;
+  limit.cancel();
+  if (PQenterPipelineMode(conn_) != 1) co_return fail(client_text(conn_));
   co_return Result<void>{};
+}
+
+boost::asio::awaitable<Result<void>> AsyncConnection::wait_opening(stream_descriptor::wait_type what,
+                                                                   const bool& overdue) {
+  boost::system::error_code ec;
+  co_await socket_.async_wait(what, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  if (state_ != State::connecting) co_return fail(std::string(closed_text));
+  if (overdue) co_return fail(connect_deadline_text(settings_.connect_deadline));
+  if (ec) co_return fail("waiting for the server failed: " + ec.message());
+  co_return Result<void>{};
+}
+
+// The server's identity, before pipeline mode: one statement, one round trip. A server that refuses it (to a role
+// whose rights to its functions were taken away, say) leaves the identity unknown, and the fate of a write on this
+// connection is then never asked of any server: its outcome is unknown whenever its connection ends first.
+boost::asio::awaitable<Result<void>> AsyncConnection::read_identity(const bool& overdue) {
+  if (!PQsendQuery(conn_, std::string(server_identity_sql).c_str())) co_return fail(client_text(conn_));
+  for (int left = PQflush(conn_); left != 0; left = PQflush(conn_)) {
+    if (left < 0) co_return fail(client_text(conn_));
+    Result<void> writable = co_await wait_opening(stream_descriptor::wait_write, overdue);
+    if (!writable) co_return writable;
+  }
+  std::optional<ServerIdentity> told;
+  for (;;) {
+    while (!PQisBusy(conn_)) {
+      pg_result* raw = PQgetResult(conn_);
+      if (!raw) {
+        server_ = std::move(told);
+        co_return Result<void>{};
+      }
+      orm::PgResult result(raw);
+      if (PQresultStatus(raw) == PGRES_TUPLES_OK && PQntuples(raw) == 1 && PQnfields(raw) == 2 &&
+          !PQgetisnull(raw, 0, 0) && !PQgetisnull(raw, 0, 1))
+        told = ServerIdentity{PQgetvalue(raw, 0, 0), PQgetvalue(raw, 0, 1)};
+    }
+    Result<void> readable = co_await wait_opening(stream_descriptor::wait_read, overdue);
+    if (!readable) co_return readable;
+    if (!PQconsumeInput(conn_)) co_return fail(client_text(conn_));
+  }
 }
 
 // libpq may open another socket while it connects (another address, or again without encryption): the socket

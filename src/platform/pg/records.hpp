@@ -1,7 +1,8 @@
 // Record queries and single-record writes over the calling I/O thread's pipelined connections, awaited: the
 // statements and row mapping of the records layer (orm/record_statements.hpp, orm/row_mapper.hpp), which the
 // nightly job's blocking read (orm/each_record.hpp) shares. A failure comes back as a failed Result with the
-// database's or the client's text; what a caller's on_record throws goes on to the caller.
+// database's or the client's text (a write whose fate is unknown with Failure::outcome_unknown set); what a
+// caller's on_record throws goes on to the caller.
 //
 // Arguments are read until the returned awaitable ends: await it at once, and keep what it gives in a variable of
 // its own: g++ 12 mishandles class-type temporaries inside an expression that holds a co_await (it may destroy
@@ -81,13 +82,13 @@ class Records {
     const orm::RecordWrite& w = *write;
     ConnectionSet& set = connections_.here(co_await boost::asio::this_coro::executor);
     Result<Command> inserted = co_await set.exec(w.sql, w.params);
-    if (!inserted) co_return Failure{inserted.error()};
+    if (!inserted) co_return inserted.failure();
     const int64_t id = orm::first_integer(inserted->rows);
     if (w.explicit_key) {
       const std::string sql = orm::key_sequence_statement(orm::info<R>());
       const orm::Params none;
       Result<Command> moved = co_await set.exec(sql, none);
-      if (!moved) co_return Failure{moved.error()};
+      if (!moved) co_return moved.failure();
     }
     if (w.key) *w.key = id;
     co_return id;
@@ -101,7 +102,7 @@ class Records {
     const orm::RecordWrite& w = *write;
     ConnectionSet& set = connections_.here(co_await boost::asio::this_coro::executor);
     Result<Command> updated = co_await set.exec(w.sql, w.params);
-    if (!updated) co_return Failure{updated.error()};
+    if (!updated) co_return updated.failure();
     co_return updated->affected;
   }
 
@@ -115,7 +116,7 @@ class Records {
     if (w.explicit_key) co_return Failure{"a noted insert takes its key from the sequence"};
     ConnectionSet& set = connections_.here(co_await boost::asio::this_coro::executor);
     Result<Command> inserted = co_await set.exec(w.sql, w.params);
-    if (!inserted) co_return Failure{inserted.error()};
+    if (!inserted) co_return inserted.failure();
     const int64_t id = orm::first_integer(inserted->rows);
     if (w.key) *w.key = id;
     co_return id;
@@ -130,7 +131,7 @@ class Records {
     const orm::RecordWrite& w = *write;
     ConnectionSet& set = connections_.here(co_await boost::asio::this_coro::executor);
     Result<Command> updated = co_await set.exec(w.sql, w.params);
-    if (!updated) co_return Failure{updated.error()};
+    if (!updated) co_return updated.failure();
     co_return static_cast<int64_t>(updated->rows.rows());
   }
 

@@ -38,6 +38,11 @@ std::string not_stopped_text(std::chrono::milliseconds grace);
 // A write whose connection ended before its commit was heard of, and whose fate the server could not tell.
 inline constexpr std::string_view verdict_unknown_text_opening = "the write's outcome is unknown: ";
 std::string verdict_unknown_text(std::string_view lost, std::string_view why);
+// Why: the connection that the write went out on never learned which server it reached.
+inline constexpr std::string_view unknown_server_text = "the server it was sent to did not tell its identity";
+// Why: the server that answers now is another (another cluster, or a standby promoted since, on a new timeline).
+inline constexpr std::string_view other_server_text =
+    "the server answering now is not the one it was sent to (its system identifier or timeline differs)";
 inline constexpr std::string_view closed_text = "the connection was closed";
 // A read that waited behind a statement its connection had heard nothing of for a while, and that the server had
 // not started on: it was taken back, to go out on another connection.

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "freeze.hpp"
+#include "support/freeze.hpp"
 #include "relay.hpp"
 #include "loop.hpp"
 #include "platform/pg/connection_set.hpp"

@@ -6,9 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string_view>
 
 #include "loop.hpp"
 #include "relay.hpp"
+#include "support/freeze.hpp"
 #include "platform/orm/values.hpp"
 #include "platform/pg/texts.hpp"
 
@@ -49,11 +55,124 @@ TEST(WriteVerdict, AWriteWhoseConnectionFallsSilentIsAnsweredAsItEndedOnTheServe
       EXPECT_EQ(outcome.ok(), c.committed) << (outcome ? "" : outcome.error());
       if (!outcome) {
         EXPECT_FALSE(outcome.error().starts_with(pg::verdict_unknown_text_opening)) << outcome.error();
+        EXPECT_FALSE(outcome.failure().outcome_unknown) << outcome.error();
       }
       relay.stop();
     });
     EXPECT_EQ(db.sql("SELECT count(*) FROM t"), c.committed ? "1" : "0");
   }
+}
+
+// A connection knows which server it reached from its opening on: the cluster's system identifier and the
+// timeline it writes on.
+TEST(WriteVerdict, AConnectionKnowsTheServerItReached) {
+  tests::FreshDatabase db;
+  tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
+    auto connection = pg::AsyncConnection::make(ex, tests::settings_for(db));
+    EXPECT_FALSE(connection->server());
+    Result<void> connected = co_await connection->connect();
+    EXPECT_TRUE(connected.ok()) << connected.error();
+    EXPECT_TRUE(connection->server());
+    if (connection->server()) {
+      EXPECT_EQ(connection->server()->system, db.sql("SELECT system_identifier::text FROM pg_control_system()"));
+      EXPECT_EQ(connection->server()->timeline,
+                db.sql("SELECT left(pg_walfile_name(pg_current_wal_lsn()), 8)"));
+      EXPECT_EQ(connection->server()->timeline.size(), 8u);
+    }
+    connection->close();
+  });
+}
+
+// A write that commits while the server's replies are lost: its fate is asked of a server only when that server
+// is the one the write went to. Taken for another (another cluster, a promoted standby on a new timeline) or
+// never told, the server is not asked, though it would say "committed": the write's outcome is unknown.
+TEST(WriteVerdict, AVerdictIsAskedOnlyOfTheServerTheWriteWentTo) {
+  struct Case {
+    const char* name;
+    std::function<std::optional<pg::ServerIdentity>(pg::ServerIdentity)> supposed;
+    std::string_view why;  // empty: asked, and answered as committed
+  };
+  const Case cases[] = {
+      {"the same server", [](pg::ServerIdentity same) { return same; }, ""},
+      {"another timeline",
+       [](pg::ServerIdentity other) {
+         other.timeline = other.timeline == "00000002" ? "00000003" : "00000002";
+         return other;
+       },
+       pg::other_server_text},
+      {"another cluster",
+       [](pg::ServerIdentity other) {
+         other.system += "1";
+         return other;
+       },
+       pg::other_server_text},
+      {"a server that did not tell", [](pg::ServerIdentity) { return std::optional<pg::ServerIdentity>(); },
+       pg::unknown_server_text},
+  };
+  // The cases run side by side, each with its own relay, connection and row.
+  tests::FreshDatabase db;
+  db.sql("CREATE TABLE t (n int)");
+  constexpr int count = std::size(cases);
+  std::vector<std::optional<Result<pg::Command>>> outcomes(count);
+  tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
+    std::vector<std::unique_ptr<tests::Relay>> relays;
+    for (int i = 0; i < count; ++i) {
+      relays.push_back(std::make_unique<tests::Relay>(ex, std::stoi(tests::test_setting("DB_PORT"))));
+      pg::ConnectionOptions settings{db.conninfo() + " port=" + std::to_string(relays.back()->port()), 2s, 1s};
+      auto connection = pg::AsyncConnection::make(ex, settings);
+      EXPECT_TRUE((co_await connection->connect()).ok());
+      EXPECT_TRUE(connection->server());
+      if (connection->server()) connection->suppose_server(cases[i].supposed(*connection->server()));
+      auto write = [&outcomes, connection, i]() -> awaitable<void> {
+        const orm::Params n{{std::to_string(i), 0}};
+        auto outcome = co_await connection->exec("INSERT INTO t SELECT $1::int FROM pg_sleep(0.3)", n);
+        outcomes[i] = std::move(outcome);
+      };
+      boost::asio::co_spawn(ex, write, boost::asio::detached);
+    }
+    co_await tests::sleep_for(100ms);
+    for (auto& relay : relays) relay->mute();
+    while (std::any_of(outcomes.begin(), outcomes.end(), [](const auto& o) { return !o; }))
+      co_await tests::sleep_for(10ms);
+    for (auto& relay : relays) relay->stop();
+  });
+  for (int i = 0; i < count; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const Result<pg::Command>& outcome = *outcomes[i];
+    EXPECT_EQ(outcome.ok(), c.why.empty()) << (outcome ? "" : outcome.error());
+    if (!outcome) {
+      EXPECT_TRUE(outcome.failure().outcome_unknown) << outcome.error();
+      EXPECT_TRUE(outcome.error().starts_with(pg::verdict_unknown_text_opening)) << outcome.error();
+      EXPECT_TRUE(outcome.error().ends_with(c.why)) << outcome.error();
+    }
+    // Committed, whatever the caller was told.
+    EXPECT_EQ(db.sql("SELECT count(*) FROM t WHERE n = " + std::to_string(i)), "1");
+  }
+}
+
+// The server frozen (SIGSTOP of its backends) through the write's deadline, the drain after the cancel and the
+// verdict's tries: nobody can tell whether the write was stored, and the failure says so. Once the server goes
+// on, the write may have landed or not.
+TEST(WriteVerdict, AWriteOnAServerFrozenPastItsDeadlineTheDrainAndTheVerdictHasItsOutcomeUnknown) {
+  tests::FreshDatabase db;
+  db.sql("CREATE TABLE t (n int)");
+  tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
+    auto connection = pg::AsyncConnection::make(ex, tests::settings_for(db, 1s));
+    EXPECT_TRUE((co_await connection->connect()).ok());
+    Result<pg::Command> outcome = fail("not ended");
+    {
+      tests::Freeze freeze(db);
+      outcome = co_await connection->exec("INSERT INTO t VALUES (1)", tests::no_params);
+      EXPECT_GT(freeze.stopped(), 0u);
+    }
+    EXPECT_FALSE(outcome.ok());
+    if (!outcome) {
+      EXPECT_TRUE(outcome.failure().outcome_unknown) << outcome.error();
+      EXPECT_TRUE(outcome.error().starts_with(pg::verdict_unknown_text_opening)) << outcome.error();
+    }
+    connection->close();
+  });
 }
 
 // Writes waiting on a lock past their deadline: each is cancelled and fails, and none is written later; writes

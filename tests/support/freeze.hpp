@@ -1,4 +1,4 @@
-// A frozen database, for tests: every client backend of one test database (the asking one left out) stopped with
+// A frozen database, for tests: every client backend of one test database stopped with
 // SIGSTOP, and every new one as it appears, until the freeze ends, when all of them go on (SIGCONT). Only the
 // backends of the test's own database are touched, never the server's other processes.
 #pragma once
@@ -42,8 +42,11 @@ class Freeze {
  private:
   void look() {
     while (going_) {
+      // Asked from another database: the backend of an earlier look, still ending, is never taken for one of the
+      // test's and stopped while it holds what every new session needs.
       std::istringstream pids(db_.sql("SELECT string_agg(pid::text, ' ') FROM pg_stat_activity WHERE datname = '" +
-                                      db_.name() + "' AND backend_type = 'client backend' AND pid <> pg_backend_pid()"));
+                                          db_.name() + "' AND backend_type = 'client backend'",
+                                      true));
       for (pid_t pid; pids >> pid;) {
         std::lock_guard hold(lock_);
         if (stopped_.insert(pid).second) ::kill(pid, SIGSTOP);
