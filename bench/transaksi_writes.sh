@@ -114,5 +114,6 @@ for name in before after; do
   if [[ $(psql_on -d "$db" -c "SELECT to_regclass('idempotency_keys') IS NOT NULL") == t ]]; then
     keys=$(psql_on -d "$db" -c "SELECT count(*) FROM idempotency_keys")
   fi
-  echo "$name: $(psql_on -d "$db" -c "SELECT count(*) FROM transaksis") contracts, audit events: $events, idempotency keys: $keys"
+  label=$label_a; [[ $name == after ]] && label=$label_b
+  echo "$label: $(psql_on -d "$db" -c "SELECT count(*) FROM transaksis") contracts, audit events: $events, idempotency keys: $keys"
 done

@@ -6,8 +6,9 @@
 //   key          the header's value
 //   fingerprint  the SHA-256 (hex) of the request's method, path and body bytes
 //   status, body the reply the write gave
-// A unique index on (key, actor) lets one write of a key commit: a second statement with the same key waits for the
-// first's transaction and fails once it commits, and then replays its reply (or carries on when it rolled back).
+// A unique index on (key, actor) lets one write of a key commit: a statement with a kept key fails on it, one with
+// a key being kept waits for the first's transaction and fails once it commits (or carries on when it rolled back);
+// the failed request then replays the kept reply.
 // Keys older than IDEMPOTENCY_RETENTION hours are removed in small batches by whichever instance gets to them.
 #pragma once
 
@@ -72,8 +73,8 @@ struct IdempotencyKey {
   bool given() const { return asked.has_value(); }
   // The row to keep with the write that gives this reply.
   IdempotencyKeys kept(const web::Reply& reply) const;
-  // The reply owed to the request when its key is kept already: the kept reply replayed for the same request,
-  // 422 for another, "Error"/500 when the key cannot be read; none when the key is not kept.
+  // The reply owed to the request when its key is kept: the kept reply replayed for the same request, 422 for
+  // another, "Error"/500 when the key cannot be read; none when the key is not kept.
   boost::asio::awaitable<std::optional<web::Reply>> earlier_reply(const pg::Records& records,
                                                                   const Replies& replies) const;
   // Whether a write's failure is its key's, kept by another request's write in the meantime.

@@ -1,7 +1,9 @@
 // The writes of contracts and instalments, which differ only in their record: a new row, or the row of the path's
 // id replaced, and the replies that say so. Each write stores its audit event (status 200) in its own statement,
 // so a write that did not happen leaves none. A write sent with an Idempotency-Key keeps the key and its reply in
-// that statement too, and a request whose key is kept already gets the kept reply without writing anything.
+// that statement too. A request whose key is kept already fails that statement on the key's unique index, so it
+// writes nothing, and then gets the reply its key is owed; the key is read only then, so that a first write costs
+// no read more.
 #pragma once
 
 #include <string>
@@ -21,8 +23,9 @@ inline constexpr std::string_view saved_text = "Successfully save data";
 inline constexpr std::string_view updated_text = "Successfully update data with id  =  ";
 static_assert(updated_text.size() == 37);
 
-// The reply of a keyed write whose statement failed: when another request's write kept the key meanwhile (the
-// statement waited for it and failed once it committed), the reply owed to its key; else the failure's.
+// The reply of a keyed write whose statement failed: when the key was kept already (by an earlier request, or by
+// one still in flight, for which the statement waited and failed once it committed), the reply owed to its key;
+// else the failure's.
 inline boost::asio::awaitable<web::Reply> after_failed_keyed_write(const pg::Records& records,
                                                                    const IdempotencyKey& key, std::string failure,
                                                                    const Replies& replies) {
@@ -43,8 +46,6 @@ boost::asio::awaitable<web::Reply> insert_row(const pg::Records& records, R row,
     if (!inserted) co_return replies.failed(web::FailureKind::database, inserted.error());
     co_return replies.text(saved_text);
   }
-  std::optional<web::Reply> earlier = co_await key.earlier_reply(records, replies);
-  if (earlier) co_return std::move(*earlier);
   web::Reply saved = replies.text(saved_text);
   IdempotencyKeys kept = key.kept(saved);
   Result<int64_t> inserted = co_await records.insert_noted(row, std::move(event), std::move(kept));
@@ -69,8 +70,6 @@ boost::asio::awaitable<web::Reply> update_row(const pg::Records& records, R row,
     if (*changed == 0) co_return replies.not_found();
     co_return replies.text(std::string(updated_text) + id.text);
   }
-  std::optional<web::Reply> earlier = co_await key.earlier_reply(records, replies);
-  if (earlier) co_return std::move(*earlier);
   web::Reply updated = replies.text(std::string(updated_text) + id.text);
   IdempotencyKeys kept = key.kept(updated);
   Result<int64_t> changed = co_await records.update_noted(row, std::move(event), std::move(kept));
