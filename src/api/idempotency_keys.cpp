@@ -6,6 +6,7 @@
 
 #include <array>
 #include <memory>
+#include <random>
 
 #include "platform/orm/record_statements.hpp"
 #include "platform/orm/schema.hpp"
@@ -37,7 +38,9 @@ std::string request_fingerprint(std::string_view method, std::string_view path, 
   bool hashed = sha && EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) == 1;
   for (std::string_view part : parts) hashed = hashed && EVP_DigestUpdate(sha.get(), part.data(), part.size()) == 1;
   hashed = hashed && EVP_DigestFinal_ex(sha.get(), digest.data(), &length) == 1;
-  if (!hashed) length = 0;  // no fingerprint: only the same key can match it, and it matches no other request's
+  // Without a hash (OpenSSL out of memory) the fingerprint is one of its own that no request matches: a retry of
+  // the request is then refused (422) rather than taken for another.
+  if (!hashed) return "unhashed:" + std::to_string(std::random_device{}()) + std::to_string(std::random_device{}());
   std::string hex;
   hex.reserve(2 * length);
   for (unsigned i = 0; i < length; ++i) {
