@@ -166,21 +166,30 @@ TEST(IdempotencyKeys, AKeyUnderAnotherRequestIsRefusedAndAnotherActorsKeyIsItsOw
   EXPECT_EQ(count(s.db, "FROM audit_events"), "2");
 }
 
-// Twenty requests at once with one key: one write, and every reply is that write's.
+// Twenty requests at once with one key: one write, and every reply is that write's. Also when they all wait on
+// their table's lock first, so that, once it goes, the others find the key being kept by a write still in flight.
 TEST(IdempotencyKeys, TwentyRequestsAtOnceWithOneKeyWriteOnce) {
-  for (const Write& w : {writes[0], writes[2]}) {
-    SCOPED_TRACE(std::string(w.method) + " " + w.target);
+  struct Case {
+    Write write;
+    bool locked;
+  };
+  for (const Case& c : {Case{writes[0], false}, Case{writes[2], false}, Case{writes[0], true}}) {
+    const Write& w = c.write;
+    SCOPED_TRACE(std::string(w.method) + " " + w.target + (c.locked ? ", the table locked" : ""));
     Service s;
     std::vector<std::optional<http::HttpReply>> replies(20);
     std::atomic<int> ready{0};
     std::vector<std::thread> clients;
+    std::optional<TableLock> lock;
+    if (c.locked) lock.emplace(s.db, w.table, 1500ms);
     for (int i = 0; i < 20; ++i)
       clients.emplace_back([&, i] {
         ++ready;
         while (ready < 20) std::this_thread::yield();
         replies[i] = ask(s, w.method, w.target, keyed("one-key"), w.body);
       });
-    for (auto& c : clients) c.join();
+    for (auto& client : clients) client.join();
+    lock.reset();
     int replayed = 0;
     for (const auto& r : replies) {
       ASSERT_TRUE(r);
