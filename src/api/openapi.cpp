@@ -78,11 +78,11 @@ void quoted(std::string& out, std::string_view text) {
 
 }  // namespace
 
-void ApiDescription::write_parameters(json::Writer& w, std::string_view pattern, bool paged) {
+void ApiDescription::write_parameters(json::Writer& w, std::string_view pattern, bool paged, bool keyed) {
   std::vector<std::string> names;
   for (const auto& segment : web::split_pattern(pattern))
     if (!segment.empty() && segment[0] == ':') names.push_back(segment.substr(1));
-  if (names.empty() && !paged) return;
+  if (names.empty() && !paged && !keyed) return;
   w.key("parameters");
   w.begin_array();
   for (const auto& name : names) {
@@ -132,7 +132,63 @@ void ApiDescription::write_parameters(json::Writer& w, std::string_view pattern,
       w.end_object();
     }
   }
+  if (keyed) {
+    w.begin_object();
+    w.key("name");
+    w.string(idempotency_header);
+    w.key("in");
+    w.string("header");
+    w.key("required");
+    w.boolean(false);
+    w.key("description");
+    w.string("1 to 255 visible ASCII characters, the caller's own for this request: sent again with the same "
+             "request, the first reply comes back (with Idempotent-Replayed: true) and nothing is written again");
+    w.key("schema");
+    w.begin_object();
+    w.key("type");
+    w.string("string");
+    w.key("minLength");
+    w.integer(1);
+    w.key("maxLength");
+    w.integer(static_cast<int64_t>(longest_key));
+    w.key("pattern");
+    w.string("^[!-~]+$");
+    w.end_object();
+    w.end_object();
+  }
   w.end_array();
+}
+
+void ApiDescription::write_key_replies(json::Writer& w) {
+  const struct {
+    std::string_view status, text, description;
+  } replies[] = {
+      {"400", malformed_key_text, "an Idempotency-Key that is empty, too long or not visible ASCII"},
+      {"409", key_in_use_text, "an Idempotency-Key taken by another request at the same moment whose reply cannot be read back: send it again"},
+      {"422", other_request_text, "an Idempotency-Key already used by a request of another method, path or body"},
+  };
+  for (const auto& r : replies) {
+    w.key(r.status);
+    w.begin_object();
+    w.key("description");
+    w.string(r.description);
+    w.key("content");
+    w.begin_object();
+    w.key("application/json");
+    w.begin_object();
+    w.key("schema");
+    w.begin_object();
+    w.key("type");
+    w.string("string");
+    w.key("enum");
+    w.begin_array();
+    w.string(r.text);
+    w.end_array();
+    w.end_object();
+    w.end_object();
+    w.end_object();
+    w.end_object();
+  }
 }
 
 void ApiDescription::write_page_refusal(json::Writer& w) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/checked_body.hpp"
+#include "api/idempotency_keys.hpp"
 #include "api/page.hpp"
 #include "api/route.hpp"
 #include "api/schemas.hpp"
@@ -53,8 +54,9 @@ class ApiDescription {
     std::string operation;
     json::Writer w(operation);
     w.begin_object();
-    constexpr bool paged = has_page(static_cast<typename Row::RequestParts*>(nullptr));
-    write_parameters(w, row.pattern, paged);
+    constexpr bool paged = has_part<Page>(static_cast<typename Row::RequestParts*>(nullptr));
+    constexpr bool keyed = has_part<IdempotencyKey>(static_cast<typename Row::RequestParts*>(nullptr));
+    write_parameters(w, row.pattern, paged, keyed);
     std::apply(
         [&]<class... Parts>(std::type_identity<Parts>...) {
           (write_body_of<Parts>(w), ...);
@@ -65,6 +67,7 @@ class ApiDescription {
     w.begin_object();
     Row::ReplyShape::responses(w);
     if (paged) write_page_refusal(w);
+    if (keyed) write_key_replies(w);
     if (access_.any() && !row.open) write_access_refusals(w);
     w.end_object();
     w.end_object();
@@ -75,9 +78,9 @@ class ApiDescription {
   static std::tuple<std::type_identity<Parts>...> as_identities(std::tuple<Parts...>*) {
     return {};
   }
-  template <class... Parts>
-  static constexpr bool has_page(std::tuple<Parts...>*) {
-    return (std::is_same_v<Parts, Page> || ...);
+  template <class Part, class... Parts>
+  static constexpr bool has_part(std::tuple<Parts...>*) {
+    return (std::is_same_v<Parts, Part> || ...);
   }
 
   template <class Part>
@@ -100,9 +103,12 @@ class ApiDescription {
     }
   }
 
-  // The path's parameters, and the page's (?limit, ?after) on a paged listing.
-  static void write_parameters(json::Writer& w, std::string_view pattern, bool paged);
+  // The path's parameters, the page's (?limit, ?after) on a paged listing and the Idempotency-Key header on a
+  // write that takes one.
+  static void write_parameters(json::Writer& w, std::string_view pattern, bool paged, bool keyed);
   static void write_page_refusal(json::Writer& w);
+  // The replies about an Idempotency-Key: a malformed key's 400, another request's key 422, a key in use 409.
+  static void write_key_replies(json::Writer& w);
   // The schemes an operation accepts, each with the scope its method needs; none on an open row.
   void write_security(json::Writer& w, std::string_view method, bool open) const;
   // The 401 of a request without a known credential and the 403 of one without the scope.

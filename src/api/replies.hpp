@@ -10,7 +10,8 @@
 //                                                                             kept the same way;
 //   a write to a row that does not exist                                    -> "Data not found", status 404;
 //   a body that breaks one of its rules                                     -> the check's text, status 200;
-//   a path parameter the handler cannot use                                 -> its text, status 400.
+//   a path parameter the handler cannot use                                 -> its text, status 400;
+//   a request that cannot be taken as it stands (an Idempotency-Key's)     -> its text, status 422 or 409.
 #pragma once
 
 #include <string>
@@ -39,6 +40,10 @@ class Replies {
   web::Reply unavailable(web::FailureKind kind, std::string cause) const;
   web::Reply not_found() const;
   web::Reply refused(const Refusal& refusal) const;
+  // The text with status 422: the request contradicts what was done before (a key used by another request).
+  web::Reply unprocessable(std::string_view text) const { return json_.text(text, 422); }
+  // The text with status 409: what the request needs is held by another one.
+  web::Reply conflict(std::string_view text) const { return json_.text(text, 409); }
 
   // A listing written as its rows arrive (web::JsonReplies::list and lists); failed() with the database's text
   // when a query fails.

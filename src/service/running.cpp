@@ -2,12 +2,15 @@
 // nightly schedule.
 #include "service/running.hpp"
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api/audit_events.hpp"
+#include "api/idempotency_keys.hpp"
 #include "api/openapi.hpp"
 #include "nightly/greetings.hpp"
 #include "platform/cron/scheduler.hpp"
@@ -63,6 +66,25 @@ void tell_left_out_failures(FailureLog& failures) {
       failures.flush();
     }
   }).detach();
+}
+
+// The idempotency keys past their retention are removed when the service starts serving and then every minute, by
+// every instance: their batches skip the rows another one is removing. A failure is a line on stderr and the
+// next round tries again.
+constexpr std::chrono::seconds key_removal_period{60};
+
+std::jthread remove_expired_keys_until_stop(orm::Database& db, std::chrono::hours retention) {
+  return std::jthread([&db, retention](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any woken;
+    while (!stop.stop_requested()) {
+      Result<int64_t> removed = orm::with_connection(
+          db, [retention](orm::Connection& c) { return api::remove_expired_keys(c, retention); });
+      if (!removed) log::err("selatan: expired idempotency keys cannot be removed: " + removed.error() + "\n");
+      std::unique_lock lock(m);
+      woken.wait_for(lock, stop, key_removal_period, [] { return false; });
+    }
+  });
 }
 
 // The messages of the database's client library while serving go where the failures' lines go, under their limit.
@@ -142,6 +164,13 @@ Result<void> Running::serve() {
   if (Result<void> made = orm::with_connection(*db_, [](orm::Connection& c) { return api::make_audit_table(c); });
       !made)
     log::err("selatan: the table audit_events cannot be made: " + made.error() + "\n");
+  // Keyed writes keep their keys from the first request on; without the table they fail (500) until a later start.
+  if (Result<void> made =
+          orm::with_connection(*db_, [](orm::Connection& c) { return api::make_idempotency_table(c); });
+      !made)
+    log::err("selatan: the table idempotency_keys cannot be made: " + made.error() + "\n");
+  else
+    removing_keys_ = remove_expired_keys_until_stop(*db_, settings_.idempotency_retention);
   server_.emplace(app_, web::ServerOptions{.address = settings_.http_addr,
                                            .reply_memory_limit = settings_.reply_memory_limit_mib << 20,
                                            .header_timeout = settings_.http_header_timeout,

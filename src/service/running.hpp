@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <boost/asio/thread_pool.hpp>
 
@@ -68,6 +69,7 @@ class Running {
   nightly::Greetings greetings_;
   web::App app_;
   std::optional<web::Server> server_;
+  std::jthread removing_keys_;  // the expired idempotency keys removed now and then; stopped first
 };
 
 }  // namespace selatan::service

@@ -183,6 +183,7 @@ Result<Settings> Settings::from_environment(const RunModeSources& run_mode_sourc
   else read.refuse("selatan: the setting NOTIFY_ZONE cannot be used: " + zone.error());
   s.notify_concurrency = read.count_up_to("NOTIFY_CONCURRENCY", "1", 256);
   s.notify_lease = read.whole_seconds("NOTIFY_LEASE", "60");
+  s.idempotency_retention = std::chrono::hours(read.count_up_to("IDEMPOTENCY_RETENTION", "24", 8760));
   s.instance_name = read.value_or("INSTANCE_NAME", default_instance_name());
   s.api_token = read.secret_or_empty("API_TOKEN");
   s.api_tokens_file = read.value_or("API_TOKENS_FILE", "");

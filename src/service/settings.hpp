@@ -40,6 +40,7 @@ struct Settings {
   const date::time_zone* notify_zone = nullptr;
   int notify_concurrency = 1;              // greeting dialogues at once; above one, runs' pages are shared
   std::chrono::seconds notify_lease{60};   // a run's holder silent for longer has stopped
+  std::chrono::hours idempotency_retention{24};  // how long an Idempotency-Key and its reply are kept
   std::string instance_name;               // this instance among those that share the database: host:pid
   RunMode run_mode;                        // "prod" sends compact JSON, anything else indented
 

@@ -6,6 +6,7 @@
 #include "api/audit_events.hpp"
 #include "api/checked_body.hpp"
 #include "api/id.hpp"
+#include "api/idempotency_keys.hpp"
 #include "api/page.hpp"
 #include "api/replies.hpp"
 #include "platform/pg/records.hpp"
@@ -28,9 +29,10 @@ class Handlers {
   // The contract of that id, as a one-element array, whether or not its consumer exists.
   boost::asio::awaitable<web::Reply> by_id(api::PathId id) const;
   // A new contract from the body's Transaksi fields; id and times never come from the body.
-  boost::asio::awaitable<web::Reply> create(Write body, api::Trail trail) const;
+  boost::asio::awaitable<web::Reply> create(api::IdempotencyKey key, Write body, api::Trail trail) const;
   // Replaces the Transaksi fields of the contract of that id.
-  boost::asio::awaitable<web::Reply> update(api::PathId id, Write body, api::Trail trail) const;
+  boost::asio::awaitable<web::Reply> update(api::PathId id, api::IdempotencyKey key, Write body,
+                                            api::Trail trail) const;
 
  private:
   // The listing with its condition `where` (none, or " where konsumens.id = ?" with its argument), whole or paged.

@@ -6,6 +6,7 @@
 #include "api/audit_events.hpp"
 #include "api/checked_body.hpp"
 #include "api/id.hpp"
+#include "api/idempotency_keys.hpp"
 #include "api/page.hpp"
 #include "api/replies.hpp"
 #include "platform/pg/records.hpp"
@@ -26,9 +27,10 @@ class Handlers {
   // That consumer's contracts and the instalments of its contracts, the same way.
   boost::asio::awaitable<web::Reply> of_konsumen(api::PathId konsumen, api::Page page) const;
   // A new instalment from the body's Transaksi_detail fields.
-  boost::asio::awaitable<web::Reply> create(Write body, api::Trail trail) const;
+  boost::asio::awaitable<web::Reply> create(api::IdempotencyKey key, Write body, api::Trail trail) const;
   // Replaces the Transaksi_detail fields of the instalment of that id.
-  boost::asio::awaitable<web::Reply> update(api::PathId id, Write body, api::Trail trail) const;
+  boost::asio::awaitable<web::Reply> update(api::PathId id, api::IdempotencyKey key, Write body,
+                                            api::Trail trail) const;
 
  private:
   // Both listings with the condition `where` (none, or the consumer's with its argument), whole or paged.

@@ -14,14 +14,15 @@ Transaksi_details instalment_from(const Write& body) {
 
 }  // namespace
 
-boost::asio::awaitable<web::Reply> Handlers::create(Write body, api::Trail trail) const {
+boost::asio::awaitable<web::Reply> Handlers::create(api::IdempotencyKey key, Write body, api::Trail trail) const {
   Transaksi_details row = instalment_from(body);
-  co_return co_await api::insert_row(records_, std::move(row), std::move(trail), replies_);
+  co_return co_await api::insert_row(records_, std::move(row), std::move(trail), std::move(key), replies_);
 }
 
-boost::asio::awaitable<web::Reply> Handlers::update(api::PathId id, Write body, api::Trail trail) const {
+boost::asio::awaitable<web::Reply> Handlers::update(api::PathId id, api::IdempotencyKey key, Write body,
+                                                    api::Trail trail) const {
   Transaksi_details row = instalment_from(body);
-  co_return co_await api::update_row(records_, std::move(row), id, std::move(trail), replies_);
+  co_return co_await api::update_row(records_, std::move(row), id, std::move(trail), std::move(key), replies_);
 }
 
 }  // namespace selatan::transaksi_detail

@@ -66,7 +66,15 @@ TEST(ApiDescription, AValidDocumentOfEveryRoute) {
     // The listings (every GET but the lookups by key and the operations' routes) take the page's parameters.
     const bool paged = method == "get" && (path == "/konsumen/" || path == "/transaksi/" ||
                                            path == "/transaksi/konsumen/{id}" || path.starts_with("/transaksidetails/"));
-    EXPECT_EQ(op.HasMember("parameters"), has_param || paged) << method << " " << path;
+    // The contract and instalment writes take an Idempotency-Key header, after their path's parameter.
+    const bool keyed = (method == "post" || method == "put") && path.starts_with("/transaksi");
+    EXPECT_EQ(op.HasMember("parameters"), has_param || paged || keyed) << method << " " << path;
+    if (keyed) {
+      const auto& last = op["parameters"].GetArray()[op["parameters"].GetArray().Size() - 1];
+      EXPECT_STREQ(last["name"].GetString(), "Idempotency-Key") << path;
+      EXPECT_STREQ(last["in"].GetString(), "header") << path;
+      EXPECT_TRUE(op["responses"].HasMember("422")) << method << " " << path;
+    }
     if (has_param) {
       EXPECT_STREQ(op["parameters"][0]["in"].GetString(), "path") << path;
     }

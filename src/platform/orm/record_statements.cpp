@@ -83,21 +83,26 @@ std::string key_sequence_statement(const ModelInfo& m) {
          ") FROM " + quoted(m.table) + "));";
 }
 
-std::string noting_statement(const std::string& write_sql, const ModelInfo& written, const ModelInfo& note,
-                             const std::vector<const Column*>& note_cols, std::size_t first_note_param) {
+std::string noting_statement(const std::string& write_sql, const ModelInfo& written,
+                             const std::vector<NoteColumns>& notes) {
   const std::string key = quoted(written.key);
   const std::string returning = " RETURNING " + key;
   std::string write = write_sql;
   if (write.size() < returning.size() || write.compare(write.size() - returning.size(), returning.size(), returning))
     write += returning;
-  std::string names, values;
-  for (std::size_t i = 0; i < note_cols.size(); ++i) {
-    if (i) names += ", ", values += ", ";
-    names += quoted(note_cols[i]->name);
-    values += "$" + std::to_string(first_note_param + i);
+  std::string sql = "WITH w AS (" + write + ")";
+  for (std::size_t k = 0; k < notes.size(); ++k) {
+    const NoteColumns& note = notes[k];
+    std::string names, values;
+    for (std::size_t i = 0; i < note.cols.size(); ++i) {
+      if (i) names += ", ", values += ", ";
+      names += quoted(note.cols[i]->name);
+      values += "$" + std::to_string(note.first_param + i);
+    }
+    sql += ", n" + (k ? std::to_string(k + 1) : std::string()) + " AS (INSERT INTO " + quoted(note.note->table) +
+           " (" + names + ") SELECT " + values + " FROM w)";
   }
-  return "WITH w AS (" + write + "), n AS (INSERT INTO " + quoted(note.table) + " (" + names + ") SELECT " + values +
-         " FROM w) SELECT " + key + " FROM w";
+  return sql + " SELECT " + key + " FROM w";
 }
 
 int64_t first_integer(const PgResult& r) {

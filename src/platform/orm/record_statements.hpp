@@ -161,49 +161,61 @@ Result<RecordWrite> update_of(R& r, const date::time_zone* zone) {
   return caught([&] { return update_write(r, zone); });
 }
 
-// A write that brings one record of another table with it for every row it writes, in the same statement, so
-// that both are stored or neither is:
+// A write that brings one record of each of other tables with it for every row it writes, in the same statement,
+// so that all are stored or none is:
 //   WITH w AS (<the write> RETURNING <key>), n AS (INSERT INTO <note's table> (...) SELECT <params> FROM w)
-//   SELECT <key> FROM w
+//   [, n2 AS (INSERT INTO <second note's table> ...)] SELECT <key> FROM w
 // Its result has a row per written row, holding the written row's key.
-std::string noting_statement(const std::string& write_sql, const ModelInfo& written, const ModelInfo& note,
-                             const std::vector<const Column*>& note_cols, std::size_t first_note_param);
+struct NoteColumns {
+  const ModelInfo* note = nullptr;
+  std::vector<const Column*> cols;
+  std::size_t first_param = 0;  // the number of the first of its parameters
+};
+std::string noting_statement(const std::string& write_sql, const ModelInfo& written,
+                             const std::vector<NoteColumns>& notes);
 
-template <record::Persistent R, record::Persistent N>
-Result<RecordWrite> noted(Result<RecordWrite> write, N note, const date::time_zone* zone) {
+// The columns and parameters of one note, appended to the write's parameters.
+template <record::Persistent N>
+NoteColumns note_columns(RecordWrite& w, N& note, const date::time_zone* zone) {
+  const ModelInfo& n = info<N>();
+  NoteColumns out{&n, {}, w.params.size() + 1};
+  std::size_t i = 0;
+  record::for_each_scalar(note, [&](const record::Meta&, auto& v) {
+    const Column& c = n.columns[i++];
+    using V = std::remove_cvref_t<decltype(v)>;
+    if constexpr (std::is_same_v<V, int64_t>) {
+      if (c.kind == Kind::Key) return;  // the note's key comes from its sequence
+    } else if constexpr (std::is_same_v<V, Time>) {
+      if (c.stamped() && v.is_zero()) v = Time::now_local();
+    }
+    out.cols.push_back(&c);
+    w.params.push_back(to_param(v, zone));
+  });
+  return out;
+}
+
+template <record::Persistent R, record::Persistent... N>
+Result<RecordWrite> noted(Result<RecordWrite> write, const date::time_zone* zone, N... notes) {
   if (!write) return write;
   return caught([&] {
     RecordWrite w = std::move(*write);
-    const ModelInfo& n = info<N>();
-    std::vector<const Column*> cols;
-    std::size_t i = 0;
-    const std::size_t first = w.params.size() + 1;
-    record::for_each_scalar(note, [&](const record::Meta&, auto& v) {
-      const Column& c = n.columns[i++];
-      using V = std::remove_cvref_t<decltype(v)>;
-      if constexpr (std::is_same_v<V, int64_t>) {
-        if (c.kind == Kind::Key) return;  // the note's key comes from its sequence
-      } else if constexpr (std::is_same_v<V, Time>) {
-        if (c.stamped() && v.is_zero()) v = Time::now_local();
-      }
-      cols.push_back(&c);
-      w.params.push_back(to_param(v, zone));
-    });
-    w.sql = noting_statement(w.sql, info<R>(), n, cols, first);
+    std::vector<NoteColumns> columns;
+    (columns.push_back(note_columns(w, notes, zone)), ...);  // in order: their parameters follow each other
+    w.sql = noting_statement(w.sql, info<R>(), columns);
     return w;
   });
 }
 
-// Inserting the record as insert_of does, and the note with it (its key left to its sequence).
-template <record::Persistent R, record::Persistent N>
-Result<RecordWrite> noted_insert_of(R& r, N note, const date::time_zone* zone) {
-  return noted<R>(insert_of(r, zone), std::move(note), zone);
+// Inserting the record as insert_of does, and the notes with it (their keys left to their sequences).
+template <record::Persistent R, record::Persistent... N>
+Result<RecordWrite> noted_insert_of(R& r, const date::time_zone* zone, N... notes) {
+  return noted<R>(insert_of(r, zone), zone, std::move(notes)...);
 }
 
-// Updating the record as update_of does, and the note with it when a row of that key is there.
-template <record::Persistent R, record::Persistent N>
-Result<RecordWrite> noted_update_of(R& r, N note, const date::time_zone* zone) {
-  return noted<R>(update_of(r, zone), std::move(note), zone);
+// Updating the record as update_of does, and the notes with it when a row of that key is there.
+template <record::Persistent R, record::Persistent... N>
+Result<RecordWrite> noted_update_of(R& r, const date::time_zone* zone, N... notes) {
+  return noted<R>(update_of(r, zone), zone, std::move(notes)...);
 }
 
 }  // namespace selatan::orm

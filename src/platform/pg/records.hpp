@@ -106,11 +106,11 @@ class Records {
     co_return updated->affected;
   }
 
-  // Inserts the record as insert does (its key left out: it must be 0) and the note with it, in one statement:
-  // both are stored or neither is.
-  template <record::Persistent R, record::Persistent N>
-  boost::asio::awaitable<Result<int64_t>> insert_noted(R& r, N note) const {
-    Result<orm::RecordWrite> write = orm::noted_insert_of(r, std::move(note), zone_);
+  // Inserts the record as insert does (its key left out: it must be 0) and the notes with it, in one statement:
+  // all are stored or none is.
+  template <record::Persistent R, record::Persistent... N>
+  boost::asio::awaitable<Result<int64_t>> insert_noted(R& r, N... notes) const {
+    Result<orm::RecordWrite> write = orm::noted_insert_of(r, zone_, std::move(notes)...);
     if (!write) co_return write.failure();
     const orm::RecordWrite& w = *write;
     if (w.explicit_key) co_return Failure{"a noted insert takes its key from the sequence"};
@@ -122,11 +122,11 @@ class Records {
     co_return id;
   }
 
-  // Updates the record as update does and, when a row of its key is there, stores the note with it, in one
+  // Updates the record as update does and, when a row of its key is there, stores the notes with it, in one
   // statement; gives the number of rows changed.
-  template <record::Persistent R, record::Persistent N>
-  boost::asio::awaitable<Result<int64_t>> update_noted(R& r, N note) const {
-    Result<orm::RecordWrite> write = orm::noted_update_of(r, std::move(note), zone_);
+  template <record::Persistent R, record::Persistent... N>
+  boost::asio::awaitable<Result<int64_t>> update_noted(R& r, N... notes) const {
+    Result<orm::RecordWrite> write = orm::noted_update_of(r, zone_, std::move(notes)...);
     if (!write) co_return write.failure();
     const orm::RecordWrite& w = *write;
     ConnectionSet& set = connections_.here(co_await boost::asio::this_coro::executor);
