@@ -9,6 +9,12 @@ web::Reply Replies::failed(web::FailureKind kind, std::string cause) const {
   return reply;
 }
 
+web::Reply Replies::failed(web::FailureKind kind, const Failure& failure) const {
+  web::Reply reply = json_.text("Error", failure.outcome_unknown ? 504 : 500);
+  reply.cause = web::FailureCause{kind, failure.text};
+  return reply;
+}
+
 web::Reply Replies::unavailable(web::FailureKind kind, std::string cause) const {
   web::Reply reply = json_.text("Error", 503);
   reply.cause = web::FailureCause{kind, std::move(cause)};

@@ -2,6 +2,10 @@
 // becomes its reply:
 //   a failure the caller cannot mend (the database, the broker, the disk)  -> the JSON text "Error", status 500,
 //                                                                             its cause kept beside the reply;
+//                                                                             nothing was stored;
+//   a write whose outcome nobody can tell (Failure::outcome_unknown)        -> "Error", status 504, its cause kept
+//                                                                             the same way: it may or may not
+//                                                                             have been stored;
 //   a part too busy to take the request now (the broker's publications)    -> "Error", status 503, its cause
 //                                                                             kept the same way;
 //   a write to a row that does not exist                                    -> "Data not found", status 404;
@@ -29,6 +33,8 @@ class Replies {
   // The cause (what failed and its text) goes with the reply to the server, which tells the service's hook of it;
   // the client sees only "Error".
   web::Reply failed(web::FailureKind kind, std::string cause) const;
+  // The same for a failed call's own failure: with status 504 instead when its outcome is unknown.
+  web::Reply failed(web::FailureKind kind, const Failure& failure) const;
   // The same with status 503: nothing was done, and the request may be sent again later.
   web::Reply unavailable(web::FailureKind kind, std::string cause) const;
   web::Reply not_found() const;

@@ -12,12 +12,17 @@
 
 namespace selatan {
 
-// A failure's exact text, as the console or a reply shows it.
+// A failure's exact text, as the console or a reply shows it. A call that changes something fails either with
+// nothing changed or, when nobody can tell whether its change took place (the peer went silent after it was
+// sent), with outcome_unknown set.
 struct Failure {
   std::string text;
+  bool outcome_unknown = false;
 };
 
 inline Failure fail(std::string text) { return Failure{std::move(text)}; }
+// The failure of a change that may or may not have taken place.
+inline Failure fail_unknown(std::string text) { return Failure{std::move(text), true}; }
 
 template <class T = void>
 class [[nodiscard]] Result {
