@@ -40,7 +40,9 @@ std::string Connection::on_connection_close(const amqp_method_t& method, std::st
 std::string Connection::on_blocked(const amqp_method_t& method, std::string_view what) {
   const auto* blocked = static_cast<const amqp_connection_blocked_t*>(method.decoded);
   std::string text = std::string(what) + ": the broker at " + endpoint_ + " blocked the connection";
-  if (blocked->reason.len > 0) text += " (" + std::string(static_cast<const char*>(blocked->reason.bytes), blocked->reason.len) + ")";
+  if (blocked->reason.len > 0) {
+    text += " (" + std::string(static_cast<const char*>(blocked->reason.bytes), blocked->reason.len) + ")";
+  }
   open_ = false;
   channel_open_ = false;
   amqp_maybe_release_buffers(state_);
