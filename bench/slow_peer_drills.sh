@@ -44,6 +44,10 @@
 #      writing contracts and instalments (POST and PUT), each a write every 0.25 s, throughout: every write
 #      answered 200 is stored, every write answered 500 is not (a 504, whose outcome is unknown, may be either),
 #      and some writes were answered 504.
+#  23. 2,000 consumer writes from 16 clients against a broker of the drill's own, 500 in each of four troubles: a
+#      memory alarm, a freeze (SIGSTOP) of 20 s (past the 15 s bound on the broker's answer), a stop, and a stop
+#      and a start again; a consumer drains the queues throughout: every write answered 200 has its messages in
+#      the queues (both for a create), every write answered 500 or 503 has none (504 may go either way).
 #  Run only some cases with DRILLS="16 20" (5 to 12 each on its own too, though 9 to 12 use the rows of the ones
 #  before); DRILL_SERVICES=given uses the running PostgreSQL and RabbitMQ that DB_HOST, DB_PORT, DB_USER,
 #  DB_PASSWORD and AMQP_URL name, and DRILL_DB_NAME names the database made for the drills.
@@ -825,4 +829,93 @@ echo "flood: $flood_rate new connections a second; the kept-alive client: $kept_
   "their connection closed (fraction $fraction), $kept_failed answered other than 200"
 rm -rf "$flood_log" "$flood_dir"
 ((kept_made >= 20 && kept_closed == 0 && kept_failed == 0)) && echo "VERDICT 19: PASS" || echo "VERDICT 19: FAIL"
+fi
+
+if wanted 23; then
+echo "== 23. 2,000 consumer writes through a broker in trouble, its queues drained"
+d23=$(mktemp -d)
+chmod 755 "$d23"
+# The broker of the tests' own kind: a free port, its URL and port beside its state.
+"$repo/tests/support/own_broker.sh" start "$d23/broker" >/dev/null 2>&1
+d23_port=$(cat "$d23/broker/port")
+d23_url=$(cat "$d23/broker/url")
+d23_tools_url=${d23_url%/}  # amqp-tools read "host:port/" as the virtual host ""
+d23_pid() { cat "$d23/broker/rabbitmq.pid"; }
+d23_ctl() { (source "$d23/broker/env" && "$(rabbitmq_bin)/rabbitmqctl" -q -n "$RABBITMQ_NODENAME" "$@" >/dev/null); }
+start_instance 23 AMQP_URL="$d23_url"
+# The drain: each queue consumed without acknowledgements, each message on a line of its own, again whenever the
+# consumer loses its connection (or its queue is not there yet).
+d23_drains=()
+for q in createKonsumens sendEmailToKonsumens updateKonsumens; do
+  ( while [[ ! -e $d23/done ]]; do
+      amqp-consume -u "$d23_tools_url" -q "$q" -A -- sh -c 'cat; echo' >>"$d23/$q" 2>/dev/null || sleep 0.2
+    done ) &
+  d23_drains+=($!)
+done
+# The queues as the service declares them, so that the drain is on them before the writes.
+d23_queues() {
+  for q in createKonsumens sendEmailToKonsumens updateKonsumens; do
+    amqp-declare-queue -u "$d23_tools_url" -q "$q" >/dev/null 2>&1 || true
+  done
+  sleep 1
+}
+d23_queues
+# Writes $1 .. $2 from 16 clients, each pausing 50 ms after its write (about 300 a second), so that a trouble
+# begun meanwhile meets some of them: an even one a create (its nik names it), an odd one an update of its id.
+d23_writes() {
+  seq "$1" "$2" | xargs -P 16 -I{} sh -c '
+    n={}
+    body="{\"nik\":\"d23-$n\",\"Full_name\":\"B\",\"Legal_name\":\"B\",\"Email\":\"b@example.test\",\"Place_birth\":\"J\",\"Date_birth\":\"1990-05-17\",\"Salary\":1,\"Foto_ktp\":\"k\",\"Foto_selfie\":\"s\"}"
+    if [ $((n % 2)) -eq 0 ]; then m=POST; t=/konsumen/; else m=PUT; t=/konsumen/$n; fi
+    echo "$n $(curl -s -o /dev/null -w "%{http_code}" --max-time 60 -X $m "'"$inst_url"'$t" -d "$body")"
+    sleep 0.05' >>"$d23/replies"
+}
+# Waits until $1 writes are answered.
+d23_answered() { while (( $(wc -l <"$d23/replies" 2>/dev/null || echo 0) < $1 )); do sleep 0.05; done; }
+d23_restart() { RABBITMQ_PORT=$d23_port "$repo/scripts/rabbitmq-start" "$d23/broker" >/dev/null 2>&1; d23_queues; }
+touch "$d23/replies"
+# The alarm raised for the middle 250 of 500 writes.
+d23_writes 1 500 & w=$!; d23_answered 125; d23_ctl set_vm_memory_high_watermark 0; d23_answered 375
+d23_ctl set_vm_memory_high_watermark 0.4; wait $w
+# Frozen for 20 s after 100 of 500.
+d23_writes 501 1000 & w=$!; d23_answered 600; kill -STOP "$(d23_pid)"; sleep 20; kill -CONT "$(d23_pid)"; wait $w
+# Stopped after 100 of 500, started once they are answered.
+d23_writes 1001 1500 & w=$!; d23_answered 1100; "$repo/scripts/rabbitmq-stop" "$d23/broker" 2>/dev/null; wait $w
+d23_restart
+# Stopped after 100 of 500 and started again at once.
+d23_writes 1501 2000 & w=$!; d23_answered 1600; "$repo/scripts/rabbitmq-stop" "$d23/broker" 2>/dev/null; d23_restart
+wait $w
+sleep 3  # the drain takes what is left
+touch "$d23/done"
+verdict=$(/usr/bin/python3 - "$d23" <<'PY'
+import collections, re, sys
+d = sys.argv[1]
+def held(queue, pattern):
+    try:
+        text = open(f"{d}/{queue}", errors="replace").read()
+    except FileNotFoundError:
+        text = ""
+    return collections.Counter(int(m) for m in re.findall(pattern, text))
+created = held("createKonsumens", r'"nik":"d23-(\d+)"')
+mailed = held("sendEmailToKonsumens", r'"nik":"d23-(\d+)"')
+updated = held("updateKonsumens", r'\{"Id":(\d+),')
+statuses, lacking, extra = collections.Counter(), 0, 0
+for line in open(f"{d}/replies"):
+    n, status = map(int, line.split())
+    statuses[status] += 1
+    count = created[n] + mailed[n] if n % 2 == 0 else updated[n]
+    want = 2 if n % 2 == 0 else 1
+    if status == 200 and count != want: lacking += 1
+    if status in (500, 503) and count: extra += 1
+print(" ".join(f"{s}: {c}" for s, c in sorted(statuses.items())),
+      f"| 200 lacking messages: {lacking} | 500/503 with messages: {extra}")
+print("PASS" if sum(statuses.values()) == 2000 and lacking == 0 and extra == 0 and statuses[200] > 0 else "FAIL")
+PY
+)
+echo "replies: $(head -n1 <<<"$verdict")"
+stop_instance
+"$repo/tests/support/own_broker.sh" stop "$d23/broker" >/dev/null 2>&1 || true  # the drain's consumers end with it
+wait "${d23_drains[@]}" 2>/dev/null || true
+rm -rf "$d23"
+echo "VERDICT 23: $(tail -n1 <<<"$verdict")"
 fi

@@ -15,11 +15,12 @@ Result<void> Messages::publish(std::string_view queue, const std::function<std::
 }
 
 Result<void> Messages::created(std::string_view body) const {
-  return publish("createKonsumens", [&] { return std::string(body); });
-}
-
-Result<void> Messages::to_mail(std::string_view body) const {
-  return publish("sendEmailToKonsumens", [&] { return std::string(body); });
+  if (Result<void> created = publish("createKonsumens", [&] { return std::string(body); }); !created) return created;
+  Result<void> mailed = publish("sendEmailToKonsumens", [&] { return std::string(body); });
+  if (mailed) return mailed;
+  // The consumer is handed over already: the write is not undone, so it did not simply fail.
+  return fail_unknown("the write is half done: its createKonsumens message was published, its "
+                      "sendEmailToKonsumens message failed: " + mailed.error());
 }
 
 Result<void> Messages::updated(const Konsumens& konsumen) const {

@@ -1,5 +1,6 @@
 // The consumer writes handed to the broker: one queue publication per message, each on a connection of its own;
-// every message that goes out logs " [x] Sent send data". A failed publication gives the broker layer's text.
+// every message the broker took (it answered the close after it) logs " [x] Sent send data". A failed publication
+// gives the broker layer's failure: outcome_unknown set once the message may have been taken.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +21,9 @@ class Messages {
   explicit Messages(amqp::Uri broker, std::function<void(bool published)> counted = nullptr)
       : broker_(std::move(broker)), counted_(std::move(counted)) {}
 
-  // The request body, byte for byte, on createKonsumens.
+  // The request body, byte for byte, on createKonsumens, then (only once that one is taken) the same on
+  // sendEmailToKonsumens. When the second fails after the first was taken, the failure has outcome_unknown set.
   Result<void> created(std::string_view body) const;
-  // The same on sendEmailToKonsumens.
-  Result<void> to_mail(std::string_view body) const;
   // The Konsumens record as JSON on updateKonsumens.
   Result<void> updated(const Konsumens& konsumen) const;
 

@@ -1,5 +1,6 @@
-// Consumer writes: the body passed its check before they run; each reply says whether its messages went out, and a
-// failed one keeps the broker's text as its cause. A write that finds no publication thread within the bounds is
+// Consumer writes: the body passed its check before they run; each reply says whether the broker took its messages
+// (200), did not (500) or may have (504: the message went out and no answer came), and a failed one keeps the
+// broker's text as its cause. A write that finds no publication thread within the bounds is
 // answered at once, and nothing of it is published.
 // Each write's audit event is written once its reply is known.
 #include "konsumen/handlers.hpp"
@@ -19,15 +20,12 @@ std::string not_taken(web::CallRefusal refusal, const web::CallBounds& bounds) {
 boost::asio::awaitable<web::Reply> Handlers::publish_created(Write body) const {
   // The mail message follows only a consumer that was handed over. (The calls are named before they are awaited:
   // g++ 12 destroys a lambda's captures twice when the lambda is a temporary in a co_await expression.)
-  auto publish = [this, raw = std::move(body.raw)]() -> Result<void> {
-    if (Result<void> created = messages_.created(raw); !created) return created;
-    return messages_.to_mail(raw);
-  };
+  auto publish = [this, raw = std::move(body.raw)] { return messages_.created(raw); };
   auto sent = co_await publishing_.call(std::move(publish));
   if (auto* refusal = std::get_if<web::CallRefusal>(&sent))
     co_return replies_.unavailable(web::FailureKind::broker, not_taken(*refusal, publishing_.bounds()));
   if (Result<void>& published = std::get<Result<void>>(sent); !published)
-    co_return replies_.failed(web::FailureKind::broker, published.error());
+    co_return replies_.failed(web::FailureKind::broker, published.failure());
   co_return replies_.text("Successfully insert data");
 }
 
@@ -37,7 +35,7 @@ boost::asio::awaitable<web::Reply> Handlers::publish_updated(api::PathId id, Wri
   if (auto* refusal = std::get_if<web::CallRefusal>(&sent))
     co_return replies_.unavailable(web::FailureKind::broker, not_taken(*refusal, publishing_.bounds()));
   if (Result<void>& published = std::get<Result<void>>(sent); !published)
-    co_return replies_.failed(web::FailureKind::broker, published.error());
+    co_return replies_.failed(web::FailureKind::broker, published.failure());
   co_return replies_.text("Successfully update data with id " + id.text);
 }
 

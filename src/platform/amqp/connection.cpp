@@ -2,7 +2,6 @@
 // and how a close sent by the broker or a lost transport changes what is still to be closed.
 #include "platform/amqp/connection.hpp"
 
-
 #include "platform/amqp/status_text.hpp"
 
 namespace selatan::amqp::detail {
@@ -34,6 +33,18 @@ std::string Connection::on_connection_close(const amqp_method_t& method, std::st
   channel_open_ = false;
   amqp_connection_close_ok_t ok{};
   (void)amqp_send_method(state_, 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok);
+  amqp_maybe_release_buffers(state_);
+  return text;
+}
+
+std::string Connection::on_blocked(const amqp_method_t& method, std::string_view what) {
+  const auto* blocked = static_cast<const amqp_connection_blocked_t*>(method.decoded);
+  std::string text = std::string(what) + ": the broker at " + endpoint_ + " blocked the connection";
+  if (blocked->reason.len > 0) {
+    text += " (" + std::string(static_cast<const char*>(blocked->reason.bytes), blocked->reason.len) + ")";
+  }
+  open_ = false;
+  channel_open_ = false;
   amqp_maybe_release_buffers(state_);
   return text;
 }
@@ -111,7 +122,10 @@ Outcome Connection::look_for_broker_close() {
     if (frame.channel == 0 && frame.payload.method.id == AMQP_CONNECTION_CLOSE_METHOD) {
       return fail(on_connection_close(frame.payload.method, "basic.publish"));
     }
-    // Anything else (connection.blocked, for one) does not stop the publish.
+    if (frame.channel == 0 && frame.payload.method.id == AMQP_CONNECTION_BLOCKED_METHOD) {
+      return fail(on_blocked(frame.payload.method, "basic.publish"));
+    }
+    // Anything else (connection.unblocked, for one) does not stop the publish.
   }
 }
 
@@ -128,6 +142,48 @@ Outcome Connection::publish(std::string_view routing_key, std::string_view body)
     return fail("basic.publish with the broker at " + endpoint_ + " failed: " + status_text(status));
   }
   return fail(on_library_error(status, "basic.publish"));
+}
+
+Outcome Connection::close_channel_after_publish(std::chrono::milliseconds bound) {
+  const std::string unknown(kOutcomeUnknown);
+  amqp_channel_close_t request{};
+  request.reply_code = AMQP_REPLY_SUCCESS;
+  request.reply_text = amqp_empty_bytes;
+  request.class_id = 0;
+  request.method_id = 0;
+  int sent = amqp_send_method(state_, kChannel, AMQP_CHANNEL_CLOSE_METHOD, &request);
+  if (sent != AMQP_STATUS_OK) return fail_unknown(unknown + on_library_error(sent, "channel.close"));
+  Deadline deadline(bound);
+  for (;;) {
+    timeval left = to_timeval(deadline.left());
+    amqp_frame_t frame{};
+    int status = deadline.passed() ? AMQP_STATUS_TIMEOUT : amqp_simple_wait_frame_noblock(state_, &frame, &left);
+    if (status == AMQP_STATUS_TIMEOUT && !deadline.passed()) continue;  // rabbitmq-c's clock rounds down
+    if (status == AMQP_STATUS_TIMEOUT) {
+      // Taken as lost, like any broker silent that long: nothing more is sent to it.
+      open_ = false;
+      channel_open_ = false;
+      return fail_unknown(unknown + "the broker at " + endpoint_ + " sent no channel.close-ok within " +
+                          span_text(deadline.span()) + " of the message");
+    }
+    if (status != AMQP_STATUS_OK) return fail_unknown(unknown + on_library_error(status, "channel.close"));
+    if (frame.frame_type != AMQP_FRAME_METHOD) continue;
+    const amqp_method_t& method = frame.payload.method;
+    if (frame.channel == kChannel && method.id == AMQP_CHANNEL_CLOSE_OK_METHOD) {
+      channel_open_ = false;
+      amqp_maybe_release_buffers(state_);
+      return {};
+    }
+    if (frame.channel == kChannel && method.id == AMQP_CHANNEL_CLOSE_METHOD) {
+      return fail_unknown(unknown + on_channel_close(method, "channel.close"));
+    }
+    if (frame.channel == 0 && method.id == AMQP_CONNECTION_CLOSE_METHOD) {
+      return fail_unknown(unknown + on_connection_close(method, "channel.close"));
+    }
+    if (frame.channel == 0 && method.id == AMQP_CONNECTION_BLOCKED_METHOD) {
+      return fail_unknown(unknown + on_blocked(method, "channel.close"));
+    }
+  }
 }
 
 void Connection::close_channel() {

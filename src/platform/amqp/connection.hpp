@@ -5,6 +5,7 @@
 
 #include <amqp.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +35,14 @@ public:
   // Declares the queue and gives the name that queue.declare-ok returned.
   Outcome declare_queue(std::string_view queue, std::string& declared_name);
   // basic.publish to the default exchange with the content type "text/plain", after a look (without
-  // waiting) for a close the broker may have sent meanwhile.
+  // waiting) for a close or a connection.blocked the broker may have sent meanwhile (after connection.blocked
+  // nothing more is sent: a blocked connection is not read by the broker).
   Outcome publish(std::string_view routing_key, std::string_view body);
+  // After a publish: channel.close (200, ""), then its close-ok awaited for at most `bound`. Succeeds on the
+  // close-ok, which the broker sends only once it has handled the message. Anything else fails with
+  // outcome_unknown: no answer within the bound, the connection lost or closed, the channel closed by the
+  // broker, or connection.blocked (which ends the wait at once, and after which nothing more is sent).
+  Outcome close_channel_after_publish(std::chrono::milliseconds bound);
 
   // channel.close (200, "") and connection.close (200, "kthxbai"), each waiting for its close-ok, and
   // only where still open. Errors are ignored: afterwards the channel (or the connection) is closed.
@@ -56,6 +63,8 @@ private:
   Outcome rpc(amqp_channel_t channel, amqp_method_number_t request, void* arguments,
               amqp_method_number_t expected_reply, std::string_view what, amqp_method_t* reply = nullptr);
   Outcome look_for_broker_close();
+  // connection.blocked: the broker reads no more from this connection; what stays open is dropped unclosed.
+  std::string on_blocked(const amqp_method_t& method, std::string_view what);
   std::string on_channel_close(const amqp_method_t& method, std::string_view what);
   std::string on_connection_close(const amqp_method_t& method, std::string_view what);
   std::string on_library_error(int status, std::string_view what);

@@ -16,7 +16,7 @@ public:
   std::chrono::milliseconds span() const { return span_; }
 
   std::chrono::milliseconds left() const {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at_ - std::chrono::steady_clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(at_ - std::chrono::steady_clock::now());
     return left.count() > 0 ? left : std::chrono::milliseconds(0);
   }
   bool passed() const { return left().count() == 0; }

@@ -1,5 +1,6 @@
-// The queue publication: connect, channel 1, declare the queue, build the body, publish one message;
-// the connection's destructor then closes the channel and the connection, on every way out.
+// The queue publication: connect, channel 1, declare the queue, build the body, publish one message and
+// wait for the close-ok of the channel.close after it; the connection's destructor closes what is still open on
+// every other way out.
 #include "platform/amqp/publish.hpp"
 
 #include <exception>
@@ -26,8 +27,8 @@ Result<void> publish(const Uri& uri, std::string_view queue,
   }
 
   if (auto step = connection.publish(routing_key, message); !step) return step;
-  connection.close_channel();
-  connection.close();
+  if (auto taken = connection.close_channel_after_publish(limits.taken); !taken) return taken;
+  connection.close();  // the message is the broker's already, whatever becomes of this close
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,68 @@ TEST(PublicationWire, ClosesOnlyWhatThePeerLeftOpen) {
     for (const auto& close : run.seen.closes) codes.push_back(close.code);
     EXPECT_EQ(codes, c.close_codes);
     EXPECT_EQ(run.seen.body, "");
+  }
+}
+
+// The message counts as taken only once the channel.close after it is answered. A message that went out with no
+// close-ok after it has an unknown outcome; connection.blocked ends the wait at once, and before the message it
+// stops the publication with nothing published. Nothing more is sent to a broker that blocked or went silent.
+TEST(PublicationWire, TellsAnUnknownOutcomeWhenTheCloseAfterTheMessageIsNotAnswered) {
+  const std::vector<std::string> opening = {"connection.start-ok@0", "connection.tune-ok@0", "connection.open@0",
+                                            "channel.open@1", "queue.declare@1"};
+  auto then = [&](std::vector<std::string> rest) {
+    std::vector<std::string> methods = opening;
+    methods.insert(methods.end(), rest.begin(), rest.end());
+    return methods;
+  };
+  struct Case {
+    std::string name;
+    Fault fault;
+    bool unknown;
+    std::string says;
+    std::vector<std::string> methods;
+    std::string body;  // as the peer got it
+    bool at_once;      // without waiting out its bound
+  };
+  const std::vector<Case> cases = {
+      {"blocked before the message", Fault::blocked_after_declare_ok, false,
+       "basic.publish: the broker at 127.0.0.1:", then({}), "", true},
+      {"blocked on the message", Fault::blocked_on_publish, true,
+       "channel.close: the broker at 127.0.0.1:", then({"basic.publish@1", "(content header)", "channel.close@1"}),
+       "maybe published", true},
+      {"silent after the message", Fault::silent_after_publish, true, "sent no channel.close-ok within 1 s",
+       then({"basic.publish@1", "(content header)", "channel.close@1"}), "maybe published", false},
+      {"connection closed after the message", Fault::close_connection_after_publish, true,
+       "320 CONNECTION_FORCED", then({"basic.publish@1", "(content header)", "channel.close@1", "connection.close-ok@0"}),
+       "maybe published", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script script;
+    script.fault = c.fault;
+    auto started = std::chrono::steady_clock::now();
+    ScriptedBroker peer(script);
+    // A bound that the cases ending at once would plainly not reach; the silent peer's is short.
+    const std::chrono::milliseconds bound = c.at_once ? std::chrono::seconds(20) : std::chrono::seconds(1);
+    auto sent = publish(peer_uri(peer.port()), "createKonsumens", [] { return std::string("maybe published"); },
+                        Limits{std::chrono::seconds(30), std::chrono::seconds(30), bound});
+    auto took = std::chrono::steady_clock::now() - started;
+    const Seen& seen = peer.finish();
+    EXPECT_EQ(seen.problem, "");
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.failure().outcome_unknown, c.unknown) << sent.error();
+    EXPECT_EQ(sent.error().rfind(std::string(kOutcomeUnknown), 0) == 0, c.unknown) << sent.error();
+    EXPECT_NE(sent.error().find(c.says), std::string::npos) << sent.error();
+    if (c.fault == Fault::blocked_after_declare_ok || c.fault == Fault::blocked_on_publish) {
+      EXPECT_NE(sent.error().find("blocked the connection (low on memory)"), std::string::npos) << sent.error();
+    }
+    EXPECT_EQ(seen.methods, c.methods);
+    EXPECT_EQ(seen.body, c.body);
+    if (c.at_once) {
+      EXPECT_LT(took, bound) << "the wait ends at once, not at its bound";
+    } else {
+      EXPECT_GE(took, bound) << "the bound was waited out";
+    }
   }
 }
 

@@ -199,6 +199,7 @@ private:
           amqp_channel_close_t close{406, bytes_of(refusal), 50, 10};
           frames += method_frame(channel, AMQP_CHANNEL_CLOSE_METHOD, &close);
         }
+        if (script_.fault == Fault::blocked_after_declare_ok) frames += blocked_frame();
         send(frames);
         return;
       }
@@ -208,11 +209,20 @@ private:
         seen_.routing_key = text_of(m->routing_key);
         seen_.mandatory = m->mandatory;
         seen_.immediate = m->immediate;
+        if (script_.fault == Fault::blocked_on_publish) send(blocked_frame());
         return;
       }
       case AMQP_CHANNEL_CLOSE_METHOD: {
         auto* m = static_cast<amqp_channel_close_t*>(decoded);
         seen_.closes.push_back({channel, m->reply_code, text_of(m->reply_text), m->class_id, m->method_id});
+        if (script_.fault == Fault::blocked_after_declare_ok || script_.fault == Fault::blocked_on_publish ||
+            script_.fault == Fault::silent_after_publish) {
+          return;
+        }
+        if (script_.fault == Fault::close_connection_after_publish) {
+          send_connection_close(320, "CONNECTION_FORCED - broker forced connection closure with reason 'shutdown'", 0, 0);
+          return;
+        }
         amqp_channel_close_ok_t ok{};
         send(method_frame(channel, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok));
         return;
@@ -232,6 +242,11 @@ private:
   void send_connection_close(uint16_t code, const std::string& text, uint16_t class_id, uint16_t method_id) {
     amqp_connection_close_t close{code, bytes_of(text), class_id, method_id};
     send(method_frame(0, AMQP_CONNECTION_CLOSE_METHOD, &close));
+  }
+  static std::string blocked_frame() {
+    std::string reason = "low on memory";
+    amqp_connection_blocked_t blocked{bytes_of(reason)};
+    return method_frame(0, AMQP_CONNECTION_BLOCKED_METHOD, &blocked);
   }
   void send_channel_close(uint16_t channel, const std::string& text) {
     amqp_channel_close_t close{406, bytes_of(text), 50, 10};

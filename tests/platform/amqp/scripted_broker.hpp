@@ -19,6 +19,10 @@ enum class Fault {
   silent_on_channel_open,            // never answers channel.open
   close_channel_on_declare,          // channel.close 406 in answer to queue.declare
   close_channel_after_declare_ok,    // queue.declare-ok, then at once channel.close 406
+  blocked_after_declare_ok,          // queue.declare-ok, then at once connection.blocked; answers nothing more
+  blocked_on_publish,                // connection.blocked in answer to basic.publish; answers nothing more
+  silent_after_publish,              // never answers the channel.close after basic.publish
+  close_connection_after_publish,    // connection.close 320 in answer to the channel.close after basic.publish
 };
 
 struct Script {
