@@ -35,6 +35,25 @@ ScopeNames scope_names(web::Scope scope) {
   return scope == web::read_scope ? ScopeNames{"read", "selatan:read"} : ScopeNames{"write", "selatan:write"};
 }
 
+// A reply's content: one JSON string, exactly that text.
+void one_text_content(json::Writer& w, std::string_view text) {
+  w.key("content");
+  w.begin_object();
+  w.key("application/json");
+  w.begin_object();
+  w.key("schema");
+  w.begin_object();
+  w.key("type");
+  w.string("string");
+  w.key("enum");
+  w.begin_array();
+  w.string(text);
+  w.end_array();
+  w.end_object();
+  w.end_object();
+  w.end_object();
+}
+
 // A reply whose body is a JSON string and which carries WWW-Authenticate.
 void challenge_reply(json::Writer& w, std::string_view status, std::string_view description, std::string_view body,
                      std::string_view challenge) {
@@ -52,21 +71,7 @@ void challenge_reply(json::Writer& w, std::string_view status, std::string_view 
   type_schema(w, "string");
   w.end_object();
   w.end_object();
-  w.key("content");
-  w.begin_object();
-  w.key("application/json");
-  w.begin_object();
-  w.key("schema");
-  w.begin_object();
-  w.key("type");
-  w.string("string");
-  w.key("enum");
-  w.begin_array();
-  w.string(body);
-  w.end_array();
-  w.end_object();
-  w.end_object();
-  w.end_object();
+  one_text_content(w, body);
   w.end_object();
 }
 
@@ -172,21 +177,7 @@ void ApiDescription::write_key_replies(json::Writer& w) {
     w.begin_object();
     w.key("description");
     w.string(r.description);
-    w.key("content");
-    w.begin_object();
-    w.key("application/json");
-    w.begin_object();
-    w.key("schema");
-    w.begin_object();
-    w.key("type");
-    w.string("string");
-    w.key("enum");
-    w.begin_array();
-    w.string(r.text);
-    w.end_array();
-    w.end_object();
-    w.end_object();
-    w.end_object();
+    one_text_content(w, r.text);
     w.end_object();
   }
 }

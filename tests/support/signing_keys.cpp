@@ -10,10 +10,10 @@
 
 #include <stdexcept>
 
+#include "platform/jwt/base64url.hpp"
+
 namespace selatan::tests {
 namespace {
-
-constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 std::string bn_bytes(const EVP_PKEY* key, const char* name) {
   BIGNUM* bn = nullptr;
@@ -26,21 +26,7 @@ std::string bn_bytes(const EVP_PKEY* key, const char* name) {
 
 }  // namespace
 
-std::string b64url(std::string_view bytes) {
-  std::string out;
-  unsigned bits = 0;
-  int held = 0;
-  for (char c : bytes) {
-    bits = (bits << 8) | static_cast<unsigned char>(c);
-    held += 8;
-    while (held >= 6) {
-      held -= 6;
-      out += alphabet[(bits >> held) & 63];
-    }
-  }
-  if (held > 0) out += alphabet[(bits << (6 - held)) & 63];
-  return out;
-}
+std::string b64url(std::string_view bytes) { return jwt::base64url_encode(bytes); }
 
 SigningKey SigningKey::rsa(std::string kid) {
   SigningKey k;
