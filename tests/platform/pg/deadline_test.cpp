@@ -58,10 +58,10 @@ TEST(Deadline, AConnectionWhoseStatementDoesNotStopWhenCancelledIsGivenUp) {
   });
 }
 
-// Every backend of the database stopped (SIGSTOP), the new ones too, as they come: every read of the set ends by
-// its deadline from when it was asked, whether its statement runs on a frozen backend, waits behind one, waits for
-// a connection that cannot open or for one draining after a cancel that the frozen backend cannot take. Once the
-// backends go on, the set reads again.
+// Every backend of the database stopped (SIGSTOP), the new ones too, as they come: every short read of the set ends
+// by its deadline from when it was asked (a listing by its deadline from when it has its connection), whether its
+// statement runs on a frozen backend, waits behind one, waits for a connection that cannot open or for one draining
+// after a cancel that the frozen backend cannot take. Once the backends go on, the set reads again.
 TEST(Deadline, EveryReadEndsByItsDeadlineWhileTheDatabaseIsFrozen) {
   tests::FreshDatabase db;
   constexpr auto deadline = 1s;
@@ -92,9 +92,14 @@ TEST(Deadline, EveryReadEndsByItsDeadlineWhileTheDatabaseIsFrozen) {
       while (ended < reads) co_await tests::sleep_for(10ms);
       EXPECT_GT(freeze.stopped(), 1u);
     }
-    for (int i = 0; i < reads; ++i)
-      EXPECT_LT(took[i], deadline + margin) << "read " << i << ": " << outcomes[i] << " after "
-                                            << std::chrono::duration<double>(took[i]).count() << " s";
+    // A listing's deadline counts from when it has a connection of its own; the reads that hold the connections
+    // meanwhile end by theirs, so it has one within a deadline more.
+    for (int i = 0; i < reads; ++i) {
+      const bool listing = i % 4 == 3;
+      EXPECT_LT(took[i], (listing ? 2 * deadline : deadline) + margin)
+          << "read " << i << ": " << outcomes[i] << " after " << std::chrono::duration<double>(took[i]).count()
+          << " s";
+    }
     bool read_again = false;
     for (int i = 0; i < 50 && !read_again; ++i) {
       auto r = co_await set.query("SELECT 1", tests::no_params, tests::no_rows);
