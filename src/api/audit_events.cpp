@@ -4,6 +4,7 @@
 
 #include "platform/orm/record_statements.hpp"
 #include "platform/orm/schema.hpp"
+#include "platform/orm/schema_lock.hpp"
 
 namespace selatan::api {
 
@@ -33,14 +34,18 @@ boost::asio::awaitable<void> AuditLog::write(const Trail& trail, int status) con
 Result<void> make_audit_table(orm::Connection& c) {
   const orm::ModelInfo& m = orm::info<AuditEvents>();
   const std::string standing = "SELECT to_regclass('" + orm::quoted(m.table) + "') IS NOT NULL";
-  for (int failures = 0;;) {
-    Result<orm::PgResult> found = c.run(standing);
+  Result<orm::PgResult> asked = c.run(standing);
+  if (!asked) return asked.failure();
+  if (asked->value(0, 0) == "t") return {};
+  // Under the schema lock, the first process to take it makes the table; the others find it made.
+  return orm::with_schema_lock(c, [&](orm::SchemaLock& lock) -> Result<void> {
+    Result<orm::PgResult> found = lock.connection().run(standing);
     if (!found) return found.failure();
     if (found->value(0, 0) == "t") return {};
-    // A table made by another instance in the meantime fails the CREATE's unique index; the next look finds it.
-    if (Result<orm::PgResult> made = c.run(orm::create_table_statement(m)); !made && ++failures > 2)
+    if (Result<orm::PgResult> made = lock.run(orm::create_table_statement(m), "table `" + m.table + "`"); !made)
       return made.failure();
-  }
+    return {};
+  });
 }
 
 }  // namespace selatan::api

@@ -74,8 +74,8 @@ class AuditLog {
   Unwritten unwritten_;
 };
 
-// Makes the table when it is missing (asking first, so that nothing is printed start after start); two instances
-// making it at the same moment both succeed.
+// Makes the table when it is missing (asking first, so that nothing is printed start after start), under the
+// schema lock (platform/orm/schema_lock.hpp): of instances starting at the same moment, one makes it.
 Result<void> make_audit_table(orm::Connection& c);
 
 }  // namespace selatan::api

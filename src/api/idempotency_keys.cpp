@@ -2,6 +2,7 @@
 // removal of old keys.
 #include "api/idempotency_keys.hpp"
 
+
 #include <openssl/evp.h>
 
 #include <array>
@@ -10,6 +11,7 @@
 
 #include "platform/orm/record_statements.hpp"
 #include "platform/orm/schema.hpp"
+#include "platform/orm/schema_lock.hpp"
 #include "platform/text/ascii_case.hpp"
 #include "platform/text/hex.hpp"
 
@@ -107,16 +109,24 @@ Result<void> make_idempotency_table(orm::Connection& c) {
       "CREATE UNIQUE INDEX IF NOT EXISTS " + orm::quoted(std::string(unique_index)) + " ON " + table +
           " (\"key\", \"actor\")",
       "CREATE INDEX IF NOT EXISTS " + orm::quoted(std::string(age_index)) + " ON " + table + " (\"at\")"};
-  for (int failures = 0;;) {
-    Result<orm::PgResult> found = c.run(standing);
+  Result<orm::PgResult> asked = c.run(standing);
+  if (!asked) return asked.failure();
+  if (asked->value(0, 0) == "t") return {};
+  // Under the schema lock, the first process to take it makes the table and its indexes; the others find them.
+  return orm::with_schema_lock(c, [&](orm::SchemaLock& lock) -> Result<void> {
+    Result<orm::PgResult> found = lock.connection().run(standing);
     if (!found) return found.failure();
     if (found->value(0, 0) == "t") return {};
-    // What another instance made in the meantime fails the CREATE's unique index; the next look finds it.
-    Result<orm::PgResult> made = c.run(orm::create_table_statement(m));
+    const std::string waits_for = "table `" + m.table + "`";
+    const std::string exists = "SELECT to_regclass('" + table + "') IS NOT NULL";
+    Result<orm::PgResult> there = lock.connection().run(exists);
+    if (!there) return there.failure();
+    Result<orm::PgResult> made = there->value(0, 0) == "t" ? std::move(there) : lock.run(orm::create_table_statement(m), waits_for);
     for (const std::string& index : indexes)
-      if (made) made = c.run(index);
-    if (!made && ++failures > 2) return made.failure();
-  }
+      if (made) made = lock.run(index, waits_for);
+    if (!made) return made.failure();
+    return {};
+  });
 }
 
 Result<int64_t> remove_expired_keys(orm::Connection& c, std::chrono::hours retention) {

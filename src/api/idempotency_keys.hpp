@@ -82,7 +82,8 @@ struct IdempotencyKey {
 };
 
 // Makes the table and its indexes when they are missing (asking first, so that nothing is printed start after
-// start); two instances making them at the same moment both succeed.
+// start), under the schema lock (platform/orm/schema_lock.hpp): of instances starting at the same moment, one
+// makes them.
 Result<void> make_idempotency_table(orm::Connection& c);
 
 // Removes the keys kept longer than `retention`, a batch of at most 1000 rows at a time (each its own short

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "nightly/run_key.hpp"
+#include "platform/orm/schema_lock.hpp"
 
 namespace selatan::nightly {
 namespace {
@@ -67,16 +68,25 @@ Result<bool> run_tables_stand(orm::Connection& c) {
 }
 
 Result<void> make_run_tables(orm::Connection& c) {
-  for (int failures = 0;;) {
-    Result<Standing> s = standing(c);
-    if (!s) return s.failure();
-    const std::string* step = !s->runs            ? &create_runs
-                              : !s->runs_upgraded ? &upgrade_runs
-                              : !s->pages         ? &create_pages
-                                                  : nullptr;
-    if (step == nullptr) return {};
-    if (Result<orm::PgResult> made = c.run(*step); !made && ++failures > 2) return made.failure();
-  }
+  Result<Standing> asked = standing(c);
+  if (!asked) return asked.failure();
+  if (asked->runs && asked->runs_upgraded && asked->pages) return {};
+  // Under the schema lock each step is made once, by whichever process takes the lock first; the others find it
+  // made when they look again.
+  return orm::with_schema_lock(c, [](orm::SchemaLock& lock) -> Result<void> {
+    for (int failures = 0;;) {
+      Result<Standing> s = standing(lock.connection());
+      if (!s) return s.failure();
+      const std::string* step = !s->runs            ? &create_runs
+                                : !s->runs_upgraded ? &upgrade_runs
+                                : !s->pages         ? &create_pages
+                                                    : nullptr;
+      if (step == nullptr) return {};
+      const std::string table = step == &create_pages ? pages : runs;
+      if (Result<orm::PgResult> made = lock.run(*step, "table `" + table + "`"); !made && ++failures > 2)
+        return made.failure();
+    }
+  });
 }
 
 }  // namespace selatan::nightly

@@ -11,8 +11,8 @@
 
 namespace selatan::nightly {
 
-// Makes what is missing (asking first, so that nothing is printed night after night). Two instances may make
-// them at the same moment: the one that loses that race finds them made on its second look.
+// Makes what is missing (asking first, so that nothing is printed night after night), under the schema lock
+// (platform/orm/schema_lock.hpp): of two instances that find them missing at the same moment, one makes them.
 Result<void> make_run_tables(orm::Connection& c);
 
 // Whether both tables stand as this version uses them; without making anything.

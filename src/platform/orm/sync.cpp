@@ -6,6 +6,7 @@
 
 #include "platform/log/lines.hpp"
 #include "platform/orm/schema.hpp"
+#include "platform/orm/schema_lock.hpp"
 
 namespace selatan::orm {
 namespace {
@@ -29,10 +30,13 @@ std::string indent_lines(const std::string& statement) {
   return out;
 }
 
-// One synchronisation on one connection. Each step gives false once a failure ends the work (start-up form).
+std::string table_named(const ModelInfo& m) { return "table `" + m.table + "`"; }
+
+// One synchronisation on one connection, under the schema lock. Each step gives false once a failure ends the
+// work (start-up form).
 class Synchronisation {
  public:
-  Synchronisation(Pool::Lease& conn, const SyncOptions& options) : conn_(conn), opt_(options) {}
+  Synchronisation(SchemaLock& lock, const SyncOptions& options) : lock_(lock), opt_(options) {}
 
   std::optional<Failure> stopped() const { return stop_; }
 
@@ -40,7 +44,7 @@ class Synchronisation {
     for (const auto& m : models) {
       log::out("drop table `" + m.table + "`\n");
       std::string sql = "DROP TABLE IF EXISTS \"" + m.table + "\"";
-      if (!exec(sql, "    " + sql + "\n\n") && stop_) return false;
+      if (!exec(sql, "    " + sql + "\n\n", table_named(m)) && stop_) return false;
     }
     return true;
   }
@@ -66,7 +70,7 @@ class Synchronisation {
       if (columns.count(c.name)) continue;
       std::string sql = add_column_statement(m, c);
       log::out("add column `" + c.full_field + "` for table `" + m.table + "`\n");
-      if (!exec(sql, "    " + sql + "\n") && stop_) return false;
+      if (!exec(sql, "    " + sql + "\n", table_named(m)) && stop_) return false;
     }
     return true;
   }
@@ -74,19 +78,20 @@ class Synchronisation {
   bool create_table(const ModelInfo& m) {
     log::out("create table `" + m.table + "` \n");
     std::string sql = create_table_statement(m);
-    if (!exec(sql, indent_lines(sql) + "\n") && stop_) return false;
+    if (!exec(sql, indent_lines(sql) + "\n", table_named(m)) && stop_) return false;
     if (opt_.verbose) log::out("\n");
     return true;
   }
 
  private:
-  // Runs one statement and prints it (with -v, or always in the start-up form's verbose report) as `shown`. An
-  // error is printed after it and passed over in the command form; in the start-up form it ends the work.
-  std::optional<PgResult> exec(const std::string& sql, const std::string& shown) {
+  // Runs one statement and prints it (with -v, or always in the start-up form's verbose report) as `shown`; a
+  // statement that needs the lock of `waits_for` (a table) waits for it in tries. An error is printed after it
+  // and passed over in the command form; in the start-up form it ends the work.
+  std::optional<PgResult> exec(const std::string& sql, const std::string& shown, const std::string& waits_for = {}) {
     std::optional<PgResult> r;
     std::string error;
     try {
-      r.emplace(conn_->exec(sql));
+      r.emplace(waits_for.empty() ? lock_.connection().exec(sql) : lock_.exec(sql, waits_for));
     } catch (const Error& e) {
       error = e.what();
     }
@@ -97,7 +102,7 @@ class Synchronisation {
     return std::nullopt;
   }
 
-  Pool::Lease& conn_;
+  SchemaLock& lock_;
   const SyncOptions& opt_;
   std::optional<Failure> stop_;
 };
@@ -113,15 +118,24 @@ Result<void> sync_db(Database& db, const std::vector<ModelInfo>& models, const S
     log::out("    " + std::string(e.what()) + "\n");
     return {};
   }
-  Synchronisation sync(*lease, opt);
-  if (opt.force && !sync.drop_tables(models)) return *sync.stopped();
-  auto tables = sync.existing_tables();
-  if (!tables) return *sync.stopped();
-  for (const auto& m : models) {
-    bool went_on = tables->count(m.table) ? sync.add_missing_columns(m) : sync.create_table(m);
-    if (!went_on) return *sync.stopped();
+  // What this process sees once the lock is its own: the tables and columns as another process may just have
+  // made them.
+  Result<void> synced = with_schema_lock(**lease, [&](SchemaLock& lock) -> Result<void> {
+    Synchronisation sync(lock, opt);
+    if (opt.force && !sync.drop_tables(models)) return *sync.stopped();
+    auto tables = sync.existing_tables();
+    if (!tables) return *sync.stopped();
+    for (const auto& m : models) {
+      bool went_on = tables->count(m.table) ? sync.add_missing_columns(m) : sync.create_table(m);
+      if (!went_on) return *sync.stopped();
+    }
+    return {};
+  });
+  if (!synced && opt.keep_going) {
+    log::out("    " + synced.error() + "\n");  // the lock was not taken: nothing was changed
+    return {};
   }
-  return {};
+  return synced;
 }
 
 }  // namespace selatan::orm

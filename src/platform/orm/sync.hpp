@@ -17,7 +17,8 @@ struct SyncOptions {
   bool keep_going = false;
 };
 
-// The records' tables, in their order.
+// The records' tables, in their order, under the schema lock (schema_lock.hpp): of processes that start on one
+// database at the same moment, each reports what it finds once the lock is its own, so each change is made once.
 Result<void> sync_db(Database& db, const std::vector<ModelInfo>& models, const SyncOptions& options);
 
 }  // namespace selatan::orm
