@@ -109,6 +109,14 @@ void Metrics::served(const ServedReply& served) {
 
 void Metrics::published(bool ok) { (ok ? publications_ : publication_failures_).Increment(); }
 
+void Metrics::broker_reached(bool reached) {
+  std::call_once(broker_looked_, [this] {
+    broker_reachable_ = &gauge(*registry_, "selatan_broker_reachable",
+                               "1 when the last look reached the broker (a connection opened and closed), else 0");
+  });
+  broker_reachable_->Set(reached ? 1 : 0);
+}
+
 void Metrics::nightly_run(const NightlyRun& run) {
   mails_sent_.Increment(run.sent);
   mails_failed_.Increment(run.failed);

@@ -1,6 +1,7 @@
 // The service's metrics, served as Prometheus text by GET /metrics: requests by route template, method and status,
 // with their latency; the failures replied as 500 by route template and the kind of their cause; the database
-// connections open and busy and the queries in flight; broker publications and their failures; the nightly
+// connections open and busy and the queries in flight; broker publications and their failures, and whether the
+// broker was reached at the last look; the nightly
 // greeting's mails, its last run, the progress of the run in progress and the mails in flight; the process's
 // start time. Labels come from route templates, the known methods, the status codes and the failure kinds only,
 // never from a path, so their number is bounded.
@@ -42,6 +43,8 @@ class Metrics {
   void served(const ServedReply& served);
   // A broker publication, and whether it went out.
   void published(bool ok);
+  // A look at the broker, and whether it was reached; the gauge is there from the first look on.
+  void broker_reached(bool reached);
   // A nightly greeting run of this instance: when it started, how long it took, what it did.
   void nightly_run(const NightlyRun& run);
   // How far the greeting run in progress has come, over every instance: its consumers, and those whose turn
@@ -70,6 +73,8 @@ class Metrics {
   prometheus::Family<prometheus::Counter>& failures_;
   prometheus::Counter& publications_;
   prometheus::Counter& publication_failures_;
+  std::once_flag broker_looked_;
+  prometheus::Gauge* broker_reachable_ = nullptr;
   prometheus::Counter& mails_sent_;
   prometheus::Counter& mails_failed_;
   prometheus::Gauge& last_run_start_;

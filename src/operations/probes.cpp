@@ -53,8 +53,10 @@ boost::asio::awaitable<web::Reply> Probes::readyz() const {
   co_await check->limit.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
   const char* state = !check->answered ? "timed out" : *check->answered ? "ok" : "failed";
   const bool ready = check->answered.value_or(false);
-  co_return json_reply(ready ? 200 : 503, std::string("{\"ready\":") + (ready ? "true" : "false") +
-                                              ",\"checks\":{\"database\":\"" + state + "\"}}");
+  std::string body = std::string("{\"ready\":") + (ready ? "true" : "false") + ",\"checks\":{\"database\":\"" + state +
+                     "\"}";
+  if (broker_) body += ",\"broker\":\"" + std::string(BrokerReach::text(broker_->state())) + "\"";
+  co_return json_reply(ready ? 200 : 503, body + "}");
 }
 
 }  // namespace selatan::operations

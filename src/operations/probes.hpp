@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "operations/broker_reach.hpp"
 #include "platform/pg/thread_connections.hpp"
 #include "platform/web/handler.hpp"
 
@@ -11,19 +12,23 @@ namespace selatan::operations {
 
 class Probes {
  public:
-  // The database check answers within `ready_limit` or counts as timed out.
-  Probes(pg::ThreadConnections& connections, std::chrono::milliseconds ready_limit)
-      : connections_(&connections), ready_limit_(ready_limit) {}
+  // The database check answers within `ready_limit` or counts as timed out. With `broker`, /readyz's body also
+  // tells what its last look at the broker saw.
+  Probes(pg::ThreadConnections& connections, std::chrono::milliseconds ready_limit,
+         const BrokerReach* broker = nullptr)
+      : connections_(&connections), ready_limit_(ready_limit), broker_(broker) {}
 
   // 200 {"status":"serving"}: the process reads requests and answers them.
   boost::asio::awaitable<web::Reply> healthz() const;
   // 200 when the database answers a trivial query within the limit, else 503; the body names each check and
-  // its state ("ok", "failed" or "timed out"): {"ready":true,"checks":{"database":"ok"}}.
+  // its state ("ok", "failed" or "timed out"): {"ready":true,"checks":{"database":"ok"}}; with the broker's
+  // reach, whatever it is, after them: {"ready":true,"checks":{"database":"ok"},"broker":"unreachable"}.
   boost::asio::awaitable<web::Reply> readyz() const;
 
  private:
   pg::ThreadConnections* connections_;
   std::chrono::milliseconds ready_limit_;
+  const BrokerReach* broker_;
 };
 
 }  // namespace selatan::operations

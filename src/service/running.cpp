@@ -107,8 +107,10 @@ Running::Running(const Settings& settings, std::unique_ptr<orm::Database> db,
                                          .query_deadline = settings.db_statement_timeout,
                                          .on_notice = [this](std::string_view m) { failures_.notice(m); }},
                    settings.db_connections_per_thread),
-      probes_(connections_, ready_limit),
       metrics_(connections_.usage()),
+      broker_reach_(settings.broker, settings.broker_check_interval,
+                    [this](bool reached) { metrics_.broker_reached(reached); }),
+      probes_(connections_, ready_limit, settings.broker_check_interval.count() > 0 ? &broker_reach_ : nullptr),
       konsumen_(pg::Records(connections_, db_->zone),
                 konsumen::Messages(settings.broker, [this](bool published) { metrics_.published(published); }),
                 replies_, export_folder, publishing_, exporting_.get_executor(), reading_.get_executor(),
@@ -182,6 +184,7 @@ Result<void> Running::serve() {
                                                },
                                            .on_served = on_served(metrics_, failures_, settings_)});
   if (auto started = server_->start(); !started) return fail("selatan: cannot serve the API: " + started.error());
+  if (settings_.broker_check_interval.count() > 0) broker_reach_.start();
   tell_left_out_failures(failures_);
   const std::string& addr = settings_.http_addr;
   if (!access_ && !server_->loopback_only())

@@ -60,8 +60,9 @@ class Running {
   web::BoundedCalls publishing_{konsumen::Handlers::publishing_bounds};
   boost::asio::thread_pool exporting_{1};
   boost::asio::thread_pool reading_{2};  // the saved exports read back for their replies
-  operations::Probes probes_;
   operations::Metrics metrics_;
+  operations::BrokerReach broker_reach_;  // looked at while the API is served, with BROKER_CHECK_INTERVAL
+  operations::Probes probes_;
   operations::ApiDocument document_;
   konsumen::Handlers konsumen_;
   transaksi_detail::Handlers transaksi_details_;

@@ -161,6 +161,8 @@ Result<Settings> Settings::from_environment(const RunModeSources& run_mode_sourc
     if (auto broker = amqp::parse_uri(uri)) s.broker = *broker;
     else read.refuse("selatan: the setting AMQP_URL cannot be used: " + broker.error());
   }
+  if (settings::lookup("BROKER_CHECK_INTERVAL"))
+    s.broker_check_interval = read.whole_seconds("BROKER_CHECK_INTERVAL", "");
 
   s.mail.relay.host = read.required("SMTP_HOST");
   s.mail.relay.port = read.value_or("SMTP_PORT", "465");

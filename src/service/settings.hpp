@@ -22,6 +22,7 @@ struct Settings {
   std::string db_user, db_password, db_host, db_port, db_name, db_sslmode;
   std::size_t db_connections_per_thread = 2;     // pipelined connections each I/O thread opens at most
   std::chrono::seconds db_statement_timeout{30};  // after which a request's statement is cancelled
+  std::chrono::seconds broker_check_interval{0};  // how often the broker's reach is looked at; 0: never
   nightly::MailSettings mail;
   amqp::Uri broker;
   std::string http_addr;                   // where the API is served, "off" for nowhere

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <thread>
 
 #include "platform/pg/loop.hpp"
 #include "support/service.hpp"
@@ -74,4 +75,47 @@ TEST(Probes, TheServiceServesAndIsReady) {
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->status, 200);
   EXPECT_EQ(ready->body, R"({"ready":true,"checks":{"database":"ok"}})");
+}
+
+// With BROKER_CHECK_INTERVAL, /readyz's body and the gauge tell whether the broker was reached at the last look;
+// the readiness stays on the database alone. A port where nothing listens and a port that accepts the connection
+// and never speaks AMQP both count as unreachable.
+TEST(Probes, TheBodyAndAGaugeTellWhetherTheBrokerCanBeReached) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  boost::asio::ip::tcp::acceptor closed(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const auto closed_port = closed.local_endpoint().port();
+  closed.close();  // nothing listens there now
+  const struct {
+    std::string name, url, state, gauge;
+  } cases[] = {
+      {"the test broker", tests::test_setting("AMQP_URL"), "ok", "1"},
+      {"nothing listening", "amqp://guest:guest@127.0.0.1:" + std::to_string(closed_port) + "/", "unreachable", "0"},
+      {"a silent listener", "amqp://guest:guest@127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/",
+       "unreachable", "0"},
+  };
+  for (const auto& c : cases) {
+    tests::Service s({.env = {{"AMQP_URL", c.url}, {"BROKER_CHECK_INTERVAL", "1"}}});
+    std::optional<web::test::HttpReply> ready;
+    for (auto until = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(100ms)) {
+      ready = s.request("GET", "/readyz");
+      if (ready && ready->body.find("\"broker\":\"unknown\"") == std::string::npos) break;
+    }
+    ASSERT_TRUE(ready) << c.name;
+    EXPECT_EQ(ready->status, 200) << c.name;
+    EXPECT_EQ(ready->body, R"({"ready":true,"checks":{"database":"ok"},"broker":")" + c.state + "\"}") << c.name;
+    auto metrics = s.request("GET", "/metrics");
+    ASSERT_TRUE(metrics) << c.name;
+    EXPECT_NE(metrics->body.find("\nselatan_broker_reachable " + c.gauge + "\n"), std::string::npos)
+        << c.name << "\n" << metrics->body;
+  }
+  // Without the setting nothing looks at the broker, and the body and metrics are as they always were.
+  tests::Service plain;
+  auto ready = plain.request("GET", "/readyz");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->body, R"({"ready":true,"checks":{"database":"ok"}})");
+  auto metrics = plain.request("GET", "/metrics");
+  ASSERT_TRUE(metrics);
+  EXPECT_EQ(metrics->body.find("selatan_broker_reachable"), std::string::npos);
 }
