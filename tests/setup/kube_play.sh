@@ -7,7 +7,7 @@
 # secret volume) and the ConfigMap given as it is but for the greeting's schedule, every minute; a throw-away CA
 # (tools/make_test_cert.sh) signs the mail sink's certificate and goes to the replicas as the ConfigMap
 # selatan-relay-ca. Checks that both replicas answer
-# /readyz on their port, that their secrets are files of a read-only volume and in no environment, that the token
+# /readyz on their port (the broker reached, the database over TLS), that their secrets are files of a read-only volume and in no environment, that the token
 # guards the API, that a consumer write reaches the broker, that each replica runs as the image's user on a
 # read-only root and exports into its volume, and that at the first whole minute after three consumers are written
 # each of them gets exactly one greeting from the pair, nightly_runs showing one run for that minute, held by one
@@ -160,16 +160,22 @@ on() {
   nsenter -t "$(pid_of "$pod-selatan")" -n curl -s --max-time 10 "$@"
 }
 token=$(secret_value API_TOKEN)
+# Ready once the database answers (over TLS: the ConfigMap's DB_SSLMODE=require), and the broker reached at the
+# first look (BROKER_CHECK_INTERVAL).
+ready='{"ready":true,"checks":{"database":"ok"},"broker":"ok"} 200'
 for pod in "${replicas[@]}"; do
   reply=""
   for _ in $(seq 90); do
     reply=$(on "$pod" -w ' %{http_code}' http://127.0.0.1:8080/readyz 2>/dev/null || true)
-    [[ $reply == *' 200' ]] && break
+    [[ $reply == "$ready" ]] && break
     sleep 1
   done
-  [[ $reply == '{"ready":true,"checks":{"database":"ok"}} 200' ]] || fail "$pod: /readyz: $reply"
+  [[ $reply == "$ready" ]] || fail "$pod: /readyz: $reply"
 done
-echo "both replicas answer /readyz on port 8080 ($(($(date +%s) - started)) s)"
+ssl=$(podman exec postgres-pod-0-postgres psql -X -tA -h /var/lib/postgresql/run -U postgres -d postgres -c \
+  "SELECT count(*) FILTER (WHERE s.ssl), count(*) FROM pg_stat_ssl s JOIN pg_stat_activity a USING (pid) WHERE a.client_addr IS NOT NULL")
+[[ ${ssl%|*} -gt 0 && ${ssl%|*} == "${ssl#*|}" ]] || fail "the replicas' database connections are not all over TLS: $ssl"
+echo "both replicas answer /readyz on port 8080, reach the broker and the database over TLS ($(($(date +%s) - started)) s)"
 
 echo "-- each replica: its user, its root, its exports; the token; a consumer write to the broker"
 for pod in "${replicas[@]}"; do
