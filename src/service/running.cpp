@@ -95,6 +95,9 @@ std::unique_ptr<pg::ThreadConnections> replica_connections(const Settings& setti
   if (text.empty()) return nullptr;
   pg::ConnectionOptions options = like;
   options.conninfo = text;
+  // A replica that lets no connection through within first_deadline (silent: its host or network gone) is passed
+  // over for the servers that take writes.
+  options.fallback_conninfo = like.conninfo;
   return std::make_unique<pg::ThreadConnections>(std::move(options), settings.db_connections_per_thread);
 }
 

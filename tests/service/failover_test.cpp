@@ -1,7 +1,7 @@
 // The service over a primary and a standby of the test's own: when the primary stops at once and the standby is
 // promoted, reads come back, writes go on and no write's reply lies; with DB_READ_HOSTS the listings read on the
 // replica (its statement log shows them) and everything else on the primary, and on the primary again when the
-// replica is gone.
+// replica is stopped or silent.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,6 +20,7 @@
 #include "platform/web/http_client.hpp"
 #include "support/own_cluster.hpp"
 #include "support/service.hpp"
+#include "support/silent_peer.hpp"
 
 using namespace selatan::tests;
 using namespace std::chrono_literals;
@@ -162,7 +163,7 @@ TEST(Failover, ThePromotedStandbyServesReadsAndWritesAndNoWriteReplyLies) {
   }
   EXPECT_GT(stored_before, 0) << "no write was stored before the stop";
   for (const auto& [status, count] : by_status) std::printf("failover: %d writes answered %d\n", count, status);
-  if (getenv("FAILOVER_DEBUG")) std::printf("%s\n", service.process().err().c_str());
+  if (HasFailure()) std::printf("the service's stderr:\n%s\n", service.process().err().c_str());
   // Nothing but these writes made contracts.
   EXPECT_EQ(stored.size(), static_cast<std::size_t>(by_status[200]) +
                                std::count_if(answers.begin(), answers.end(), [&](const Answer& a) {
@@ -219,4 +220,18 @@ TEST(Failover, ListingsReadOnTheReplicaAndEverythingElseOnThePrimary) {
   EXPECT_EQ(reply->status, 200);
   EXPECT_NE(reply->body.find("R-2"), std::string::npos) << reply->body;
   EXPECT_NE(cluster.primary_log().substr(primary_before.size()).find("FROM konsumens join transaksis"), std::string::npos);
+}
+
+// A replica that accepts connections and never answers (its host frozen, say) is passed over for the primary.
+TEST(Failover, ListingsReadOnThePrimaryWhenTheReplicaIsSilent) {
+  SilentPeer replica;
+  Service service({.env = {{"DB_READ_HOSTS", "127.0.0.1:" + std::to_string(replica.port())}}});
+  add_konsumen(service.db, "id, full_name, date_birth", "3, 'Budi', '1990-05-17'");
+  for (const std::string target : {"/konsumen/", "/konsumen/?limit=1"}) {
+    auto reply = service.request("GET", target);
+    ASSERT_TRUE(reply) << target;
+    EXPECT_EQ(reply->status, 200) << target;
+    EXPECT_NE(reply->body.find("Budi"), std::string::npos) << reply->body;
+  }
+  EXPECT_GE(replica.accepted(), 1);
 }
