@@ -8,11 +8,16 @@
 namespace selatan::service {
 namespace {
 
+// The comma-separated entries, blanks around each dropped.
 std::vector<std::string_view> entries(std::string_view list) {
   std::vector<std::string_view> out;
   while (true) {
     const auto comma = list.find(',');
-    out.push_back(list.substr(0, comma));
+    std::string_view entry = list.substr(0, comma);
+    const auto first = entry.find_first_not_of(" \t");
+    entry = first == std::string_view::npos ? std::string_view()
+                                            : entry.substr(first, entry.find_last_not_of(" \t") - first + 1);
+    out.push_back(entry);
     if (comma == std::string_view::npos) return out;
     list.remove_prefix(comma + 1);
   }
