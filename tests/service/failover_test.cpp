@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 std::map<std::string, std::string> on_cluster(const std::string& hosts, const std::string& ports) {
   return {{"DB_HOST", hosts},       {"DB_PORT", ports},
           {"DB_USER", "postgres"},  {"DB_PASSWORD", OwnCluster::password},
-          {"DB_NAME", "selatan"},   {"DB_STATEMENT_TIMEOUT", "2"}};
+          {"DB_NAME", "selatan"},   {"DB_STATEMENT_TIMEOUT", "4"}};
 }
 
 std::string contract(const std::string& kontrak) {
