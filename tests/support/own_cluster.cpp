@@ -127,7 +127,7 @@ OwnCluster::~OwnCluster() {
 
 void OwnCluster::as_postgres(const std::string& program, const std::vector<std::string>& args) const {
   std::vector<std::string> argv;
-  if (geteuid() == 0) argv = {"/usr/sbin/runuser", "-u", "postgres", "--"};
+  if (geteuid() == 0) argv = {"/sbin/runuser", "-u", "postgres", "--"};
   argv.push_back(bin + program);
   argv.insert(argv.end(), args.begin(), args.end());
   const Outcome done = run(argv, {}, 60s, "/");
