@@ -87,6 +87,20 @@ std::jthread remove_expired_keys_until_stop(orm::Database& db, std::chrono::hour
   });
 }
 
+// The connections that listings, the export and the page ranges read on when DB_READ_HOSTS names replicas; none
+// (they read on the service's own connections) otherwise.
+std::unique_ptr<pg::ThreadConnections> replica_connections(const Settings& settings,
+                                                           const pg::ConnectionOptions& like) {
+  const std::string text = settings.reading_connection_text();
+  if (text.empty()) return nullptr;
+  pg::ConnectionOptions options = like;
+  options.conninfo = text;
+  // A replica that lets no connection through within first_deadline (silent: its host or network gone) is passed
+  // over for the servers that take writes.
+  options.fallback_conninfo = like.conninfo;
+  return std::make_unique<pg::ThreadConnections>(std::move(options), settings.db_connections_per_thread);
+}
+
 // The messages of the database's client library while serving go where the failures' lines go, under their limit.
 std::unique_ptr<orm::Database> with_notices(std::unique_ptr<orm::Database> db, FailureLog& failures) {
   db->pool->set_notices([&failures](std::string_view m) { failures.notice(m); });
@@ -107,11 +121,12 @@ Running::Running(const Settings& settings, std::unique_ptr<orm::Database> db,
                                          .query_deadline = settings.db_statement_timeout,
                                          .on_notice = [this](std::string_view m) { failures_.notice(m); }},
                    settings.db_connections_per_thread),
+      replica_connections_(replica_connections(settings, connections_.settings())),
       metrics_(connections_.usage()),
       broker_reach_(settings.broker, settings.broker_check_interval,
                     [this](bool reached) { metrics_.broker_reached(reached); }),
       probes_(connections_, ready_limit, settings.broker_check_interval.count() > 0 ? &broker_reach_ : nullptr),
-      konsumen_(pg::Records(connections_, db_->zone),
+      konsumen_(pg::Records(connections_, db_->zone, replica_connections_.get()),
                 konsumen::Messages(settings.broker, [this](bool published) { metrics_.published(published); }),
                 replies_, export_folder, publishing_, exporting_.get_executor(), reading_.get_executor(),
                 api::AuditLog(pg::Records(connections_, db_->zone),
@@ -119,8 +134,8 @@ Running::Running(const Settings& settings, std::unique_ptr<orm::Database> db,
                                 failures_.unwritten_event(event.Method, event.Path, cause, event.Request_id);
                               }),
                 std::uint64_t{settings.export_disk_limit_mib} << 20),
-      transaksi_details_(pg::Records(connections_, db_->zone), replies_),
-      transaksi_(pg::Records(connections_, db_->zone), replies_),
+      transaksi_details_(pg::Records(connections_, db_->zone, replica_connections_.get()), replies_),
+      transaksi_(pg::Records(connections_, db_->zone, replica_connections_.get()), replies_),
       greetings_(*db_, settings.mail, nightly::Participant::this_process(settings.instance_name),
                  nightly::TakingPart{.concurrency = settings.notify_concurrency, .lease = settings.notify_lease},
                  settings.notify_zone,
@@ -181,6 +196,7 @@ Result<void> Running::serve() {
                                            .on_thread_start =
                                                [this](const boost::asio::any_io_executor& executor) {
                                                  connections_.open_here(executor);
+                                                 if (replica_connections_) replica_connections_->open_here(executor);
                                                },
                                            .on_served = on_served(metrics_, failures_, settings_)});
   if (auto started = server_->start(); !started) return fail("selatan: cannot serve the API: " + started.error());

@@ -57,6 +57,7 @@ class Running {
   std::unique_ptr<orm::Database> db_;
   const api::Replies replies_;
   pg::ThreadConnections connections_;
+  std::unique_ptr<pg::ThreadConnections> replica_connections_;  // the listings' when DB_READ_HOSTS names any
   web::BoundedCalls publishing_{konsumen::Handlers::publishing_bounds};
   boost::asio::thread_pool exporting_{1};
   boost::asio::thread_pool reading_{2};  // the saved exports read back for their replies

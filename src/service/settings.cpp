@@ -154,6 +154,10 @@ Result<Settings> Settings::from_environment(const RunModeSources& run_mode_sourc
   s.db_port = read.value_or("DB_PORT", "5432");
   s.db_name = read.value_or("DB_NAME", "selatan");
   s.db_sslmode = read.value_or("DB_SSLMODE", "disable");
+  if (auto servers = DatabaseServers::read(s.db_host, s.db_port, read.value_or("DB_READ_HOSTS", "")))
+    s.db_servers = std::move(servers).value();
+  else
+    read.refuse(servers.error());
   if (std::size_t n = read.whole_count("DB_CONNECTIONS_PER_THREAD")) s.db_connections_per_thread = n;
   s.db_statement_timeout = read.whole_seconds("DB_STATEMENT_TIMEOUT", "30");
 
@@ -202,11 +206,21 @@ Result<Settings> Settings::from_environment(const RunModeSources& run_mode_sourc
   return s;
 }
 
-std::string Settings::connection_text() const {
+namespace {
+
+std::string connection_text_to(const Settings& s, const std::string& servers) {
   using orm::conninfo_value;
-  return "user=" + conninfo_value(db_user) + " password=" + conninfo_value(db_password) +
-         " host=" + conninfo_value(db_host) + " port=" + conninfo_value(db_port) +
-         " dbname=" + conninfo_value(db_name) + " sslmode=" + conninfo_value(db_sslmode);
+  return "user=" + conninfo_value(s.db_user) + " password=" + conninfo_value(s.db_password) + " " + servers +
+         " dbname=" + conninfo_value(s.db_name) + " sslmode=" + conninfo_value(s.db_sslmode);
+}
+
+}  // namespace
+
+std::string Settings::connection_text() const { return connection_text_to(*this, db_servers.writing_text()); }
+
+std::string Settings::reading_connection_text() const {
+  if (db_servers.replicas.empty()) return {};
+  return connection_text_to(*this, db_servers.reading_text());
 }
 
 }  // namespace selatan::service

@@ -10,6 +10,7 @@
 #include "nightly/greeting_mail.hpp"
 #include "platform/amqp/uri.hpp"
 #include "platform/result/result.hpp"
+#include "service/database_servers.hpp"
 #include "service/run_mode.hpp"
 
 namespace date {
@@ -20,6 +21,7 @@ namespace selatan::service {
 
 struct Settings {
   std::string db_user, db_password, db_host, db_port, db_name, db_sslmode;
+  DatabaseServers db_servers;                    // DB_HOST and DB_PORT as lists, and DB_READ_HOSTS
   std::size_t db_connections_per_thread = 2;     // pipelined connections each I/O thread opens at most
   std::chrono::seconds db_statement_timeout{30};  // after which a request's statement is cancelled
   std::chrono::seconds broker_check_interval{0};  // how often the broker's reach is looked at; 0: never
@@ -49,8 +51,12 @@ struct Settings {
   // that cannot be used (a zone the host does not know, a schedule that cannot be read), then a configuration
   // file that cannot be read.
   static Result<Settings> from_environment(const RunModeSources& run_mode_sources = RunModeSources::of_process());
-  // The key=value connection text of the database, values quoted only where they need it.
+  // The key=value connection text of the database, values quoted only where they need it: the first of its
+  // servers that takes writes.
   std::string connection_text() const;
+  // The same for the listings' reads: a replica of DB_READ_HOSTS, else the database's servers; empty when
+  // DB_READ_HOSTS names none.
+  std::string reading_connection_text() const;
 };
 
 }  // namespace selatan::service

@@ -235,6 +235,16 @@ TEST(Startup, RefusesUnusableSettingsBeforeAnyDatabaseWorkWithoutShowingSecrets)
       {"NOTIFY_CONCURRENCY", "257", "selatan: the setting NOTIFY_CONCURRENCY must be a whole number between 1 and 256\n"},
       {"NOTIFY_LEASE", "1m", "selatan: the setting NOTIFY_LEASE must be a whole number of seconds between 1 and 86400\n"},
       {"ACCESS_LOG", "yes", "selatan: the setting ACCESS_LOG must be on or off\n"},
+      {"DB_HOST", "db-a,,db-b", "selatan: the setting DB_HOST cannot be used: it lists an empty host in \"db-a,,db-b\"\n"},
+      {"DB_PORT", "5432,x", "selatan: the setting DB_PORT cannot be used: \"x\" is not a port (a whole number between 1 and 65535)\n",
+       {{"DB_HOST", "db-a,db-b"}}},
+      {"DB_PORT", "5432,5433", "selatan: the setting DB_PORT cannot be used: it lists 2 ports for the 3 hosts of DB_HOST (give "
+       "one port for all of them, or one for each)\n", {{"DB_HOST", "db-a,db-b,db-c"}}},
+      {"DB_PORT", "65536", "selatan: the setting DB_PORT cannot be used: \"65536\" is not a port (a whole number between 1 and 65535)\n"},
+      {"DB_READ_HOSTS", "replica-1", "selatan: the setting DB_READ_HOSTS cannot be used: \"replica-1\" is not host:port\n"},
+      {"DB_READ_HOSTS", "replica-1:5432,:5432", "selatan: the setting DB_READ_HOSTS cannot be used: \":5432\" names no host\n"},
+      {"DB_READ_HOSTS", "[::1]:", "selatan: the setting DB_READ_HOSTS cannot be used: \"[::1]:\" has no port (a whole number "
+       "between 1 and 65535)\n"},
       {"AMQP_URL", "<unset>", "selatan: the setting AMQP_URL is required but not set\n"},
       {"SMTP_HOST", "<unset>", "selatan: the setting SMTP_HOST is required but not set\n"},
       {"DB_PASSWORD_FILE", secret_file,

@@ -159,6 +159,8 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   void start_connecting();
   boost::asio::awaitable<Result<void>> opening();
   boost::asio::awaitable<Result<void>> open();
+  // One try at the servers of conninfo, for up to limit_after.
+  boost::asio::awaitable<Result<void>> open_at(const std::string& conninfo, std::chrono::milliseconds limit_after);
   boost::asio::awaitable<Result<void>> wait_opening(boost::asio::posix::stream_descriptor::wait_type what,
                                                     const bool& overdue);
   boost::asio::awaitable<Result<void>> read_identity(const bool& overdue);

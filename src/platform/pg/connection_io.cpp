@@ -181,12 +181,27 @@ void AsyncConnection::take_row(PendingQuery& q, orm::PgResult row) {
   }
 }
 
+namespace {
+
+// The server's own ERROR: the statement failed and its transaction with it; the session goes on.
+bool rolled_back(const pg_result* r) {
+  const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+  return severity && std::string_view(severity) == "ERROR";
+}
+
+}  // namespace
+
 // A failed prepare fails the statements sent under its name too, with its own text; a failed run has its
 // statement prepared afresh next time (the old one is deallocated after the statements already sent with it).
 void AsyncConnection::take_failure(Step& step, pg_result* raw) {
   std::shared_ptr<PendingQuery> q = step.query;
   std::string text = error_text(conn_, raw);
   if (step.kind == Step::transaction_id) return q->fail(std::move(text));
+  // Only the server's ERROR says that a write's transaction was rolled back. A session the server ends while the
+  // write runs or commits (FATAL: a shutdown, an operator ending the backend) or a failure libpq makes itself (the
+  // connection lost) tells nothing of its fate: a backend ended while it waits for a synchronous standby to confirm
+  // the commit has committed already, and the standby may have it. Its fate is learned as a lost connection's is.
+  if (q && q->write && !rolled_back(raw)) q->verdict_unknown = true;
   if (step.kind == Step::sync) {
     step.failed = true;
     if (q) q->fail(std::move(text));

@@ -1,6 +1,6 @@
 // Opening a pipelined connection: PQconnectStart and PQconnectPoll, each step waiting on the socket's readiness,
-// then the server's identity read, all of it within the connect deadline; then non-blocking pipeline mode and the
-// reading of the socket.
+// then the server's identity read, all of it within the connect deadline (at the fallback's servers when the first
+// ones let none through in time); then non-blocking pipeline mode and the reading of the socket.
 #include "platform/pg/async_connection.hpp"
 
 #include <fcntl.h>
@@ -60,9 +60,26 @@ boost::asio::awaitable<Result<void>> AsyncConnection::opening() {
   co_return opened;
 }
 
+// The servers of conninfo first; when they let no connection through in time, the fallback's in what is left.
 boost::asio::awaitable<Result<void>> AsyncConnection::open() {
+  if (settings_.fallback_conninfo.empty()) co_return co_await open_at(settings_.conninfo, settings_.connect_deadline);
+  const auto started = std::chrono::steady_clock::now();
+  Result<void> first =
+      co_await open_at(settings_.conninfo, std::min(settings_.first_deadline, settings_.connect_deadline));
+  if (first || state_ != State::connecting) co_return first;
+  const auto left = settings_.connect_deadline - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     std::chrono::steady_clock::now() - started);
+  if (left <= std::chrono::milliseconds(0)) co_return first;
+  close_socket();
+  if (conn_) PQfinish(conn_);
+  conn_ = nullptr;
+  co_return co_await open_at(settings_.fallback_conninfo, left);
+}
+
+boost::asio::awaitable<Result<void>> AsyncConnection::open_at(const std::string& conninfo,
+                                                              std::chrono::milliseconds limit_after) {
   const char* keys[] = {"dbname", nullptr};
-  const char* values[] = {settings_.conninfo.c_str(), nullptr};
+  const char* values[] = {conninfo.c_str(), nullptr};
   conn_ = PQconnectStartParams(keys, values, 1);
   if (!conn_) co_return fail("out of memory");
   if (settings_.on_notice)
@@ -70,7 +87,7 @@ boost::asio::awaitable<Result<void>> AsyncConnection::open() {
         conn_, [](void* self, const char* message) { static_cast<AsyncConnection*>(self)->settings_.on_notice(message); },
         this);
   auto overdue = std::make_shared<bool>(false);
-  boost::asio::steady_timer limit(executor_, settings_.connect_deadline);
+  boost::asio::steady_timer limit(executor_, limit_after);
   std::weak_ptr<AsyncConnection> weak = weak_from_this();
   limit.async_wait([weak, overdue](boost::system::error_code ec) {
     auto self = weak.lock();

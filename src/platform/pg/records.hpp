@@ -34,8 +34,10 @@ concept FillingReader = requires(F& reader, std::function<void()> wake) {
 
 class Records {
  public:
-  // zone: the database's zone, in which times are written and read back.
-  Records(ThreadConnections& connections, const date::time_zone* zone) : connections_(connections), zone_(zone) {}
+  // zone: the database's zone, in which times are written and read back. listings, when given, are the
+  // connections that listings read on (a replica's); short reads and writes stay on connections.
+  Records(ThreadConnections& connections, const date::time_zone* zone, ThreadConnections* listings = nullptr)
+      : connections_(connections), listings_(listings ? *listings : connections), zone_(zone) {}
 
   // Every row of the record's table (a listing), or those whose field equals the value (a short query), each
   // handed to on_record(const R&) as it arrives, none of them kept: one record takes row after row. When
@@ -143,7 +145,8 @@ class Records {
   boost::asio::awaitable<Result<void>> stream(std::string sql, orm::Params params, F on_record,
                                               ConnectionSet::Length length) const {
     orm::RecordFeed<R, F> feed(zone_, on_record);
-    ConnectionSet& set = connections_.here(co_await boost::asio::this_coro::executor);
+    ThreadConnections& reading = length == ConnectionSet::Length::listing ? listings_ : connections_;
+    ConnectionSet& set = reading.here(co_await boost::asio::this_coro::executor);
     // One pointer: the handler fits std::function's own storage, so no query allocates for it.
     RowHandler on_row = [to = &feed](const orm::PgResult& row) { (*to)(row); };
     // A reader that fills up holds the rows after the record that filled it, until it has room again.
@@ -173,6 +176,7 @@ class Records {
   }
 
   ThreadConnections& connections_;
+  ThreadConnections& listings_;
   const date::time_zone* zone_;
 };
 
