@@ -49,10 +49,10 @@ class Sessions : public ::testing::Test {
                                                 date::locate_zone("Asia/Jakarta"), std::move(reports));
   }
   // One activation on one instance: its stdout and stderr.
-  std::pair<std::string, std::string> run(nightly::TakingPart part) {
+  std::pair<std::string, std::string> run(nightly::TakingPart part, nightly::RunReports reports = {}) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    (void)greetings(*database, "host-a:1", part)->activation(nine_pm);
+    (void)greetings(*database, "host-a:1", part, std::move(reports))->activation(nine_pm);
     std::string err = ::testing::internal::GetCapturedStderr();
     return {::testing::internal::GetCapturedStdout(), err};
   }
@@ -146,8 +146,15 @@ TEST_F(Sessions, RefusalsForNowAreTriedAgainAndFinalOnesAreNot) {
     flags.insert(flags.end(), {"--refuse-match", "k1", "--ext", "PIPELINING"});
     start_relay(flags);
     add(20);
+    std::atomic<std::int64_t> most_waiting{0}, last_waiting{-1};
     const auto [out, err] = run({.concurrency = 2, .lease = std::chrono::seconds(5), .mails_per_connection = 5,
-                                 .retries = c.retries, .retry_delay = std::chrono::milliseconds(200)});
+                                 .retries = c.retries, .retry_delay = std::chrono::milliseconds(200)},
+                                {.retries_waiting = [&](std::int64_t waiting) {
+                                  most_waiting = std::max<std::int64_t>(most_waiting, waiting);
+                                  last_waiting = waiting;
+                                }});
+    EXPECT_EQ(most_waiting > 0, c.retry_lines > 0);  // the metrics saw the mails waiting
+    EXPECT_EQ(last_waiting, 0);
     EXPECT_EQ(count_of(out, sent_line), c.sent) << out;
     EXPECT_EQ(c.failed ? count_of(out, c.failure) : 0, c.failed) << out;
     EXPECT_EQ(count_of(out, "\n"), 20) << out;  // one line per consumer
@@ -163,21 +170,21 @@ TEST_F(Sessions, RefusalsForNowAreTriedAgainAndFinalOnesAreNot) {
   }
 }
 
-// At 20 mails a second, no second of the relay's clock holds more than 20 accepted mails (the relay reads its clock
-// a few milliseconds after each mail began, so each window is taken 25 ms short: half the mails' spacing).
+// At 10 mails a second, no second of the relay's clock holds more than 10 accepted mails (the relay reads its clock
+// a few milliseconds after each mail began, so each window is taken 50 ms short: half the mails' spacing).
 TEST_F(Sessions, TheRateHoldsInEveryOneSecondWindow) {
   start_relay({"--ext", "PIPELINING"});
-  add(70);
+  add(40);
   const auto [out, err] =
-      run({.concurrency = 4, .lease = std::chrono::seconds(5), .mails_per_connection = 25, .rate = 20});
-  EXPECT_EQ(out, times(sent_line, 70));
+      run({.concurrency = 4, .lease = std::chrono::seconds(5), .mails_per_connection = 25, .rate = 10});
+  EXPECT_EQ(out, times(sent_line, 40));
   const std::vector<double> at = relay->accepted_times();
-  ASSERT_EQ(at.size(), 70u);
+  ASSERT_EQ(at.size(), 40u);
   std::size_t most = 0;
   for (std::size_t i = 0; i < at.size(); ++i)
-    most = std::max<std::size_t>(most, std::count_if(at.begin(), at.end(), [&](double t) { return t >= at[i] && t < at[i] + 0.975; }));
-  EXPECT_LE(most, 20u);
-  EXPECT_GE(at.back() - at.front(), 69.0 / 20 - 0.5);  // the run was spread, not sent in a burst and held
+    most = std::max<std::size_t>(most, std::count_if(at.begin(), at.end(), [&](double t) { return t >= at[i] && t < at[i] + 0.95; }));
+  EXPECT_LE(most, 10u);
+  EXPECT_GE(at.back() - at.front(), 39.0 / 10 - 0.5);  // the run was spread, not sent in a burst and held
 }
 
 // Forty dialogues against a relay that takes ten connections: those turned away at the greeting (421) are tried
@@ -196,11 +203,11 @@ TEST_F(Sessions, ARelayThatTakesFewConnectionsEndsMailedWithRetries) {
 // A run this instance watches (resumed at start) whose activation then fires as well (its clock runs behind): the
 // run is joined once, so this instance never has more mails in flight than its dialogues.
 TEST_F(Sessions, ARunAskedTwiceIsJoinedOnce) {
-  start_relay({"--delay", "3"});
-  add(600);
+  start_relay({"--delay", "2", "--ext", "PIPELINING"});
+  add(2400);
   auto other = orm::Database::open("default", db.conninfo());
   ASSERT_TRUE(other.ok());
-  const nightly::TakingPart part{.concurrency = 3, .lease = std::chrono::seconds(5)};
+  const nightly::TakingPart part{.concurrency = 3, .lease = std::chrono::seconds(5), .mails_per_connection = 50};
   std::atomic<int> in_flight{0}, most{0};
   auto b = greetings(**other, "host-b:2", part, {.in_flight = [&](int change) {
                                                    const int now = in_flight += change;
@@ -218,38 +225,38 @@ TEST_F(Sessions, ARunAskedTwiceIsJoinedOnce) {
   resumed.join();
   fired.join();
   (void)::testing::internal::GetCapturedStdout();
-  expect_each_mailed_once(600);
+  expect_each_mailed_once(2400);
   EXPECT_GT(most.load(), 0);
   EXPECT_LE(most.load(), 3);
 }
 
-// The database refuses every connection for three seconds in the middle of a run of two instances (its backends
+// The database refuses every connection for two seconds in the middle of a run of two instances (its backends
 // ended, new ones refused): the mails whose record failed are recorded once it is back, before their pages are
 // let go, so no live instance sends a mail twice.
 TEST_F(Sessions, ADatabaseOutageMidRunSendsNoMailTwice) {
-  start_relay({"--delay", "3"});
-  add(900);
+  start_relay({"--delay", "2"});
+  add(600);
   auto other = orm::Database::open("default", db.conninfo());
   ASSERT_TRUE(other.ok());
-  const nightly::TakingPart part{.concurrency = 3, .lease = std::chrono::seconds(15)};
+  const nightly::TakingPart part{.concurrency = 3, .lease = std::chrono::seconds(8)};
   auto a = greetings(*database, "host-a:1", part);
   auto b = greetings(**other, "host-b:2", part);
   ::testing::internal::CaptureStdout();
   std::thread first([&] { (void)a->activation(nine_pm); });
   while (relay->sessions() < 20) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::thread second([&] { (void)b->activation(nine_pm); });
-  while (relay->sessions() < 150) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (relay->sessions() < 100) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const std::string name = db.name();
   db.sql("ALTER DATABASE " + name + " ALLOW_CONNECTIONS false", true);
   db.sql("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = '" + name + "'", true);
   const int at_outage = relay->sessions();
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   db.sql("ALTER DATABASE " + name + " ALLOW_CONNECTIONS true", true);
   first.join();
   second.join();
   const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_LT(at_outage, 900);  // the outage came mid-run
-  expect_each_mailed_once(900);
-  EXPECT_EQ(counts(), "900 0 t");
+  EXPECT_LT(at_outage, 600);  // the outage came mid-run
+  expect_each_mailed_once(600);
+  EXPECT_EQ(counts(), "600 0 t");
   EXPECT_NE(out.find("is not currently accepting connections"), std::string::npos) << out;  // the outage was met
 }
