@@ -17,14 +17,24 @@ closing ".\r\n", exactly as received) and DIR/message-n.eml (the mail with dot-s
 --print writes every accepted mail to standard output.
 
 Steps that can be scripted: greeting ehlo helo starttls auth mail rcpt data end quit
-(end is the reply to the data's closing "."). With --reply STEP=CODE[:TEXT] the step answers
+(end is the reply to the data's closing ".").
+Replies to commands that came in one piece (PIPELINING) go out together, logged as "pipelined N". With --reply STEP=CODE[:TEXT] the step answers
 CODE and TEXT; "|" in TEXT splits it into the lines of a multi-line reply. --raw STEP=LINE sends
 LINE as the reply's only line, unparsed. --stall STEP never answers that step (the connection
 stays open until the client leaves). --drop STEP closes the connection instead of answering.
---delay MS answers every step MS milliseconds late, as a relay far away would.
+--delay MS answers MS milliseconds late, as a relay far away would: once for each round trip, so the
+replies to commands that came together (PIPELINING) go out together after one delay. --line-delay MS
+sends the lines of a multi-line reply MS milliseconds apart (--ext lines make the EHLO reply long).
+--refuse STEP=CODE[:TEXT] answers the rcpt, data or end step so for a recipient the first
+--refuse-times times (default: always) it reaches that step, only for recipients containing
+--refuse-match TEXT when given. --max-connections N greets a connection beyond N open at once with
+421 and closes it. Offer PIPELINING with --ext PIPELINING; a session takes any number of mails, with
+RSET between them. DATA without an accepted recipient is answered 554. With --store, DIR/accepted.txt
+holds a line per accepted mail: the system's monotonic clock in seconds and the recipients.
 """
 
 import argparse
+import collections
 import copy
 import base64
 import binascii
@@ -37,7 +47,7 @@ import sys
 import threading
 import time
 
-STEPS = ("greeting", "ehlo", "helo", "starttls", "auth", "mail", "rcpt", "data", "end", "quit")
+STEPS = ("greeting", "ehlo", "helo", "starttls", "auth", "mail", "rcpt", "data", "end", "rset", "quit")
 
 DEFAULT_REPLIES = {
     "greeting": (220, ["localhost ESMTP selatan test relay"]),
@@ -48,6 +58,7 @@ DEFAULT_REPLIES = {
     "rcpt": (250, ["2.1.5 Ok"]),
     "data": (354, ["End data with <CR><LF>.<CR><LF>"]),
     "end": (250, ["2.0.0 Ok: queued"]),
+    "rset": (250, ["2.0.0 Ok"]),
     "quit": (221, ["2.0.0 Bye"]),
 }
 
@@ -103,11 +114,23 @@ def arguments():
     parser.add_argument("--drop", action="append", default=[], type=parse_step, metavar="STEP")
     parser.add_argument("--delay", type=int, default=0, metavar="MS",
                         help="answer every step this many milliseconds late (default 0)")
+    parser.add_argument("--line-delay", type=int, default=0, metavar="MS",
+                        help="send the lines of a multi-line reply this many milliseconds apart (default 0)")
+    parser.add_argument("--refuse", action="append", default=[], type=parse_reply, metavar="STEP=CODE[:TEXT]",
+                        help="refuse a recipient at rcpt, data or end (see --refuse-times, --refuse-match)")
+    parser.add_argument("--refuse-times", type=int, metavar="N",
+                        help="refuse each recipient only the first N times it reaches a --refuse step")
+    parser.add_argument("--refuse-match", metavar="TEXT", help="refuse only recipients containing TEXT")
+    parser.add_argument("--max-connections", type=int, metavar="N",
+                        help="greet a connection beyond N open at once with 421 and close it")
     parser.add_argument("--only-session", type=int, metavar="N",
                         help="misbehave (--reply, --raw, --stall, --drop) only in the N-th connection")
     options = parser.parse_args()
     if bool(options.tls_cert) != bool(options.tls_key):
         parser.error("--tls-cert and --tls-key go together")
+    for step, _ in options.refuse:
+        if step not in ("rcpt", "data", "end"):
+            parser.error("--refuse takes the rcpt, data or end step")
     return options
 
 
@@ -121,14 +144,39 @@ class Journal:
         self.sessions = 0
         self.messages = 0
         self.log = None
+        self.accepted = None
+        self.open_sessions = 0
+        self.refusals = collections.Counter()
         if folder:
             os.makedirs(folder, exist_ok=True)
             self.log = open(os.path.join(folder, "log.txt"), "ab")
+            self.accepted = open(os.path.join(folder, "accepted.txt"), "ab")
 
     def new_session(self):
         with self.lock:
             self.sessions += 1
             return self.sessions
+
+    def enter(self, limit):
+        """Counts a new open session; False when `limit` are open already."""
+        with self.lock:
+            if limit is not None and self.open_sessions >= limit:
+                return False
+            self.open_sessions += 1
+            return True
+
+    def leave(self):
+        with self.lock:
+            self.open_sessions -= 1
+
+    def refuse(self, recipients, limit):
+        """Whether a --refuse step refuses these recipients now; counts the refusal."""
+        with self.lock:
+            if limit is not None and all(self.refusals[r] >= limit for r in recipients):
+                return False
+            for r in recipients:
+                self.refusals[r] += 1
+            return True
 
     def event(self, session, name, detail=b""):
         if self.log is None:
@@ -144,6 +192,9 @@ class Journal:
         with self.lock:
             self.messages += 1
             number = self.messages
+            if self.accepted is not None:
+                self.accepted.write(f"{time.monotonic():.6f} ".encode() + b",".join(recipients) + b"\n")
+                self.accepted.flush()
             if self.folder:
                 for suffix, data in (("wire", wire), ("eml", content)):
                     with open(os.path.join(self.folder, f"message-{number}.{suffix}"), "wb") as out:
@@ -170,7 +221,9 @@ class Session(socketserver.BaseRequestHandler):
         if self.options.only_session not in (None, self.number):
             self.options = self.server.well_behaved
         self.connection = self.request
-        self.reader = self.connection.makefile("rb")
+        self.incoming = bytearray()
+        self.outgoing = bytearray()
+        self.replies = 0
         self.encrypted = False
         self.reset()
 
@@ -180,6 +233,14 @@ class Session(socketserver.BaseRequestHandler):
 
     def handle(self):
         self.journal.event(self.number, "connect")
+        if not self.journal.enter(self.server.options.max_connections):
+            self.journal.event(self.number, "closed-by-relay", "(too many connections)")
+            try:
+                self.connection.sendall(b"421 4.7.0 Too many connections, try again later\r\n")
+                self.connection.close()
+            except OSError:
+                pass
+            return
         try:
             self.answer("greeting")
             while True:
@@ -189,6 +250,7 @@ class Session(socketserver.BaseRequestHandler):
         except (OSError, ssl.SSLError) as error:
             self.journal.event(self.number, "closed-by-client", f"({error.__class__.__name__})")
         finally:
+            self.journal.leave()
             try:
                 self.connection.close()
             except OSError:
@@ -196,8 +258,36 @@ class Session(socketserver.BaseRequestHandler):
 
     # Reading and answering.
 
+    def flush(self):
+        """Sends the replies not yet sent, after the round trip's delay."""
+        if not self.outgoing:
+            return
+        if self.options.delay:
+            time.sleep(self.options.delay / 1000)
+        if self.replies > 1:
+            self.journal.event(self.number, "pipelined", str(self.replies))
+        self.replies = 0
+        self.connection.sendall(bytes(self.outgoing))
+        self.outgoing.clear()
+
+    def next_line(self):
+        """The next line as received (with its line end), b"" once the client has left; the replies to what
+        came before go out first whenever no whole line is waiting."""
+        while True:
+            end = self.incoming.find(b"\n")
+            if end >= 0 or len(self.incoming) >= MAX_LINE:
+                end = end + 1 if end >= 0 else MAX_LINE
+                line = bytes(self.incoming[:end])
+                del self.incoming[:end]
+                return line
+            self.flush()
+            data = self.connection.recv(65536)
+            if not data:
+                return b""
+            self.incoming += data
+
     def read_line(self, log):
-        line = self.reader.readline(MAX_LINE)
+        line = self.next_line()
         if not line:
             self.journal.event(self.number, "closed-by-client")
             raise EndSession()
@@ -207,30 +297,43 @@ class Session(socketserver.BaseRequestHandler):
         return text
 
     def send(self, code, lines):
-        out = b""
+        self.replies += 1
         for index, text in enumerate(lines):
             mark = " " if index == len(lines) - 1 else "-"
-            out += f"{code:03d}{mark}".encode() + text.encode() + b"\r\n"
-        self.connection.sendall(out)
+            self.outgoing += f"{code:03d}{mark}".encode() + text.encode() + b"\r\n"
+            if self.options.line_delay and index < len(lines) - 1:
+                self.flush()
+                time.sleep(self.options.line_delay / 1000)
 
     def answer(self, step, default=None):
         """Sends the reply of `step` (scripted or default); returns its code."""
         if step in self.options.stall:
+            self.flush()
             self.journal.event(self.number, "stalled", step)
-            while self.reader.readline(MAX_LINE):
+            self.incoming.clear()
+            while self.connection.recv(65536):
                 pass
             self.journal.event(self.number, "closed-by-client")
             raise EndSession()
         if step in self.options.drop:
+            self.flush()
             self.journal.event(self.number, "closed-by-relay", f"(dropped at {step})")
             self.connection.shutdown(socket.SHUT_RDWR)
             raise EndSession()
-        if self.options.delay:
-            time.sleep(self.options.delay / 1000)
         raw = dict(self.options.reply_raw).get(step)
         if raw is not None:
-            self.connection.sendall(raw.encode() + b"\r\n")
+            self.outgoing += raw.encode() + b"\r\n"
+            self.replies += 1
             return int(raw[:3]) if raw[:3].isdigit() else 0
+        refusal = dict(self.options.refuse).get(step)
+        if refusal is not None:
+            recipients = self.recipients if step != "rcpt" else [self.candidate]
+            match = self.options.refuse_match
+            if (recipients and all(match is None or match.encode() in r for r in recipients)
+                    and self.journal.refuse(recipients, self.options.refuse_times)):
+                self.journal.event(self.number, "refused", f"{step} {refusal[0]}")
+                self.send(*refusal)
+                return refusal[0]
         code, lines = dict(self.options.reply).get(step) or default or DEFAULT_REPLIES[step]
         self.send(code, lines)
         return code
@@ -256,16 +359,22 @@ class Session(socketserver.BaseRequestHandler):
                 self.sender = text[10:].split(b" ")[0].strip(b"<>")
                 self.recipients = []
         elif verb == b"RCPT" and text[:8].upper() == b"RCPT TO:":
+            self.candidate = text[8:].split(b" ")[0].strip(b"<>")
             if 250 <= self.answer("rcpt") <= 259:
-                self.recipients.append(text[8:].split(b" ")[0].strip(b"<>"))
+                self.recipients.append(self.candidate)
         elif verb == b"DATA":
-            if self.answer("data") == 354:
+            if not self.recipients and not self.scripted("data"):
+                self.send(554, ["5.5.1 Error: no valid recipients"])
+            elif self.answer("data") == 354:
                 self.data()
-        elif verb in (b"RSET", b"NOOP"):
+        elif verb == b"RSET":
             self.reset()
+            self.answer("rset")
+        elif verb == b"NOOP":
             self.send(250, ["2.0.0 Ok"])
         elif verb == b"QUIT":
             code = self.answer("quit")
+            self.flush()
             if code == 221:
                 self.journal.event(self.number, "closed-by-relay")
                 raise EndSession()
@@ -281,6 +390,8 @@ class Session(socketserver.BaseRequestHandler):
         return lines + self.options.ext
 
     def start_tls(self):
+        self.flush()
+        self.incoming.clear()
         if self.server.tls_context is None:
             self.journal.event(self.number, "tls-failed", "(no certificate given)")
             self.connection.close()
@@ -291,7 +402,6 @@ class Session(socketserver.BaseRequestHandler):
             self.journal.event(self.number, "tls-failed", str(error))
             raise EndSession()
         self.encrypted = True
-        self.reader = self.connection.makefile("rb")
         self.reset()
         self.journal.event(self.number, "tls")
 
@@ -337,13 +447,14 @@ class Session(socketserver.BaseRequestHandler):
         wire = bytearray()
         content = bytearray()
         while True:
-            line = self.reader.readline(MAX_LINE)
+            line = self.next_line()
             if not line:
                 self.journal.event(self.number, "closed-by-client")
                 raise EndSession()
             wire += line
             if len(wire) > MAX_MESSAGE:
                 self.send(552, ["5.3.4 Message too big"])
+                self.flush()
                 self.journal.event(self.number, "closed-by-relay", "(message too big)")
                 raise EndSession()
             if line in (b".\r\n", b".\n"):
@@ -357,7 +468,7 @@ class Session(socketserver.BaseRequestHandler):
 class Relay(socketserver.ThreadingTCPServer):
     allow_reuse_address = True
     daemon_threads = True
-    request_queue_size = 256  # many clients may connect at once
+    request_queue_size = 1024  # many clients may connect at once
 
     def __init__(self, options):
         self.address_family = socket.AF_INET6 if ":" in options.host else socket.AF_INET
@@ -370,6 +481,7 @@ class Relay(socketserver.ThreadingTCPServer):
         self.well_behaved = copy.copy(options)
         self.well_behaved.reply, self.well_behaved.reply_raw = [], []
         self.well_behaved.stall, self.well_behaved.drop = set(), set()
+        self.well_behaved.refuse = []
         super().__init__((options.host, options.port), Session)
 
 

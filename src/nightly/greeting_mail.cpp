@@ -1,6 +1,8 @@
 // The greeting mail.
 #include "nightly/greeting_mail.hpp"
 
+#include <cstdio>
+
 #include "platform/log/lines.hpp"
 #include "platform/text/control.hpp"
 
@@ -35,6 +37,21 @@ bool send_greeting(const MailSettings& mail, std::string_view full_name, std::st
   auto sent = smtp::send_mail(mail.relay, mail.from, email, greeting_message(mail.from, full_name, email));
   log::out(sent ? std::string("Email sent successfully.\n") : sent.error() + "\n");
   return sent.ok();
+}
+
+smtp::Delivery deliver_greeting(smtp::Session& session, const MailSettings& mail, std::string_view full_name,
+                                std::string_view email) {
+  return session.send(mail.from, email, greeting_message(mail.from, full_name, email));
+}
+
+std::string outcome_line(const smtp::Delivery& delivery) {
+  return delivery.accepted ? std::string("Email sent successfully.\n") : delivery.text + "\n";
+}
+
+std::string retry_line(const smtp::Delivery& delivery, int tries, std::chrono::milliseconds waits) {
+  char wait[32];
+  std::snprintf(wait, sizeof wait, "%.3g", static_cast<double>(waits.count()) / 1000.0);
+  return delivery.text + " (try " + std::to_string(tries) + "; tried again in " + wait + " s)\n";
 }
 
 }  // namespace selatan::nightly

@@ -52,7 +52,18 @@ struct Greetings::Round {
 
 Greetings::Greetings(const orm::Database& db, MailSettings mail, Participant self, TakingPart part,
                      const date::time_zone* zone, RunReports reports)
-    : db_(db), mail_(std::move(mail)), self_(std::move(self)), part_(part), zone_(zone), reports_(std::move(reports)) {}
+    : db_(db),
+      mail_(std::move(mail)),
+      self_(std::move(self)),
+      part_(part),
+      zone_(zone),
+      reports_(std::move(reports)),
+      rate_(part.rate) {}
+
+void Greetings::report(const RunState& state) const {
+  if (reports_.progress) reports_.progress(state.consumers_total, state.consumers_done);
+  if (reports_.retries_waiting) reports_.retries_waiting(state.retries_waiting);
+}
 
 std::string Greetings::name_of(const RunKey& run) const {
   return "Nightly greeting of " + date::format("%F %R %Z", date::make_zoned(zone_, run.activation));
@@ -96,6 +107,19 @@ Result<std::vector<std::chrono::sys_seconds>> Greetings::unfinished() const {
 Activation Greetings::resume(std::chrono::sys_seconds at) { return take_part(RunKey{std::string(greeting_job), at}, false, false); }
 
 Activation Greetings::take_part(const RunKey& run, bool holding, bool announced) {
+  const std::pair<std::string, std::int64_t> key{run.job, run.activation.time_since_epoch().count()};
+  {
+    std::lock_guard lock(joined_mutex_);
+    if (!joined_.insert(key).second) return HeldElsewhere{self_.instance};
+  }
+  struct Leave {
+    Greetings& g;
+    const std::pair<std::string, std::int64_t>& key;
+    ~Leave() {
+      std::lock_guard lock(g.joined_mutex_);
+      g.joined_.erase(key);
+    }
+  } leave{*this, key};
   RunTally tally;
   bool took_part = holding;
   bool release_first = false;
@@ -116,7 +140,7 @@ Activation Greetings::take_part(const RunKey& run, bool holding, bool announced)
       continue;
     }
     succeeded();
-    if (reports_.progress) reports_.progress(state->consumers_total, state->consumers_done);
+    report(*state);
     if (!state->holder.empty()) holder = state->holder;
     if (state->ended) break;
     holding = state->ours;
@@ -151,8 +175,7 @@ Activation Greetings::take_part(const RunKey& run, bool holding, bool announced)
     tally.failed += round.failed;
     release_first = round.failed_on_database;
     if (round.run_ended) {
-      if (Result<RunState> ended = run_state(db_, run, self_); ended && reports_.progress)
-        reports_.progress(ended->consumers_total, ended->consumers_done);
+      if (Result<RunState> ended = run_state(db_, run, self_); ended) report(*ended);
       break;
     }
   }
@@ -170,8 +193,7 @@ void Greetings::mail_round(const RunKey& run, Round& round) {
       (void)beat_wake.wait_for(lock, stop, part_.pace(), [] { return false; });
       if (stop.stop_requested()) return;
       // A beat that fails is tried again at the next; the workers' own writes tell of the database.
-      if (Result<RunState> state = beat(db_, run, self_); state && reports_.progress)
-        reports_.progress(state->consumers_total, state->consumers_done);
+      if (Result<RunState> state = beat(db_, run, self_); state) report(*state);
     }
   });
   {
@@ -182,10 +204,47 @@ void Greetings::mail_round(const RunKey& run, Round& round) {
   heartbeat.request_stop();
 }
 
+std::chrono::milliseconds Greetings::retry_wait(int tries) const {
+  return part_.retry_delay * (std::int64_t{1} << std::min(tries - 1, 20));
+}
+
+Greetings::Fate Greetings::mail_one(smtp::Session& session, const std::string& full_name, const std::string& email,
+                                    int tries) {
+  rate_.take();
+  if (reports_.in_flight) reports_.in_flight(1);
+  const smtp::Delivery delivery = deliver_greeting(session, mail_, full_name, email);
+  if (reports_.in_flight) reports_.in_flight(-1);
+  if (!delivery.accepted && delivery.may_retry && tries < part_.retries) {
+    log::err(retry_line(delivery, tries + 1, retry_wait(tries + 1)));
+    return Fate::again;
+  }
+  log::out(outcome_line(delivery));
+  return delivery.accepted ? Fate::sent : Fate::failed;
+}
+
 void Greetings::mail_pages(const RunKey& run, Round& round) {
+  // One dialogue: a session kept from mail to mail (and page to page) up to its share, ended when no page is left.
+  smtp::Session session(mail_.relay, part_.mails_per_connection);
+  struct Ending {
+    smtp::Session& session;
+    ~Ending() { session.end(); }
+  } ending{session};
   auto stop_on = [&](const std::string& text) {
     round.failed_on_database = true;
     if (!round.stop.exchange(true)) print_failure(text);
+  };
+  // What a mail did is recorded before anything else happens: a record that fails stops the round and is tried
+  // again until the database takes it, so that no mail a relay took is left for a later claim to send again.
+  // Gives up after a lease, when the page is another instance's to claim anyway.
+  auto recorded = [&](auto write) -> std::optional<std::decay_t<decltype(*write())>> {
+    const auto until = std::chrono::steady_clock::now() + part_.lease;
+    for (;;) {
+      auto written = write();
+      if (written) return *written;
+      stop_on(written.error());
+      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   };
   while (!round.stop) {
     Result<std::optional<PageClaim>> claimed = claim_page(db_, run, self_, part_.lease, part_.shares_pages());
@@ -206,23 +265,78 @@ void Greetings::mail_pages(const RunKey& run, Round& round) {
       ++pending.walked;
       pending.done_through = a.id;
       if (a.email.empty()) continue;
-      if (reports_.in_flight) reports_.in_flight(1);
-      const bool sent = send_greeting(mail_, a.full_name, a.email);
-      if (reports_.in_flight) reports_.in_flight(-1);
-      ++(sent ? pending.sent : pending.failed);
-      ++(sent ? round.sent : round.failed);
-      Result<bool> recorded = record_progress(db_, run, self_, page.page, pending);
-      if (!recorded) return stop_on(recorded.error());
-      if (!*recorded) {
+      const Fate fate = mail_one(session, a.full_name, a.email, 0);
+      if (fate != Fate::again) {
+        ++(fate == Fate::sent ? pending.sent : pending.failed);
+        ++(fate == Fate::sent ? round.sent : round.failed);
+      }
+      const std::optional<bool> ours =
+          fate == Fate::again ? recorded([&] {
+            return record_retry(db_, run, self_, page.page, pending, Retry{a.id, 1, retry_wait(1)});
+          })
+                              : recorded([&] { return record_progress(db_, run, self_, page.page, pending); });
+      if (!ours) return;
+      if (!*ours) {
         lost = true;
         break;
       }
       pending = PageProgress{.done_through = a.id};
     }
-    if (!lost) {
-      pending.done_through = page.last_id;
-      Result<PageEnd> ended = end_page(db_, run, self_, page.page, pending);
-      if (!ended) return stop_on(ended.error());
+    pending.done_through = page.last_id;
+    // Mails refused for now are tried again once due, the page let go meanwhile: a wait holds no dialogue.
+    bool parked = false;
+    if (!lost && part_.retries > 0) {
+      if (std::optional<bool> ours = recorded([&] { return record_progress(db_, run, self_, page.page, pending); });
+          !ours)
+        return;
+      else
+        lost = !*ours;
+      pending = PageProgress{.done_through = page.last_id};
+      std::optional<std::vector<Addressee>> whole;
+      while (!lost && !parked) {
+        Result<PageRetries> waiting = page_retries(db_, run, page.page);
+        if (!waiting) return stop_on(waiting.error());
+        if (waiting->due.empty() && !waiting->later) break;
+        if (waiting->due.empty()) {
+          std::optional<bool> ours = recorded([&] { return park_page(db_, run, self_, page.page); });
+          if (!ours) return;
+          lost = !*ours;
+          parked = true;
+          break;
+        }
+        if (!whole) {
+          Result<std::vector<Addressee>> read =
+              read_page(db_, PageClaim{.resumes_after = page.first_id - 1, .last_id = page.last_id});
+          if (!read) return stop_on(read.error());
+          whole = std::move(*read);
+        }
+        for (const Retry& due : waiting->due) {
+          if (round.stop) return;
+          auto found = std::find_if(whole->begin(), whole->end(), [&](const Addressee& a) { return a.id == due.consumer; });
+          // A consumer gone since its first try is mailed no more; it counts as failed.
+          const Fate fate = found == whole->end() || found->email.empty()
+                                ? Fate::failed
+                                : mail_one(session, found->full_name, found->email, due.tries);
+          if (fate != Fate::again) ++(fate == Fate::sent ? round.sent : round.failed);
+          const std::optional<bool> ours =
+              fate == Fate::again ? recorded([&] {
+                return record_retry(db_, run, self_, page.page, pending,
+                                    Retry{due.consumer, due.tries + 1, retry_wait(due.tries + 1)});
+              })
+                                  : recorded([&] {
+                                      return settle_retry(db_, run, self_, page.page, due.consumer, fate == Fate::sent);
+                                    });
+          if (!ours) return;
+          if (!*ours) {
+            lost = true;
+            break;
+          }
+        }
+      }
+    }
+    if (!lost && !parked) {
+      const std::optional<PageEnd> ended = recorded([&] { return end_page(db_, run, self_, page.page, pending); });
+      if (!ended) return;
       lost = !ended->ours;
       if (ended->run_ended) round.run_ended = true;
     }

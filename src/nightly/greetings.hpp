@@ -16,12 +16,14 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "nightly/greeting_mail.hpp"
+#include "nightly/mail_rate.hpp"
 #include "nightly/participant.hpp"
 #include "nightly/run_key.hpp"
 #include "platform/orm/database.hpp"
@@ -39,19 +41,26 @@ inline constexpr std::string_view greeting_job = "greeting";
 struct TakingPart {
   int concurrency = 1;                       // dialogues at once (NOTIFY_CONCURRENCY); above one, pages are shared
   std::chrono::milliseconds lease{60'000};   // a holder whose heartbeat is older has stopped (NOTIFY_LEASE)
+  int mails_per_connection = 1;              // mails one session sends (NOTIFY_MAILS_PER_CONNECTION)
+  int retries = 0;                           // further tries of a mail refused for now (NOTIFY_RETRIES)
+  std::chrono::milliseconds retry_delay{60'000};  // the first retry's wait, doubling at each (NOTIFY_RETRY_DELAY)
+  int rate = 0;                              // mails begun per second on this instance, 0: no limit (NOTIFY_RATE)
   // How often a holder beats and a watcher looks: a quarter of the lease, at least a quarter second.
   std::chrono::milliseconds pace() const { return std::max(lease / 4, std::chrono::milliseconds(250)); }
   bool shares_pages() const { return concurrency > 1; }
 };
 
-// What the run tells the metrics as it goes: its consumers whose turn has come of all, over every instance, and
-// the change in this instance's mails in flight. Either may be empty.
+// What the run tells the metrics as it goes: its consumers whose turn has come of all, over every instance,
+// the change in this instance's mails in flight, and the run's mails waiting to be tried again. Any may be empty.
 struct RunReports {
   std::function<void(std::int64_t total, std::int64_t done)> progress;
   std::function<void(int change)> in_flight;
+  std::function<void(std::int64_t waiting)> retries_waiting;
 };
 
 // What this instance did in a run: mails sent and failed, and whether the consumers could be read at all.
+struct RunState;
+
 struct RunTally {
   int sent = 0;
   int failed = 0;
@@ -81,11 +90,18 @@ class Greetings {
   Result<std::vector<std::chrono::sys_seconds>> unfinished() const;
   Activation resume(std::chrono::sys_seconds at);
 
+  // The limiter that this instance's dialogues share.
+  const MailRate& rate() const { return rate_; }
+
  private:
   struct Round;
   Activation take_part(const RunKey& run, bool holding, bool announced);
   void mail_round(const RunKey& run, Round& round);
   void mail_pages(const RunKey& run, Round& round);
+  enum class Fate { sent, failed, again };
+  Fate mail_one(smtp::Session& session, const std::string& full_name, const std::string& email, int tries);
+  std::chrono::milliseconds retry_wait(int tries) const;
+  void report(const RunState& state) const;
   std::string name_of(const RunKey& run) const;
   // A failure's text, once until something succeeds or another text comes.
   void print_failure(const std::string& text);
@@ -99,6 +115,11 @@ class Greetings {
   const RunReports reports_;
   std::mutex printed_mutex_;
   std::optional<std::string> printed_failure_;
+  MailRate rate_;
+  // The runs this process takes part in now: a run is joined once, however many times it is asked to be (a resumed
+  // run whose activation then fires on a clock that runs behind).
+  std::mutex joined_mutex_;
+  std::set<std::pair<std::string, std::int64_t>> joined_;
 };
 
 }  // namespace selatan::nightly

@@ -32,7 +32,8 @@ const std::string unread_statement = "UPDATE " + runs +
 const std::string state_statement =
     "SELECT ended_at IS NOT NULL, holder_token IS NOT DISTINCT FROM $3, instance, coalesce(consumers_total, 0),"
     " CASE WHEN ended_at IS NULL THEN (SELECT coalesce(sum(p.consumers_done), 0) FROM " + pages +
-    " p WHERE p.job = $1 AND p.scheduled_at = $2) ELSE coalesce(consumers_done, 0) END FROM " + runs + this_run;
+    " p WHERE p.job = $1 AND p.scheduled_at = $2) ELSE coalesce(consumers_done, 0) END, (SELECT count(*) FROM " +
+    std::string(retries_table) + " w WHERE w.job = $1 AND w.scheduled_at = $2) FROM " + runs + this_run;
 // The run's row is always locked before its pages' rows (as a page's end does), so heartbeats and ends never
 // wait on each other in a circle.
 const std::string run_beat_statement =
@@ -66,7 +67,8 @@ RunState state_of(const orm::PgResult& r) {
                   .ours = r.value(0, 1) == "t",
                   .holder = std::string(r.value(0, 2)),
                   .consumers_total = stored_number(r.value(0, 3)),
-                  .consumers_done = stored_number(r.value(0, 4))};
+                  .consumers_done = stored_number(r.value(0, 4)),
+                  .retries_waiting = stored_number(r.value(0, 5))};
 }
 
 }  // namespace

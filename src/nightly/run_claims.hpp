@@ -41,6 +41,7 @@ struct RunState {
   std::string holder;
   std::int64_t consumers_total = 0;
   std::int64_t consumers_done = 0;
+  std::int64_t retries_waiting = 0;  // the run's mails waiting to be tried again
 };
 Result<RunState> run_state(const orm::Database& db, const RunKey& run, const Participant& self);
 

@@ -16,6 +16,7 @@ namespace selatan::nightly {
 
 inline constexpr std::string_view runs_table = "nightly_runs";
 inline constexpr std::string_view pages_table = "nightly_run_pages";
+inline constexpr std::string_view retries_table = "nightly_run_retries";
 
 struct RunKey {
   std::string job;

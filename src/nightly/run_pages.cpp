@@ -11,6 +11,7 @@ namespace {
 
 const std::string runs = std::string(runs_table);
 const std::string pages = std::string(pages_table);
+const std::string retries = std::string(retries_table);
 const std::string this_run = " WHERE job = $1 AND scheduled_at = $2";
 
 std::string make_pages_statement(const orm::ModelInfo& m) {
@@ -27,13 +28,14 @@ std::string make_pages_statement(const orm::ModelInfo& m) {
 // only while it holds the run.
 const std::string claim_statement =
     "WITH chosen AS MATERIALIZED (SELECT page, instance, holder_token FROM " + pages + this_run +
-    " AND ended_at IS NULL AND (holder_token IS NULL OR holder_token <> $4 AND (heartbeat_at < now() - $5::interval"
+    " AND ended_at IS NULL AND (retry_at IS NULL OR retry_at <= now())"
+    " AND (holder_token IS NULL OR holder_token <> $4 AND (heartbeat_at < now() - $5::interval"
     " OR instance = $3)) AND ($6 OR EXISTS (SELECT 1 FROM " + runs + this_run + " AND holder_token = $4))"
     " ORDER BY page LIMIT 1 FOR UPDATE SKIP LOCKED)"
     " UPDATE " + pages + " p SET instance = $3, holder_token = $4, heartbeat_at = now() FROM chosen"
     " WHERE p.job = $1 AND p.scheduled_at = $2 AND p.page = chosen.page RETURNING p.page,"
     " coalesce(p.done_through, p.first_id - 1), p.last_id,"
-    " CASE WHEN chosen.holder_token IS NOT NULL THEN chosen.instance END";
+    " CASE WHEN chosen.holder_token IS NOT NULL THEN chosen.instance END, p.first_id";
 
 // $3 page, $4 done through, $5 walked, $6 sent, $7 failed, $8 holder's token.
 const std::string progress_set =
@@ -53,6 +55,27 @@ const std::string run_counts_statement =
     " count(*) FILTER (WHERE ended_at IS NULL) AS open FROM " + pages + this_run +
     ") s WHERE r.job = $1 AND r.scheduled_at = $2 AND r.ended_at IS NULL RETURNING r.ended_at IS NOT NULL";
 const std::string drop_pages_statement = "DELETE FROM " + pages + this_run;
+const std::string drop_retries_statement = "DELETE FROM " + retries + this_run;
+
+// A mail to be tried again: the page's progress as above ($1-$8), and the mail's row: $9 consumer, $10 its tries
+// so far, $11 how long it waits.
+const std::string retry_later_statement =
+    "WITH p AS (" + progress_set + this_run + " AND page = $3 AND holder_token = $8 AND ended_at IS NULL RETURNING 1)"
+    " INSERT INTO " + retries + " (job, scheduled_at, page, consumer_id, tries, due_at)"
+    " SELECT $1, $2, $3, $9, $10, now() + $11::interval FROM p"
+    " ON CONFLICT (job, scheduled_at, consumer_id) DO UPDATE SET tries = EXCLUDED.tries, due_at = EXCLUDED.due_at"
+    " RETURNING 1";
+const std::string held_page = this_run + " AND page = $3 AND holder_token = $4 AND ended_at IS NULL";
+// $5 consumer; its final outcome: $6 sent, $7 failed.
+const std::string retry_settled_statement =
+    "WITH p AS (UPDATE " + pages + " SET mails_sent = mails_sent + $6, mails_failed = mails_failed + $7,"
+    " heartbeat_at = now()" + held_page + " RETURNING 1) DELETE FROM " + retries +
+    " r USING p WHERE r.job = $1 AND r.scheduled_at = $2 AND r.consumer_id = $5 RETURNING 1";
+const std::string due_statement = "SELECT consumer_id, tries, due_at <= now() FROM " + retries + this_run +
+                                  " AND page = $3 ORDER BY consumer_id";
+const std::string park_statement =
+    "UPDATE " + pages + " SET holder_token = NULL, retry_at = (SELECT min(due_at) FROM " + retries + this_run +
+    " AND page = $3)" + held_page + " RETURNING 1";
 
 const std::string release_statement =
     "UPDATE " + pages + " SET holder_token = NULL" + this_run + " AND holder_token = $3 AND ended_at IS NULL";
@@ -83,7 +106,8 @@ Result<std::optional<PageClaim>> claim_page(const orm::Database& db, const RunKe
     if (claimed->rows() == 0) return std::optional<PageClaim>();
     PageClaim page{.page = static_cast<int>(stored_number(claimed->value(0, 0))),
                    .resumes_after = stored_number(claimed->value(0, 1)),
-                   .last_id = stored_number(claimed->value(0, 2))};
+                   .last_id = stored_number(claimed->value(0, 2)),
+                   .first_id = stored_number(claimed->value(0, 4))};
     if (!claimed->is_null(0, 3)) page.former = std::string(claimed->value(0, 3));
     return std::optional<PageClaim>(std::move(page));
   });
@@ -110,11 +134,62 @@ Result<PageEnd> end_page(const orm::Database& db, const RunKey& run, const Parti
       if (!counted) return counted.failure();
       const bool run_ended = counted->rows() == 1 && counted->value(0, 0) == "t";
       if (run_ended) {
-        if (Result<orm::PgResult> dropped = c.run(drop_pages_statement, key_params(run)); !dropped)
-          return dropped.failure();
+        for (const std::string* drop : {&drop_pages_statement, &drop_retries_statement})
+          if (Result<orm::PgResult> dropped = c.run(*drop, key_params(run)); !dropped) return dropped.failure();
       }
       return PageEnd{.ours = true, .run_ended = run_ended};
     });
+  });
+}
+
+Result<bool> record_retry(const orm::Database& db, const RunKey& run, const Participant& self, int page,
+                          const PageProgress& progress, const Retry& retry) {
+  return orm::with_connection(db, [&](orm::Connection& c) -> Result<bool> {
+    orm::Params params = progress_params(run, self, page, progress);
+    params.push_back(number(retry.consumer));
+    params.push_back(orm::Param{std::to_string(retry.tries), orm::oid::int4});
+    params.push_back(lease_param(retry.waits));
+    Result<orm::PgResult> recorded = c.run(retry_later_statement, params);
+    if (!recorded) return recorded.failure();
+    return recorded->rows() == 1;
+  });
+}
+
+Result<bool> settle_retry(const orm::Database& db, const RunKey& run, const Participant& self, int page,
+                          std::int64_t consumer, bool sent) {
+  return orm::with_connection(db, [&](orm::Connection& c) -> Result<bool> {
+    Result<orm::PgResult> settled = c.run(
+        retry_settled_statement,
+        key_params(run, {orm::Param{std::to_string(page), orm::oid::int4}, orm::Param{self.token, orm::oid::text},
+                         number(consumer), number(sent ? 1 : 0), number(sent ? 0 : 1)}));
+    if (!settled) return settled.failure();
+    return settled->rows() == 1;
+  });
+}
+
+Result<PageRetries> page_retries(const orm::Database& db, const RunKey& run, int page) {
+  return orm::with_connection(db, [&](orm::Connection& c) -> Result<PageRetries> {
+    Result<orm::PgResult> found = c.run(due_statement, key_params(run, {orm::Param{std::to_string(page), orm::oid::int4}}));
+    if (!found) return found.failure();
+    PageRetries waiting;
+    for (int i = 0; i < found->rows(); ++i) {
+      if (found->value(i, 2) == "t")
+        waiting.due.push_back(Retry{.consumer = stored_number(found->value(i, 0)),
+                                    .tries = static_cast<int>(stored_number(found->value(i, 1)))});
+      else
+        waiting.later = true;
+    }
+    return waiting;
+  });
+}
+
+Result<bool> park_page(const orm::Database& db, const RunKey& run, const Participant& self, int page) {
+  return orm::with_connection(db, [&](orm::Connection& c) -> Result<bool> {
+    Result<orm::PgResult> parked = c.run(
+        park_statement,
+        key_params(run, {orm::Param{std::to_string(page), orm::oid::int4}, orm::Param{self.token, orm::oid::text}}));
+    if (!parked) return parked.failure();
+    return parked->rows() == 1;
   });
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "nightly/participant.hpp"
 #include "nightly/run_key.hpp"
@@ -34,6 +35,7 @@ struct PageClaim {
   std::int64_t resumes_after = 0;  // the id after which its mails go on
   std::int64_t last_id = 0;
   std::optional<std::string> former;  // the holder it was taken from, when it had one
+  std::int64_t first_id = 0;
 };
 // The first claimable page of the run, now held by this process; nothing when none is claimable. Unless the
 // pages are `shared`, only the run's holder takes pages.
@@ -60,6 +62,30 @@ struct PageEnd {
 // and its pages go.
 Result<PageEnd> end_page(const orm::Database& db, const RunKey& run, const Participant& self, int page,
                          const PageProgress& progress);
+
+// A mail of a page to be tried again: its consumer, the tries it has had, how long it waits (from the database's
+// clock).
+struct Retry {
+  std::int64_t consumer = 0;
+  int tries = 0;
+  std::chrono::milliseconds waits{0};
+};
+// Records a page's progress up to a mail that is to be tried again, and that mail's wait; false when the page is no
+// longer this process's.
+Result<bool> record_retry(const orm::Database& db, const RunKey& run, const Participant& self, int page,
+                          const PageProgress& progress, const Retry& retry);
+// Records the final outcome of a retried mail (sent or failed) on its page and forgets it; false when the page is
+// no longer this process's.
+Result<bool> settle_retry(const orm::Database& db, const RunKey& run, const Participant& self, int page,
+                          std::int64_t consumer, bool sent);
+// A page's mails waiting to be tried again: those due now, in id order, and whether others are due later.
+struct PageRetries {
+  std::vector<Retry> due;
+  bool later = false;
+};
+Result<PageRetries> page_retries(const orm::Database& db, const RunKey& run, int page);
+// Lets go of a page whose every waiting mail is due later: claimable again once the first is due.
+Result<bool> park_page(const orm::Database& db, const RunKey& run, const Participant& self, int page);
 
 // Lets go of the pages this process holds but no longer mails (after a failure), keeping their progress.
 Result<void> release_pages(const orm::Database& db, const RunKey& run, const Participant& self);

@@ -2,7 +2,9 @@
 //   "nightly_runs"       a row per run: its holder, heartbeat, progress, counts, holder changes and end; kept as
 //                        the runs' history;
 //   "nightly_run_pages"  a row per page of a run's consumers (consecutive ids): its holder, heartbeat and how far
-//                        its mails have come; deleted when the run ends.
+//                        its mails have come, and when its next retry is due; deleted when the run ends;
+//   "nightly_run_retries" a row per mail of a run that waits to be tried again: its page, tries and when it is
+//                        due; deleted once its final outcome is known.
 // A "nightly_runs" made by an earlier version gets the columns it lacks.
 #pragma once
 

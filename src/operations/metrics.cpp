@@ -65,7 +65,12 @@ Metrics::Metrics(const pg::UsageGauges& database)
       run_consumers_done_(gauge(*registry_, "selatan_nightly_run_consumers_done",
                                 "Consumers of that run whose greeting has been mailed, failed or skipped, over "
                                 "every instance")),
-      mails_in_flight_(gauge(*registry_, "selatan_nightly_mails_in_flight", "Greetings this instance is mailing now")) {
+      mails_in_flight_(gauge(*registry_, "selatan_nightly_mails_in_flight", "Greetings this instance is mailing now")),
+      retries_waiting_(gauge(*registry_, "selatan_nightly_retries_waiting",
+                             "Greetings of the run in progress refused for now that wait to be tried again, over "
+                             "every instance")),
+      mail_rate_(gauge(*registry_, "selatan_nightly_mail_rate_limit",
+                       "Greetings this instance begins per second at most (NOTIFY_RATE); 0: no limit")) {
   gauge(*registry_, "process_start_time_seconds", "Start time of the process since the epoch, in seconds")
       .Set(seconds_since_epoch(std::chrono::system_clock::now()));
 }
@@ -131,6 +136,10 @@ void Metrics::nightly_progress(std::int64_t consumers, std::int64_t done) {
 }
 
 void Metrics::nightly_mails_in_flight(int change) { mails_in_flight_.Increment(change); }
+
+void Metrics::nightly_retries_waiting(std::int64_t waiting) { retries_waiting_.Set(static_cast<double>(waiting)); }
+
+void Metrics::nightly_mail_rate(int per_second) { mail_rate_.Set(per_second); }
 
 std::string Metrics::text() const {
   ExpositionText text;

@@ -52,6 +52,10 @@ class Metrics {
   void nightly_progress(std::int64_t consumers, std::int64_t done);
   // A change in the greetings this instance is mailing now.
   void nightly_mails_in_flight(int change);
+  // The mails of the run in progress that wait to be tried again, over every instance.
+  void nightly_retries_waiting(std::int64_t waiting);
+  // The mails per second this instance begins at most (NOTIFY_RATE), 0 for no limit.
+  void nightly_mail_rate(int per_second);
 
   // Every metric in the Prometheus text format.
   std::string text() const;
@@ -83,6 +87,8 @@ class Metrics {
   prometheus::Gauge& run_consumers_;
   prometheus::Gauge& run_consumers_done_;
   prometheus::Gauge& mails_in_flight_;
+  prometheus::Gauge& retries_waiting_;
+  prometheus::Gauge& mail_rate_;
 
   RequestTallies replies_;
   mutable std::mutex labels_mutex_;

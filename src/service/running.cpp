@@ -137,12 +137,20 @@ Running::Running(const Settings& settings, std::unique_ptr<orm::Database> db,
       transaksi_details_(pg::Records(connections_, db_->zone, replica_connections_.get()), replies_),
       transaksi_(pg::Records(connections_, db_->zone, replica_connections_.get()), replies_),
       greetings_(*db_, settings.mail, nightly::Participant::this_process(settings.instance_name),
-                 nightly::TakingPart{.concurrency = settings.notify_concurrency, .lease = settings.notify_lease},
+                 nightly::TakingPart{.concurrency = settings.notify_concurrency,
+                                     .lease = settings.notify_lease,
+                                     .mails_per_connection = settings.notify_mails_per_connection,
+                                     .retries = settings.notify_retries,
+                                     .retry_delay = settings.notify_retry_delay,
+                                     .rate = settings.notify_rate},
                  settings.notify_zone,
                  nightly::RunReports{
                      .progress = [this](std::int64_t consumers,
                                         std::int64_t done) { metrics_.nightly_progress(consumers, done); },
-                     .in_flight = [this](int change) { metrics_.nightly_mails_in_flight(change); }}) {}
+                     .in_flight = [this](int change) { metrics_.nightly_mails_in_flight(change); },
+                     .retries_waiting = [this](std::int64_t waiting) { metrics_.nightly_retries_waiting(waiting); }}) {
+  metrics_.nightly_mail_rate(settings.notify_rate);
+}
 
 Result<void> Running::route() {
   app_.insert_filter("*", web::cors_filter(cors_settings(settings_.cors_origins)));

@@ -78,6 +78,16 @@ class Reader {
     return static_cast<int>(v);
   }
 
+  // A whole number between 0 and `most`.
+  int count_from_zero(const char* name, std::string_view fallback, int most) {
+    const std::string text = settings::value_or(name, fallback);
+    if (text == "0") return 0;
+    const long long v = number(text, most);
+    if (v == 0)
+      refuse(std::string("selatan: the setting ") + name + " must be a whole number between 0 and " + std::to_string(most));
+    return static_cast<int>(v);
+  }
+
   // A whole number of KiB between 1 and `most`, or "off" (0).
   std::size_t kib_or_off(const char* name, std::string_view fallback, int most) {
     const std::string text = settings::value_or(name, fallback);
@@ -189,6 +199,10 @@ Result<Settings> Settings::from_environment(const RunModeSources& run_mode_sourc
   else read.refuse("selatan: the setting NOTIFY_ZONE cannot be used: " + zone.error());
   s.notify_concurrency = read.count_up_to("NOTIFY_CONCURRENCY", "1", 256);
   s.notify_lease = read.whole_seconds("NOTIFY_LEASE", "60");
+  s.notify_mails_per_connection = read.count_up_to("NOTIFY_MAILS_PER_CONNECTION", "1", 10000);
+  s.notify_retries = read.count_from_zero("NOTIFY_RETRIES", "0", 100);
+  s.notify_retry_delay = read.whole_seconds("NOTIFY_RETRY_DELAY", "60");
+  s.notify_rate = read.count_from_zero("NOTIFY_RATE", "0", 1000000);
   s.idempotency_retention = std::chrono::hours(read.count_up_to("IDEMPOTENCY_RETENTION", "24", 8760));
   s.instance_name = read.value_or("INSTANCE_NAME", default_instance_name());
   s.api_token = read.secret_or_empty("API_TOKEN");

@@ -43,6 +43,10 @@ struct Settings {
   const date::time_zone* notify_zone = nullptr;
   int notify_concurrency = 1;              // greeting dialogues at once; above one, runs' pages are shared
   std::chrono::seconds notify_lease{60};   // a run's holder silent for longer has stopped
+  int notify_mails_per_connection = 1;     // greetings one SMTP session sends
+  int notify_retries = 0;                  // further tries of a greeting refused for now
+  std::chrono::seconds notify_retry_delay{60};  // the first retry's wait, doubling at each
+  int notify_rate = 0;                     // greetings begun per second on this instance; 0: no limit
   std::chrono::hours idempotency_retention{24};  // how long an Idempotency-Key and its reply are kept
   std::string instance_name;               // this instance among those that share the database: host:pid
   RunMode run_mode;                        // "prod" sends compact JSON, anything else indented

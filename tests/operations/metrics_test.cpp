@@ -104,6 +104,8 @@ TEST(Metrics, ShowTheNightlyRunsAndTheDatabaseGauges) {
       {.started = started + std::chrono::hours(24), .took = std::chrono::milliseconds(250), .sent = 5, .failed = 0});
   metrics.nightly_progress(1'000'000, 250'000);
   for (int change : {1, 1, 1, 1, 1, 1, 1, 1, -1}) metrics.nightly_mails_in_flight(change);
+  metrics.nightly_retries_waiting(12);
+  metrics.nightly_mail_rate(40);
   const std::string text = metrics.text();
   const struct {
     const char* series;
@@ -117,6 +119,8 @@ TEST(Metrics, ShowTheNightlyRunsAndTheDatabaseGauges) {
       {"selatan_nightly_run_consumers", 1'000'000},
       {"selatan_nightly_run_consumers_done", 250'000},
       {"selatan_nightly_mails_in_flight", 7},
+      {"selatan_nightly_retries_waiting", 12},
+      {"selatan_nightly_mail_rate_limit", 40},
       {"selatan_db_connections_open", 3},
       {"selatan_db_connections_busy", 2},
       {"selatan_db_queries_in_flight", 7},

@@ -1,5 +1,6 @@
 // What ends a delivery's dialogue early, inside this layer only: thrown where the dialogue breaks off, caught by
-// send_mail, which gives its exact text as the failure of its Result.
+// the session, which gives its exact text as the mail's failure. `passing` tells a fault that a later try may
+// not meet (a 4xx reply, a connection that could not be made or broke) from one that it would meet again.
 #pragma once
 
 #include <stdexcept>
@@ -9,7 +10,8 @@ namespace selatan::smtp {
 
 class DialogueEnded : public std::runtime_error {
  public:
-  explicit DialogueEnded(const std::string& text) : std::runtime_error(text) {}
+  explicit DialogueEnded(const std::string& text, bool passing = false) : std::runtime_error(text), passing(passing) {}
+  bool passing;
 };
 
 }  // namespace selatan::smtp

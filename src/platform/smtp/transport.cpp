@@ -60,9 +60,11 @@ void Transport::close() noexcept {
   socket_.close(ignored);
 }
 
-bool Transport::finish_in_time() {
+bool Transport::finish_in_time() { return finish_by(std::chrono::steady_clock::now() + timeout_); }
+
+bool Transport::finish_by(std::chrono::steady_clock::time_point deadline) {
   io_.restart();
-  io_.run_for(timeout_);
+  io_.run_until(deadline);
   if (io_.stopped()) return true;
   error_code ignored;
   socket_.close(ignored);
@@ -71,14 +73,15 @@ bool Transport::finish_in_time() {
   return false;
 }
 
-void Transport::fail(const std::string& text) {
+void Transport::fail(const std::string& text, bool passing) {
   broken_ = text;
+  broken_passing_ = passing;
   close();
-  throw DialogueEnded(text);
+  throw DialogueEnded(text, passing);
 }
 
 void Transport::check_usable() const {
-  if (broken_) throw DialogueEnded(*broken_);
+  if (broken_) throw DialogueEnded(*broken_, broken_passing_);
 }
 
 void Transport::connect(const std::string& host, const std::string& port) {
@@ -129,7 +132,7 @@ void Transport::start_tls(const std::string& host) {
   SSL_CTX_set_min_proto_version(tls_context_->native_handle(), TLS1_2_VERSION);
   error_code ec;
   tls_context_->set_default_verify_paths(ec);
-  if (ec) fail("smtp: cannot load the trusted certificates: " + ec.message());
+  if (ec) fail("smtp: cannot load the trusted certificates: " + ec.message(), false);
   tls_context_->set_verify_mode(asio::ssl::verify_peer);
 
   auto stream = std::make_unique<TlsStream>(socket_, *tls_context_);
@@ -156,6 +159,7 @@ void Transport::start_tls(const std::string& host) {
     long verdict = SSL_get_verify_result(ssl);
     if (verdict != X509_V_OK) {
       text += std::string("certificate verify failed: ") + X509_verify_cert_error_string(verdict);
+      fail(text, false);
     } else if (is_closed_by_peer(handshake_error)) {
       text += "connection closed by the server";
     } else {
@@ -188,7 +192,7 @@ void Transport::send_line(std::string_view line) {
   send(bytes);
 }
 
-std::string Transport::read_line() {
+std::string Transport::read_line(std::chrono::steady_clock::time_point deadline) {
   check_usable();
   error_code read_error = asio::error::would_block;
   std::size_t length = 0;
@@ -202,7 +206,7 @@ std::string Transport::read_line() {
   } else {
     asio::async_read_until(socket_, buffer, '\n', done);
   }
-  if (!finish_in_time()) fail("smtp: timed out waiting for the server reply");
+  if (!finish_by(deadline)) fail("smtp: timed out waiting for the server reply");
   if (read_error == asio::error::not_found) fail("smtp: server reply line too long");
   if (is_closed_by_peer(read_error)) fail("smtp: connection closed by the server");
   if (read_error) fail("smtp: reading the server reply failed: " + read_error.message());
@@ -213,9 +217,11 @@ std::string Transport::read_line() {
 }
 
 Reply Transport::read_reply() {
+  // The timeout bounds the whole reply, however many lines it has and however slowly they come.
+  const auto deadline = std::chrono::steady_clock::now() + timeout_;
   Reply reply;
   for (std::size_t count = 1;; ++count) {
-    std::string line = read_line();
+    std::string line = read_line(deadline);
     auto parsed = parse_reply_line(line);
     // The line was read whole, so the connection stays usable (EHLO's failure leads to HELO).
     if (!parsed) throw DialogueEnded("smtp: malformed server reply: " + shown(line));

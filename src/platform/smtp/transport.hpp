@@ -19,7 +19,7 @@ namespace selatan::smtp {
 
 // Every method throws DialogueEnded with the text to report. Once the connection itself has failed
 // (timed out, closed, line too long), every later step fails with that same text; a reply that
-// was read whole but is malformed fails only its own step.
+// was read whole but is malformed fails only its own step. The timeout bounds each write and each whole reply.
 class Transport {
  public:
   explicit Transport(std::chrono::seconds timeout);
@@ -45,9 +45,11 @@ class Transport {
   // Runs the io_context until the started operation completes or the timeout passes; on a
   // timeout closes the socket, lets the cancelled operation finish, and returns false.
   bool finish_in_time();
-  [[noreturn]] void fail(const std::string& text);
+  bool finish_by(std::chrono::steady_clock::time_point deadline);
+  // `passing`: a fault of the connection that a later try may not meet (DialogueEnded::passing).
+  [[noreturn]] void fail(const std::string& text, bool passing = true);
   void check_usable() const;
-  std::string read_line();
+  std::string read_line(std::chrono::steady_clock::time_point deadline);
 
   std::chrono::seconds timeout_;
   std::string peer_;
@@ -59,6 +61,7 @@ class Transport {
   std::unique_ptr<TlsStream> tls_;
   std::string buffer_;
   std::optional<std::string> broken_;
+  bool broken_passing_ = true;
 };
 
 }  // namespace selatan::smtp

@@ -92,10 +92,10 @@ const Behaviour behaviours[] = {
      false, "closed-by-client"},
     {"end_of_data_never_answered", {"--stall", "end"}, timed_out, up_to_data, false, "closed-by-client", "127.0.0.1",
      1},
-    // QUIT: the mail was accepted, yet the delivery reports a failure.
-    {"quit_answered_with_250", {"--reply", "quit=250:2.0.0 Still here"}, "250 2.0.0 Still here", full_dialogue, true,
+    // QUIT: the mail was accepted at the end of its data, so it went, whatever QUIT meets.
+    {"quit_answered_with_250", {"--reply", "quit=250:2.0.0 Still here"}, std::nullopt, full_dialogue, true,
      "closed-by-client"},
-    {"dropped_before_quit_reply", {"--drop", "quit"}, "smtp: connection closed by the server", full_dialogue, true,
+    {"dropped_before_quit_reply", {"--drop", "quit"}, std::nullopt, full_dialogue, true,
      "closed-by-relay (dropped at quit)"},
 };
 

@@ -165,6 +165,13 @@ std::string RelayProcess::wait_for_end(int session) const {
   }
 }
 
+std::vector<double> RelayProcess::accepted_times() const {
+  std::vector<double> times;
+  std::istringstream in(read_file(folder_.path() / "accepted.txt"));
+  for (std::string line; std::getline(in, line);) times.push_back(std::stod(line.substr(0, line.find(' '))));
+  return times;
+}
+
 std::optional<std::string> RelayProcess::wire(int n) const {
   auto path = folder_.path() / ("message-" + std::to_string(n) + ".wire");
   if (!std::filesystem::exists(path)) return std::nullopt;

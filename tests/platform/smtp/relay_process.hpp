@@ -49,6 +49,8 @@ class RelayProcess {
   // Waits up to a few seconds for the relay to log the end of `session`; returns that event
   // ("closed-by-client", "closed-by-relay", ...) or "" when it never came.
   std::string wait_for_end(int session = 1) const;
+  // When the relay accepted each mail, in seconds of the system's monotonic clock, in the order it accepted them.
+  std::vector<double> accepted_times() const;
   // The bytes of the n-th accepted mail exactly as received after DATA; nullopt if none.
   std::optional<std::string> wire(int n = 1) const;
 
