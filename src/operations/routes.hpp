@@ -12,16 +12,16 @@
 namespace selatan::operations {
 
 inline constexpr auto probe_routes = std::tuple{
-    api::open_route("GET", "/healthz", &Probes::healthz, Health{}),
-    api::open_route("GET", "/readyz", &Probes::readyz, Readiness{}),
+    api::open_route("GET", "/healthz", &Probes::healthz, Health{}, "Tell whether the process serves"),
+    api::open_route("GET", "/readyz", &Probes::readyz, Readiness{}, "Tell whether the database answers"),
 };
 
 inline constexpr auto metrics_routes = std::tuple{
-    api::open_route("GET", "/metrics", &Metrics::scrape, MetricsText{}),
+    api::open_route("GET", "/metrics", &Metrics::scrape, MetricsText{}, "Read the metrics"),
 };
 
 inline constexpr auto document_routes = std::tuple{
-    api::route("GET", "/openapi.json", &ApiDocument::openapi, Description{}),
+    api::route("GET", "/openapi.json", &ApiDocument::openapi, Description{}, "Read this API description"),
 };
 
 }  // namespace selatan::operations

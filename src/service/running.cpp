@@ -17,6 +17,7 @@
 #include "platform/log/lines.hpp"
 #include "platform/web/bearer_token.hpp"
 #include "platform/web/cors.hpp"
+#include "platform/web/plain_error.hpp"
 #include "service/access_log.hpp"
 #include "service/cors_settings.hpp"
 #include "service/routes.hpp"
@@ -139,8 +140,8 @@ Result<void> Running::route() {
         return tokens->check(token, hash);
       };
     app_.insert_filter("*", web::access_filter([access = access_.get()] { return access->current(); }, open_paths(),
-                                               {.refusal = texts.text("Unauthorized", 401),
-                                                .forbidding = texts.text("Forbidden", 403)},
+                                               {.refusal = texts.text(web::status_text(401), 401),
+                                                .forbidding = texts.text(web::status_text(403), 403)},
                                                std::move(signed_token)));
   } else {
     app_.insert_filter("*", [](web::Context& ctx) { ctx.actor = "anonymous"; });  // nobody is asked who they are
