@@ -53,4 +53,11 @@ struct Description {
   }
 };
 
+// The API page and its files, which the description leaves out: they are the page about the API, not the API.
+struct PageFiles {
+  void responses(api::Responses& r) const {
+    r.add("200", "the page, or one of its files", "text/html", [](json::Writer& s) { api::type_schema(s, "string"); });
+  }
+};
+
 }  // namespace selatan::operations

@@ -15,6 +15,7 @@
 #include "konsumen/handlers.hpp"
 #include "nightly/greetings.hpp"
 #include "operations/api_document.hpp"
+#include "operations/api_page.hpp"
 #include "operations/metrics.hpp"
 #include "operations/probes.hpp"
 #include "platform/orm/database.hpp"
@@ -63,6 +64,7 @@ class Running {
   operations::Probes probes_;
   operations::Metrics metrics_;
   operations::ApiDocument document_;
+  std::optional<operations::ApiPage> page_;  // when its files are there
   konsumen::Handlers konsumen_;
   transaksi_detail::Handlers transaksi_details_;
   transaksi::Handlers transaksi_;
