@@ -129,7 +129,9 @@ TEST(ApiDescription, PassesTheRecommendedRulesOfTheLinterInEveryForm) {
 TEST(ApiDescription, EveryReplyOfTheServiceIsOneItDescribes) {
   constexpr const char* token = "descr1bed-T0ken";
   const std::pair<std::string, std::string> bearer{"Authorization", std::string("Bearer ") + token};
-  Service s({.env = {{"API_TOKEN", token}}});
+  // The consumer writes go to a broker that refuses connections (the shared broker's queues are the queue tests'
+  // alone: tests/konsumen/writes_test.cpp holds the replies of the writes it takes).
+  Service s({.env = {{"API_TOKEN", token}, {"AMQP_URL", "amqp://guest:guest@127.0.0.1:1/"}}});
   const auto document = s.request("GET", "/openapi.json", {bearer});
   ASSERT_TRUE(document);
   rapidjson::Document doc;
@@ -159,8 +161,8 @@ TEST(ApiDescription, EveryReplyOfTheServiceIsOneItDescribes) {
       {"GET", "/konsumen/", req("GET", "/konsumen/", {}), 401, true},
       {"POST", "/transaksi/", req("POST", "/transaksi/", authorized, contract_body()), 200, true},
       {"POST", "/transaksidetails/", req("POST", "/transaksidetails/", authorized, instalment_body()), 200, true},
-      {"POST", "/konsumen/", req("POST", "/konsumen/", authorized, konsumen_body), 200, true},
-      {"PUT", "/konsumen/:id", req("PUT", "/konsumen/7", authorized, konsumen_body), 200, true},
+      {"POST", "/konsumen/", req("POST", "/konsumen/", authorized, konsumen_body), 500, true},
+      {"PUT", "/konsumen/:id", req("PUT", "/konsumen/7", authorized, konsumen_body), 500, true},
       {"PUT", "/transaksi/:id", req("PUT", "/transaksi/1", authorized, contract_body()), 200, true},
       {"PUT", "/transaksidetails/:id", req("PUT", "/transaksidetails/1", authorized, instalment_body()), 200, true},
       {"PUT", "/transaksi/:id", req("PUT", "/transaksi/999", authorized, contract_body()), 404, true},
