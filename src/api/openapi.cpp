@@ -6,6 +6,7 @@
 #include "platform/text/ascii_case.hpp"
 #include "platform/web/credentials.hpp"
 #include "platform/web/path.hpp"
+#include "platform/web/plain_error.hpp"
 
 namespace selatan::api {
 namespace {
@@ -35,44 +36,10 @@ ScopeNames scope_names(web::Scope scope) {
   return scope == web::read_scope ? ScopeNames{"read", "selatan:read"} : ScopeNames{"write", "selatan:write"};
 }
 
-// A reply's content: one JSON string, exactly that text.
-void one_text_content(json::Writer& w, std::string_view text) {
-  w.key("content");
-  w.begin_object();
-  w.key("application/json");
-  w.begin_object();
-  w.key("schema");
-  w.begin_object();
-  w.key("type");
-  w.string("string");
-  w.key("enum");
-  w.begin_array();
-  w.string(text);
-  w.end_array();
-  w.end_object();
-  w.end_object();
-  w.end_object();
-}
-
-// A reply whose body is a JSON string and which carries WWW-Authenticate.
-void challenge_reply(json::Writer& w, std::string_view status, std::string_view description, std::string_view body,
-                     std::string_view challenge) {
-  w.key(status);
-  w.begin_object();
-  w.key("description");
-  w.string(description);
-  w.key("headers");
-  w.begin_object();
-  w.key("WWW-Authenticate");
-  w.begin_object();
-  w.key("description");
-  w.string(challenge);
-  w.key("schema");
-  type_schema(w, "string");
-  w.end_object();
-  w.end_object();
-  one_text_content(w, body);
-  w.end_object();
+// A plain-text reply of the server's own: its reason phrase and a line feed (web::plain_error).
+void plain_reply(Responses& r, int status, std::string_view description) {
+  const std::string body = std::string(web::status_text(status)) + "\n";
+  r.add(std::to_string(status), description, "text/plain", [body](json::Writer& s) { one_text_schema(s, body); });
 }
 
 void quoted(std::string& out, std::string_view text) {
@@ -99,7 +66,8 @@ void ApiDescription::write_parameters(json::Writer& w, std::string_view pattern,
     w.key("required");
     w.boolean(true);
     w.key("schema");
-    type_schema(w, "string");
+    if (name == "id") type_schema(w, "integer", "int64");
+    else type_schema(w, "string");
     w.end_object();
   }
   if (paged) {
@@ -164,7 +132,7 @@ void ApiDescription::write_parameters(json::Writer& w, std::string_view pattern,
   w.end_array();
 }
 
-void ApiDescription::write_key_replies(json::Writer& w) {
+void ApiDescription::add_key_replies(Responses& r) {
   const struct {
     std::string_view status, text, description;
   } replies[] = {
@@ -172,30 +140,22 @@ void ApiDescription::write_key_replies(json::Writer& w) {
       {"409", key_in_use_text, "an Idempotency-Key taken by another request at the same moment whose reply cannot be read back: send it again"},
       {"422", other_request_text, "an Idempotency-Key already used by a request of another method, path or body"},
   };
-  for (const auto& r : replies) {
-    w.key(r.status);
-    w.begin_object();
-    w.key("description");
-    w.string(r.description);
-    one_text_content(w, r.text);
-    w.end_object();
-  }
+  for (const auto& k : replies)
+    r.add_json(k.status, k.description, [text = k.text](json::Writer& s) { one_text_schema(s, text); });
 }
 
-void ApiDescription::write_page_refusal(json::Writer& w) {
-  w.key("400");
-  w.begin_object();
-  w.key("description");
-  w.string("a page parameter (limit, after) that is not a whole number in its range, or is given twice");
-  w.key("content");
-  w.begin_object();
-  w.key("application/json");
-  w.begin_object();
-  w.key("schema");
-  type_schema(w, "string");
-  w.end_object();
-  w.end_object();
-  w.end_object();
+void ApiDescription::add_page_refusals(Responses& r) {
+  r.add_json("400", "a page parameter (limit, after) that is not a whole number in its range, or is given twice",
+             [](json::Writer& s) {
+               s.begin_object();
+               s.key("type");
+               s.string("string");
+               s.key("enum");
+               s.begin_array();
+               for (std::string_view text : page_refusal_texts) s.string(text);
+               s.end_array();
+               s.end_object();
+             });
 }
 
 void ApiDescription::write_security(json::Writer& w, std::string_view method, bool open) const {
@@ -221,12 +181,55 @@ void ApiDescription::write_security(json::Writer& w, std::string_view method, bo
   w.end_array();
 }
 
-void ApiDescription::write_access_refusals(json::Writer& w) {
-  challenge_reply(w, "401", "no credential, or one that is not known; nothing is read, written or published",
-                  "Unauthorized", "Bearer");
-  challenge_reply(w, "403",
-                  "a known credential without the scope this operation needs; nothing is read, written or published",
-                  "Forbidden", "Bearer error=\"insufficient_scope\"");
+void ApiDescription::add_access_refusals(Responses& r) {
+  const struct {
+    int status;
+    std::string_view description, challenge;
+  } refusals[] = {
+      {401, "no credential, or one that is not known; nothing is read, written or published", "Bearer"},
+      {403, "a known credential without the scope this operation needs; nothing is read, written or published",
+       "Bearer error=\"insufficient_scope\""},
+  };
+  for (const auto& f : refusals) {
+    const std::string status = std::to_string(f.status);
+    r.add_json(status, f.description, [text = web::status_text(f.status)](json::Writer& s) { one_text_schema(s, text); });
+    r.add_header(status, "WWW-Authenticate", f.challenge);
+  }
+}
+
+void ApiDescription::add_server_replies(Responses& r, bool with_body, bool open) {
+  plain_reply(r, 400, "a request the server cannot read: its request line, a header or its framing");
+  if (with_body) plain_reply(r, 413, "a body past the server's bound");
+  plain_reply(r, 431, "headers past the server's bound");
+  plain_reply(r, 500, "the handler failed without a reply");
+  plain_reply(r, 501, "a transfer coding the server does not know");
+  if (!open) plain_reply(r, 503, "the running handlers or the open connections at their bound: send it later");
+}
+
+std::string ApiDescription::operation_id(std::string_view method, std::string_view pattern) {
+  std::string id;
+  for (char c : method) id += text::ascii_lower(c);
+  auto capitalized = [&](std::string_view word) {
+    bool start = true;
+    for (char c : word) {
+      if (c == '_' || c == '.' || c == '-') {
+        start = true;
+        continue;
+      }
+      id += start ? static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c) : c;
+      start = false;
+    }
+  };
+  for (const auto& segment : web::split_pattern(pattern)) {
+    if (segment.empty()) continue;
+    if (segment[0] == ':') {
+      id += "By";
+      capitalized(std::string_view(segment).substr(1));
+    } else {
+      capitalized(segment);
+    }
+  }
+  return id;
 }
 
 void ApiDescription::write_security_schemes(std::string& out) const {
@@ -282,7 +285,11 @@ std::string ApiDescription::json() const {
   quoted(out, title_);
   out += ",\"version\":";
   quoted(out, version_);
-  out += "},\"paths\":{";
+  // The service's licence, and the service itself as the one server: the document's own host and port.
+  out += ",\"license\":{\"name\":\"Apache-2.0\",\"url\":\"https://www.apache.org/licenses/LICENSE-2.0\"}}";
+  out += ",\"servers\":[{\"url\":\"/\",\"description\":\"this service, where this document came from\"}]";
+  if (!access_.any()) out += ",\"security\":[]";  // every request is served
+  out += ",\"paths\":{";
   for (std::size_t i = 0; i < paths_.size(); ++i) {
     if (i) out += ',';
     quoted(out, paths_[i].path);

@@ -3,7 +3,10 @@
 // marked `required`) and its replies (the row's reply shape). Nothing is listed by hand, so it cannot drift from
 // the routes. When the service asks for credentials, the document declares the bearer schemes in force (the named
 // credentials and API_TOKEN; JWTs from an identity provider) and every row but the open ones (the probes, the
-// metrics) needs the scope of its method, read or write, with the 401 and 403 replies of a request without it.
+// metrics) needs the scope of its method, read or write, with the 401 and 403 replies of a request without it;
+// without credentials, the document says that no operation needs any. Each operation has an id made of its
+// method and path, its row's summary, and every reply that its handler, its request's parts, the access filter
+// and the server can give.
 #pragma once
 
 #include <string>
@@ -16,6 +19,7 @@
 #include "api/checked_body.hpp"
 #include "api/idempotency_keys.hpp"
 #include "api/page.hpp"
+#include "api/responses.hpp"
 #include "api/route.hpp"
 #include "api/schemas.hpp"
 
@@ -54,22 +58,28 @@ class ApiDescription {
     std::string operation;
     json::Writer w(operation);
     w.begin_object();
+    w.key("operationId");
+    w.string(operation_id(row.method, row.pattern));
+    w.key("summary");
+    w.string(row.summary);
     constexpr bool paged = has_part<Page>(static_cast<typename Row::RequestParts*>(nullptr));
     constexpr bool keyed = has_part<IdempotencyKey>(static_cast<typename Row::RequestParts*>(nullptr));
+    bool with_body = false;
     write_parameters(w, row.pattern, paged, keyed);
     std::apply(
         [&]<class... Parts>(std::type_identity<Parts>...) {
-          (write_body_of<Parts>(w), ...);
+          (write_body_of<Parts>(w, with_body), ...);
         },
         as_identities(static_cast<typename Row::RequestParts*>(nullptr)));
     if (access_.any()) write_security(w, row.method, row.open);
+    Responses responses;
+    row.shape.responses(responses);
+    if (paged) add_page_refusals(responses);
+    if (keyed) add_key_replies(responses);
+    if (access_.any() && !row.open) add_access_refusals(responses);
+    add_server_replies(responses, with_body, row.open);
     w.key("responses");
-    w.begin_object();
-    Row::ReplyShape::responses(w);
-    if (paged) write_page_refusal(w);
-    if (keyed) write_key_replies(w);
-    if (access_.any() && !row.open) write_access_refusals(w);
-    w.end_object();
+    responses.write(w);
     w.end_object();
     add_operation(row.method, row.pattern, std::move(operation));
   }
@@ -84,8 +94,9 @@ class ApiDescription {
   }
 
   template <class Part>
-  static void write_body_of(json::Writer& w) {
+  static void write_body_of(json::Writer& w, bool& with_body) {
     if constexpr (is_checked_body<Part>::value) {
+      with_body = true;
       using Body = decltype(std::declval<Part>().fields);
       w.key("requestBody");
       w.begin_object();
@@ -106,13 +117,19 @@ class ApiDescription {
   // The path's parameters, the page's (?limit, ?after) on a paged listing and the Idempotency-Key header on a
   // write that takes one.
   static void write_parameters(json::Writer& w, std::string_view pattern, bool paged, bool keyed);
-  static void write_page_refusal(json::Writer& w);
+  static void add_page_refusals(Responses& r);
   // The replies about an Idempotency-Key: a malformed key's 400, another request's key 422, a key in use 409.
-  static void write_key_replies(json::Writer& w);
+  static void add_key_replies(Responses& r);
   // The schemes an operation accepts, each with the scope its method needs; none on an open row.
   void write_security(json::Writer& w, std::string_view method, bool open) const;
   // The 401 of a request without a known credential and the 403 of one without the scope.
-  static void write_access_refusals(json::Writer& w);
+  static void add_access_refusals(Responses& r);
+  // The server's own plain-text replies: a request it cannot read (400, 431, 501), a body past its bound (413), a
+  // handler that failed without a reply (500), and, but on an open route, the handlers or the connections at
+  // their bound (503).
+  static void add_server_replies(Responses& r, bool with_body, bool open);
+  // "getKonsumenById" for GET /konsumen/:id: the method, then each segment in camel case, a parameter as By<Name>.
+  static std::string operation_id(std::string_view method, std::string_view pattern);
   void write_security_schemes(std::string& out) const;
   void add_operation(std::string_view method, std::string_view pattern, std::string operation);
 

@@ -8,9 +8,6 @@
 namespace selatan::api {
 namespace {
 
-constexpr std::string_view limit_text = "limit must be a whole number from 1 to 10000";
-constexpr std::string_view after_text = "after must be a whole number from 0 to 9223372036854775807";
-
 // Decimal digits only, in [low, high].
 std::optional<int64_t> whole_number(std::string_view text, int64_t low, int64_t high) {
   if (text.empty() || text.size() > 19) return std::nullopt;
@@ -42,10 +39,10 @@ Read<Page> Page::read(const web::Context& ctx) {
     const std::string_view name = pair.substr(0, eq);
     const std::string_view value = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
     if (name == "limit") {
-      if (limit) return bad("limit is given more than once");
+      if (limit) return bad(limit_twice_text);
       limit = value;
     } else if (name == "after") {
-      if (after) return bad("after is given more than once");
+      if (after) return bad(after_twice_text);
       after = value;
     }
   }

@@ -12,11 +12,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "api/refusal.hpp"
 #include "platform/web/context.hpp"
 
 namespace selatan::api {
+
+// The refusals of the page parameters, each a text of its own.
+inline constexpr std::string_view limit_text = "limit must be a whole number from 1 to 10000";
+inline constexpr std::string_view after_text = "after must be a whole number from 0 to 9223372036854775807";
+inline constexpr std::string_view limit_twice_text = "limit is given more than once";
+inline constexpr std::string_view after_twice_text = "after is given more than once";
+inline constexpr std::string_view page_refusal_texts[] = {limit_text, after_text, limit_twice_text, after_twice_text};
 
 struct Page {
   static constexpr int64_t max_limit = 10'000;

@@ -24,6 +24,10 @@
 
 namespace selatan::api {
 
+// The texts of the replies above.
+inline constexpr std::string_view error_text = "Error";
+inline constexpr std::string_view not_found_text = "Data not found";
+
 class Replies {
  public:
   explicit Replies(web::JsonReplies json) : json_(json) {}

@@ -4,7 +4,7 @@
 // CheckedBody, ...), and gives the reply:
 //
 //   inline constexpr auto routes =
-//       std::tuple{api::route("GET", "/konsumen/:id", &Handlers::by_id, api::Rows<Konsumens>{}), ...};
+//       std::tuple{api::route("GET", "/konsumen/:id", &Handlers::by_id, api::Rows<Konsumens>{}, "A consumer"), ...};
 //
 // Bound to the handler object, the rows become the web layer's routes; read alone, they give the patterns, the
 // paths open without the access token and the API description (openapi.hpp). A row made by open_route is an
@@ -36,18 +36,21 @@ struct Route {
   std::string_view pattern;
   boost::asio::awaitable<web::Reply> (H::*handle)(Parts...) const;
   bool open = false;  // served without the access token, and whatever the server's bounds
+  Shape shape;
+  std::string_view summary;  // what the route does, in a few words, for the API description
 };
 
 template <class H, class Shape, class... Parts>
 constexpr Route<H, Shape, Parts...> route(std::string_view method, std::string_view pattern,
-                                          boost::asio::awaitable<web::Reply> (H::*handle)(Parts...) const, Shape) {
-  return {method, pattern, handle, false};
+                                          boost::asio::awaitable<web::Reply> (H::*handle)(Parts...) const, Shape shape,
+                                          std::string_view summary) {
+  return {method, pattern, handle, false, shape, summary};
 }
 template <class H, class Shape, class... Parts>
 constexpr Route<H, Shape, Parts...> open_route(std::string_view method, std::string_view pattern,
                                                boost::asio::awaitable<web::Reply> (H::*handle)(Parts...) const,
-                                               Shape) {
-  return {method, pattern, handle, true};
+                                               Shape shape, std::string_view summary) {
+  return {method, pattern, handle, true, shape, summary};
 }
 
 // The parts of a request in order, or the first refusal; the parts after a refusal are not read.

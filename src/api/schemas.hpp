@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/json/writer.hpp"
+#include "platform/orm/model.hpp"
 #include "platform/record/describe.hpp"
 
 namespace selatan::api {
@@ -25,20 +26,34 @@ inline void type_schema(json::Writer& w, std::string_view type, std::string_view
   w.end_object();
 }
 
+// The schema of a scalar field with these marks: an integer in its column's range, a time stamp as a date-time
+// text, and readOnly where the store gives the values (the key, the time stamps).
 template <class V>
-void write_scalar_schema(json::Writer& w) {
+void write_scalar_schema(json::Writer& w, std::string_view marks) {
+  const orm::Kind kind = orm::kind_of<V>(marks);
+  w.begin_object();
+  w.key("type");
   if constexpr (std::is_same_v<V, Time>) {
-    type_schema(w, "string", "date-time");
+    w.string("string");
+    w.key("format");
+    w.string("date-time");
   } else if constexpr (std::is_same_v<V, std::string>) {
-    type_schema(w, "string");
-  } else if constexpr (std::is_same_v<V, bool>) {
-    type_schema(w, "boolean");
-  } else if constexpr (std::is_integral_v<V>) {
-    type_schema(w, "integer", "int64");
+    w.string("string");
   } else {
-    static_assert(std::is_floating_point_v<V>, "a field of a type the description has no schema for");
-    type_schema(w, "number");
+    static_assert(std::is_same_v<V, int64_t>, "a field of a type the description has no schema for");
+    w.string("integer");
+    w.key("format");
+    w.string("int32");
+    w.key("minimum");
+    w.integer(kind == orm::Kind::Key ? orm::key_minimum : orm::integer_minimum);
+    w.key("maximum");
+    w.integer(orm::integer_maximum);
   }
+  if (orm::given_by_store(kind, marks)) {
+    w.key("readOnly");
+    w.boolean(true);
+  }
+  w.end_object();
 }
 
 template <record::Described R>
@@ -63,7 +78,7 @@ void write_properties(json::Writer& w, std::vector<std::string_view>& required) 
               using E = std::remove_cvref_t<decltype(e)>;
               if constexpr (record::is_field<E>::value) {
                 w.key(e.name);
-                write_scalar_schema<typename E::Member>(w);
+                write_scalar_schema<typename E::Member>(w, e.marks);
                 if (record::has_mark(e.marks, "required")) required.push_back(e.name);
               } else if constexpr (record::is_group<E>::value) {
                 write_properties<typename E::Member>(w, required);

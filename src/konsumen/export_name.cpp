@@ -29,7 +29,7 @@ bool acceptable(std::string_view name) {
 
 api::Read<ExportName> ExportName::read(const web::Context& ctx) {
   const std::string& name = ctx.param(":filename");
-  if (!acceptable(name)) return api::Refusal{api::Refusal::unusable_input, "Invalid file name"};
+  if (!acceptable(name)) return api::Refusal{api::Refusal::unusable_input, std::string(invalid_name_text)};
   return ExportName{name};
 }
 

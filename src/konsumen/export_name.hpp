@@ -6,11 +6,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "api/refusal.hpp"
 #include "platform/web/context.hpp"
 
 namespace selatan::konsumen {
+
+inline constexpr std::string_view invalid_name_text = "Invalid file name";
 
 struct ExportName {
   std::string text;

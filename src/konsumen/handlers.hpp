@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "api/audit_events.hpp"
 #include "api/checked_body.hpp"
@@ -25,6 +26,10 @@
 namespace selatan::konsumen {
 
 using Write = api::CheckedBody<WriteBody>;
+
+// The writes' replies: a create's, and an update's, which the path's id follows as it came.
+inline constexpr std::string_view created_text = "Successfully insert data";
+inline constexpr std::string_view updated_text = "Successfully update data with id ";
 
 class Handlers {
  public:

@@ -26,7 +26,7 @@ boost::asio::awaitable<web::Reply> Handlers::publish_created(Write body) const {
     co_return replies_.unavailable(web::FailureKind::broker, not_taken(*refusal, publishing_.bounds()));
   if (Result<void>& published = std::get<Result<void>>(sent); !published)
     co_return replies_.failed(web::FailureKind::broker, published.failure());
-  co_return replies_.text("Successfully insert data");
+  co_return replies_.text(created_text);
 }
 
 boost::asio::awaitable<web::Reply> Handlers::publish_updated(api::PathId id, Write body) const {
@@ -36,7 +36,7 @@ boost::asio::awaitable<web::Reply> Handlers::publish_updated(api::PathId id, Wri
     co_return replies_.unavailable(web::FailureKind::broker, not_taken(*refusal, publishing_.bounds()));
   if (Result<void>& published = std::get<Result<void>>(sent); !published)
     co_return replies_.failed(web::FailureKind::broker, published.failure());
-  co_return replies_.text("Successfully update data with id " + id.text);
+  co_return replies_.text(std::string(updated_text) + id.text);
 }
 
 boost::asio::awaitable<web::Reply> Handlers::create(Write body, api::Trail trail) const {

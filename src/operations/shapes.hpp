@@ -27,31 +27,36 @@ inline void readiness_schema(json::Writer& w) { object_schema(w, {{"ready", "boo
 }  // namespace detail
 
 struct Health {
-  static void responses(json::Writer& w) {
-    api::detail::json_response(w, "200", "the process serves",
-                               [](json::Writer& s) { detail::object_schema(s, {{"status", "string"}}); });
+  void responses(api::Responses& r) const {
+    r.add_json("200", "the process serves", [](json::Writer& s) { detail::object_schema(s, {{"status", "string"}}); });
   }
 };
 
 struct Readiness {
-  static void responses(json::Writer& w) {
-    api::detail::json_response(w, "200", "the database answers", detail::readiness_schema);
-    api::detail::json_response(w, "503", "a check failed or timed out: each check and its state",
-                               detail::readiness_schema);
+  void responses(api::Responses& r) const {
+    r.add_json("200", "the database answers", detail::readiness_schema);
+    r.add_json("503", "a check failed or timed out: each check and its state", detail::readiness_schema);
   }
 };
 
 struct MetricsText {
-  static void responses(json::Writer& w) {
-    api::detail::response(w, "200", "the metrics in the Prometheus text format", "text/plain",
-                          [](json::Writer& s) { api::type_schema(s, "string"); });
+  void responses(api::Responses& r) const {
+    r.add("200", "the metrics in the Prometheus text format", "text/plain",
+          [](json::Writer& s) { api::type_schema(s, "string"); });
   }
 };
 
 struct Description {
-  static void responses(json::Writer& w) {
-    api::detail::json_response(w, "200", "this API description, an OpenAPI 3.0 document",
-                               [](json::Writer& s) { detail::object_schema(s, {{"openapi", "string"}}); });
+  void responses(api::Responses& r) const {
+    r.add_json("200", "this API description, an OpenAPI 3.0 document",
+               [](json::Writer& s) { detail::object_schema(s, {{"openapi", "string"}}); });
+  }
+};
+
+// The API page and its files, which the description leaves out: they are the page about the API, not the API.
+struct PageFiles {
+  void responses(api::Responses& r) const {
+    r.add("200", "the page, or one of its files", "text/html", [](json::Writer& s) { api::type_schema(s, "string"); });
   }
 };
 

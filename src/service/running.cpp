@@ -17,6 +17,7 @@
 #include "platform/log/lines.hpp"
 #include "platform/web/bearer_token.hpp"
 #include "platform/web/cors.hpp"
+#include "platform/web/plain_error.hpp"
 #include "service/access_log.hpp"
 #include "service/cors_settings.hpp"
 #include "service/routes.hpp"
@@ -153,6 +154,14 @@ Running::Running(const Settings& settings, std::unique_ptr<orm::Database> db,
 }
 
 Result<void> Running::route() {
+  // The API page, when its files are there (a folder found that lacks one of them stops the start).
+  std::vector<std::string> open = open_paths();
+  if (const auto folder = operations::ApiPage::folder(settings_.docs_dir)) {
+    Result<operations::ApiPage> page = operations::ApiPage::load(*folder);
+    if (!page) return fail("the API page cannot be served: " + page.error());
+    page_ = std::move(page).value();
+    for (std::string& path : operations::ApiPage::paths()) open.push_back(std::move(path));
+  }
   app_.insert_filter("*", web::cors_filter(cors_settings(settings_.cors_origins)));
   // Requests must carry a credential's token or a signed token when the settings name any; the probes and the
   // metrics need none. The credential's name (or the token's subject) is the request's actor.
@@ -163,15 +172,20 @@ Result<void> Running::route() {
       signed_token = [tokens = signed_tokens_.get()](std::string_view token, const web::TokenHash& hash) {
         return tokens->check(token, hash);
       };
-    app_.insert_filter("*", web::access_filter([access = access_.get()] { return access->current(); }, open_paths(),
-                                               {.refusal = texts.text("Unauthorized", 401),
-                                                .forbidding = texts.text("Forbidden", 403)},
+    app_.insert_filter("*", web::access_filter([access = access_.get()] { return access->current(); }, std::move(open),
+                                               {.refusal = texts.text(web::status_text(401), 401),
+                                                .forbidding = texts.text(web::status_text(403), 403)},
                                                std::move(signed_token)));
   } else {
     app_.insert_filter("*", [](web::Context& ctx) { ctx.actor = "anonymous"; });  // nobody is asked who they are
   }
   const RouteHandlers handlers{konsumen_, transaksi_details_, transaksi_, probes_, metrics_, document_};
   if (Result<void> added = api::add_routes(app_.router(), route_tables, handlers, replies_); !added) return added;
+  if (page_)
+    if (Result<void> added = api::add_routes(app_.router(), std::make_tuple(operations::page_routes),
+                                             std::tuple<const operations::ApiPage&>{*page_}, replies_);
+        !added)
+      return added;
   // The description declares the schemes in force, and what each route asks of them.
   api::ApiDescription description(
       "selatan", SELATAN_VERSION,

@@ -15,6 +15,7 @@
 #include "konsumen/handlers.hpp"
 #include "nightly/greetings.hpp"
 #include "operations/api_document.hpp"
+#include "operations/api_page.hpp"
 #include "operations/metrics.hpp"
 #include "operations/probes.hpp"
 #include "platform/orm/database.hpp"
@@ -65,6 +66,7 @@ class Running {
   operations::BrokerReach broker_reach_;  // looked at while the API is served, with BROKER_CHECK_INTERVAL
   operations::Probes probes_;
   operations::ApiDocument document_;
+  std::optional<operations::ApiPage> page_;  // when its files are there
   konsumen::Handlers konsumen_;
   transaksi_detail::Handlers transaksi_details_;
   transaksi::Handlers transaksi_;

@@ -211,6 +211,7 @@ Result<Settings> Settings::from_environment(const RunModeSources& run_mode_sourc
   s.jwt_audience = read.value_or("JWT_AUDIENCE", "");
   s.jwt_issuer = read.value_or("JWT_ISSUER", "");
   s.access_log = read.on_or_off("ACCESS_LOG");
+  s.docs_dir = read.value_or("DOCS_DIR", "");
   if (read.first_failure()) return *read.first_failure();
 
   // The configuration file is read only once every setting is known to be good.

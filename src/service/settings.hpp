@@ -39,6 +39,7 @@ struct Settings {
   std::string jwt_keys_file;               // the key set that signed tokens are verified with; none: no tokens
   std::string jwt_audience, jwt_issuer;    // what a signed token's "aud" must hold and its "iss" be (when set)
   bool access_log = false;                 // one line per request on stderr
+  std::string docs_dir;                    // the API page's files; empty: the build's or the package's
   std::string notify_schedule;             // five-field schedule of the nightly greeting
   const date::time_zone* notify_zone = nullptr;
   int notify_concurrency = 1;              // greeting dialogues at once; above one, runs' pages are shared

@@ -3,6 +3,7 @@
 
 #include <tuple>
 
+#include "api/record_writes.hpp"
 #include "api/reply_shapes.hpp"
 #include "api/route.hpp"
 #include "transaksi/handlers.hpp"
@@ -12,11 +13,13 @@
 namespace selatan::transaksi {
 
 inline constexpr auto routes = std::tuple{
-    api::route("PUT", "/transaksi/:id", &Handlers::update, api::Updated{}),
-    api::route("POST", "/transaksi/", &Handlers::create, api::Created{}),
-    api::route("GET", "/transaksi/", &Handlers::all, api::Rows<ContractWithKonsumen>{}),
-    api::route("GET", "/transaksi/:id", &Handlers::by_id, api::Rows<Transaksis>{}),
-    api::route("GET", "/transaksi/konsumen/:id", &Handlers::of_konsumen, api::Rows<ContractWithKonsumen>{}),
+    api::route("PUT", "/transaksi/:id", &Handlers::update, api::Updated{api::updated_text}, "Replace a contract"),
+    api::route("POST", "/transaksi/", &Handlers::create, api::Created{api::saved_text}, "Create a contract"),
+    api::route("GET", "/transaksi/", &Handlers::all, api::Rows<ContractWithKonsumen>{},
+               "List the contracts with their consumers"),
+    api::route("GET", "/transaksi/:id", &Handlers::by_id, api::Rows<Transaksis>{}, "Get a contract"),
+    api::route("GET", "/transaksi/konsumen/:id", &Handlers::of_konsumen,
+               api::Rows<ContractWithKonsumen>{}, "List a consumer's contracts"),
 };
 
 }  // namespace selatan::transaksi

@@ -92,12 +92,15 @@ TEST(ApiDescription, AValidDocumentOfEveryRoute) {
   }
   for (auto p = paths.MemberBegin(); p != paths.MemberEnd(); ++p) operations += p->value.MemberCount();
   EXPECT_EQ(operations, routes.size());  // nothing the tables do not have
-  // Without credentials asked for, every request is served: no scheme, no operation's security, no 401.
+  // Without credentials asked for, every request is served: no scheme, no operation's security but the document's
+  // own empty list, which says so, no 401.
   EXPECT_FALSE(doc.HasMember("components"));
-  EXPECT_EQ(reply->body.find("security"), std::string::npos);
+  ASSERT_TRUE(doc.HasMember("security"));
+  EXPECT_TRUE(doc["security"].IsArray() && doc["security"].Empty());
+  EXPECT_EQ(reply->body.find("security", reply->body.find("\"security\"") + 10), std::string::npos);
   EXPECT_EQ(reply->body.find("\"401\""), std::string::npos);
 
-  // The consumer's create: the body's fields, the required ones named; the update's 404.
+  // The consumer's create: the body's fields, the required ones named.
   const auto& create = paths["/konsumen/"]["post"]["requestBody"]["content"]["application/json"]["schema"];
   EXPECT_TRUE(create["properties"].HasMember("Email"));
   EXPECT_STREQ(create["properties"]["Salary"]["type"].GetString(), "integer");
@@ -105,7 +108,9 @@ TEST(ApiDescription, AValidDocumentOfEveryRoute) {
   for (const auto& name : create["required"].GetArray()) required.emplace_back(name.GetString());
   EXPECT_EQ(required, (std::vector<std::string>{"Email", "Nik", "Full_name", "Legal_name", "Place_birth", "Salary",
                                                 "Foto_ktp", "Foto_selfie", "Date_birth"}));
-  EXPECT_TRUE(paths["/konsumen/{id}"]["put"]["responses"].HasMember("404"));
+  // An update by id: the contract's 404; the consumer's update is handed to the broker, which never answers 404.
+  EXPECT_TRUE(paths["/transaksi/{id}"]["put"]["responses"].HasMember("404"));
+  EXPECT_FALSE(paths["/konsumen/{id}"]["put"]["responses"].HasMember("404"));
   // A listing's rows: a consumer's fields as its JSON has them, times as date-time texts.
   const auto& rows = paths["/konsumen/{id}"]["get"]["responses"]["200"]["content"]["application/json"]["schema"];
   EXPECT_STREQ(rows["type"].GetString(), "array");

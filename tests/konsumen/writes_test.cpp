@@ -1,6 +1,7 @@
 // Consumer writes over real HTTP through the real broker: the checks, the messages byte for byte, the replies,
 // a broker that is down or holds a queue with other flags, and each write's audit event.
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 #include <signal.h>
 
 #include <stdlib.h>
@@ -69,6 +70,31 @@ TEST_F(KonsumenWrites, CreateHandsTheBodyByteForByteToBothQueues) {
   service.process().signal(SIGTERM);
   auto result = service.process().finish();
   EXPECT_EQ(sent_lines(result.err), 2) << result.err;
+}
+
+// The texts of the writes' replies are the ones the API description quotes for their 200, the update's with its id.
+TEST_F(KonsumenWrites, TheirRepliesAreTheTextsTheApiDescriptionQuotes) {
+  Service service;
+  const auto document = service.request("GET", "/openapi.json");
+  ASSERT_TRUE(document);
+  rapidjson::Document doc;
+  ASSERT_FALSE(doc.Parse(document->body.c_str()).HasParseError());
+  const struct {
+    const char *method, *target, *path, *quoted;
+  } cases[] = {{"POST", "/konsumen/", "/konsumen/", "\"Successfully insert data\""},
+               {"PUT", "/konsumen/7", "/konsumen/{id}", "\"Successfully update data with id <id>\""}};
+  for (const auto& c : cases) {
+    auto reply = service.request(c.method, c.target, {}, valid_body);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200);
+    const std::string described =
+        doc["paths"][c.path][std::string(c.method) == "POST" ? "post" : "put"]["responses"]["200"]["description"]
+            .GetString();
+    EXPECT_EQ(described.find(c.quoted), 0u) << described;
+    // The reply is that text, its id in the place of <id>.
+    EXPECT_EQ("\"" + std::regex_replace(reply->body.substr(1, reply->body.size() - 2), std::regex("7$"), "<id>") + "\"",
+              c.quoted);
+  }
 }
 
 TEST_F(KonsumenWrites, TheBrokerMayBeNamedByAMountedSecretFile) {

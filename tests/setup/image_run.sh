@@ -89,6 +89,9 @@ SQL
 reply=$(api -w ' %{http_code}' "http://127.0.0.1:$port/konsumen/")
 [[ $reply == *'"Full_name":"Rina Image"'*'"Full_name":"Tono Image"'*' 200' ]] || fail "GET /konsumen/: $reply"
 [[ $(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/konsumen/") == 401 ]] || fail "a listing without the token was not refused"
+for f in "" /page.js /swagger-ui-bundle.js /swagger-ui.css; do
+  [[ $(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/docs$f") == 200 ]] || fail "GET /docs$f in the image"
+done
 status=$(api -o "$exports.download" -w '%{http_code}' "http://127.0.0.1:$port/konsumen_excel/image_run")
 [[ $status == 200 ]] || fail "GET /konsumen_excel/image_run: $status"
 file=$exports/image_run.xlsx

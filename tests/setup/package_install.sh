@@ -49,6 +49,9 @@ in_root getent passwd selatan | grep -q ':/var/lib/selatan:/usr/sbin/nologin$' |
 [[ $(in_root stat -c '%a %U %G' /etc/selatan/selatan.env) == "640 root selatan" ]] || fail "selatan.env is not 640 root:selatan"
 [[ $(in_root stat -c '%a %U' /var/lib/selatan/static/excel) == "750 selatan" ]] || fail "no export folder"
 grep -q '^DB_PASSWORD=$' "$root/etc/selatan/selatan.env" || fail "selatan.env lacks its settings"
+for f in index.html page.js swagger-ui-bundle.js swagger-ui.css; do
+  [[ -s $root/usr/share/selatan/docs/$f ]] || fail "the API page's file $f is not in the package"
+done
 
 echo "-- selatan orm help, as the user selatan"
 pg dropdb --if-exists --force "$database" 2>/dev/null

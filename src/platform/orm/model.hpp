@@ -2,7 +2,10 @@
 // the record's description.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/orm/naming.hpp"
@@ -11,6 +14,22 @@
 namespace selatan::orm {
 
 enum class Kind { Key, Integer, Text, Date, DateTime };
+
+// The column kind of a scalar field of type V with these marks.
+template <class V>
+constexpr Kind kind_of(std::string_view marks) {
+  if (record::has_mark(marks, "pk")) return Kind::Key;
+  if constexpr (std::is_same_v<V, int64_t>) return Kind::Integer;
+  else if constexpr (std::is_same_v<V, std::string>) return Kind::Text;
+  else return record::has_mark(marks, "type(date)") ? Kind::Date : Kind::DateTime;
+}
+
+// The range of an integer column (Key and Integer, 32-bit in PostgreSQL: serial and integer).
+inline constexpr int64_t key_minimum = 1, integer_minimum = -2147483648LL, integer_maximum = 2147483647;
+// Whether the database or the ORM gives the column's values, never a write's body: the key and the time stamps.
+constexpr bool given_by_store(Kind kind, std::string_view marks) {
+  return kind == Kind::Key || record::has_mark(marks, "auto_now") || record::has_mark(marks, "auto_now_add");
+}
 
 struct Column {
   std::string field;       // "Full_name"
@@ -45,10 +64,7 @@ ModelInfo model_info(std::string_view module = {}) {
     c.field = std::string(meta.name);
     c.name = column_name(meta.name);
     c.marks = std::string(meta.marks);
-    if (record::has_mark(meta.marks, "pk")) c.kind = Kind::Key;
-    else if constexpr (std::is_same_v<V, int64_t>) c.kind = Kind::Integer;
-    else if constexpr (std::is_same_v<V, std::string>) c.kind = Kind::Text;
-    else c.kind = record::has_mark(meta.marks, "type(date)") ? Kind::Date : Kind::DateTime;
+    c.kind = kind_of<V>(meta.marks);
     c.full_field = m.full_name + (meta.group.empty() ? "" : "." + std::string(meta.group)) + "." + c.field;
     m.columns.push_back(std::move(c));
   });
