@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 
+#include "operations/process_series.hpp"
+
 namespace selatan::operations {
 namespace {
 
@@ -36,7 +38,7 @@ prometheus::Counter& counter(prometheus::Registry& registry, const char* name, c
 
 }  // namespace
 
-Metrics::Metrics(const pg::UsageGauges& database)
+Metrics::Metrics(const pg::UsageGauges& database, const BuildInfo& build)
     : database_(database),
       connections_open_(gauge(*registry_, "selatan_db_connections_open", "API database connections open")),
       connections_busy_(
@@ -68,6 +70,12 @@ Metrics::Metrics(const pg::UsageGauges& database)
       mails_in_flight_(gauge(*registry_, "selatan_nightly_mails_in_flight", "Greetings this instance is mailing now")) {
   gauge(*registry_, "process_start_time_seconds", "Start time of the process since the epoch, in seconds")
       .Set(seconds_since_epoch(std::chrono::system_clock::now()));
+  BuildGauge()
+      .Name("selatan_build_info")
+      .Help("1, labelled with the version and the source revision the service is built from")
+      .Register(*registry_)
+      .Add({{"version", build.version}, {"revision", build.revision}})
+      .Set(1);
 }
 
 const std::string& Metrics::labels_of(const RequestTallies::Key& key) const {
@@ -126,16 +134,23 @@ void Metrics::nightly_mails_in_flight(int change) { mails_in_flight_.Increment(c
 
 std::string Metrics::text() const {
   ExpositionText text;
+  write(text);
+  return std::move(text).take();
+}
+
+void Metrics::write(ExpositionText& text) const {
   write_replies(text);
   connections_open_.Set(static_cast<double>(database_.open.load()));
   connections_busy_.Set(static_cast<double>(database_.busy.load()));
   queries_in_flight_.Set(static_cast<double>(database_.queries.load()));
   text.collected(registry_->Collect());
-  return std::move(text).take();
 }
 
 boost::asio::awaitable<web::Reply> Metrics::scrape() const {
-  co_return web::typed_reply(200, text(), "text/plain; version=0.0.4; charset=utf-8");
+  ExpositionText text;
+  write(text);
+  write_process_series(text);
+  co_return web::typed_reply(200, std::move(text).take(), "text/plain; version=0.0.4; charset=utf-8");
 }
 
 }  // namespace selatan::operations

@@ -2,7 +2,7 @@
 // with their latency; the failures replied as 500 by route template and the kind of their cause; the database
 // connections open and busy and the queries in flight; broker publications and their failures; the nightly
 // greeting's mails, its last run, the progress of the run in progress and the mails in flight; the process's
-// start time. Labels come from route templates, the known methods, the status codes and the failure kinds only,
+// start time, its CPU time, memory and descriptors (process_series.hpp); the build's version and revision. Labels come from route templates, the known methods, the status codes and the failure kinds only,
 // never from a path, so their number is bounded.
 //
 // The counters are updated from any thread (the I/O threads, the publishing threads, a nightly run); a scrape
@@ -24,6 +24,7 @@
 #include <prometheus/gauge.h>
 #include <prometheus/registry.h>
 
+#include "operations/build_info.hpp"
 #include "operations/exposition_text.hpp"
 #include "operations/nightly_run.hpp"
 #include "operations/request_tallies.hpp"
@@ -35,8 +36,9 @@ namespace selatan::operations {
 
 class Metrics {
  public:
-  // database: the gauges of the API's connections, read at each scrape; it must outlive the metrics.
-  explicit Metrics(const pg::UsageGauges& database);
+  // database: the gauges of the API's connections, read at each scrape; it must outlive the metrics. build: what
+  // selatan_build_info states.
+  explicit Metrics(const pg::UsageGauges& database, const BuildInfo& build = this_build());
 
   // A reply that went out.
   void served(const ServedReply& served);
@@ -50,12 +52,13 @@ class Metrics {
   // A change in the greetings this instance is mailing now.
   void nightly_mails_in_flight(int change);
 
-  // Every metric in the Prometheus text format.
+  // Every metric the service counts in the Prometheus text format.
   std::string text() const;
-  // GET /metrics.
+  // GET /metrics: that text, and the process's series as they are now.
   boost::asio::awaitable<web::Reply> scrape() const;
 
  private:
+  void write(ExpositionText& text) const;
   // The replies' series, each under its labels, in the order of their label texts.
   void write_replies(ExpositionText& text) const;
   // A series' labels, as the text shows them (made once per series); under labels_mutex_.

@@ -166,6 +166,29 @@ TEST(Startup, NamesAMissingPasswordBeforeAnyDatabaseWork) {
   EXPECT_EQ(result.err, "selatan: the setting DB_PASSWORD is required but not set\n");
 }
 
+// A first start with several settings missing or unusable names each of them, a line each in the order they are
+// read, so that one attempt is enough to fix them all.
+TEST(Startup, NamesEverySettingThatCannotBeUsedAtOnce) {
+  FreshDatabase db;
+  auto env = db.service_env();
+  for (const char* name : {"DB_PASSWORD", "AMQP_URL", "SMTP_HOST", "SMTP_USER", "SMTP_PASSWORD", "MAIL_FROM"})
+    env[name] = "<unset>";
+  env["NOTIFY_ZONE"] = "Asia/Nowhere";
+  env["LOG_FORMAT"] = "yaml";
+  auto result = run({service_binary()}, env);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "selatan: the setting DB_PASSWORD is required but not set\n"
+            "selatan: the setting AMQP_URL is required but not set\n"
+            "selatan: the setting SMTP_HOST is required but not set\n"
+            "selatan: the setting SMTP_USER is required but not set\n"
+            "selatan: the setting SMTP_PASSWORD is required but not set\n"
+            "selatan: the setting MAIL_FROM is required but not set\n"
+            "selatan: the setting NOTIFY_ZONE cannot be used: unknown time zone Asia/Nowhere\n"
+            "selatan: the setting LOG_FORMAT must be text or json\n");
+}
+
 TEST(Startup, ReadsThePasswordsFromTheFilesTheirFileSettingsName) {
   // As a container platform mounts a secret: the value with a final line feed, which is not part of it.
   FreshDatabase db;
@@ -235,6 +258,7 @@ TEST(Startup, RefusesUnusableSettingsBeforeAnyDatabaseWorkWithoutShowingSecrets)
       {"NOTIFY_CONCURRENCY", "257", "selatan: the setting NOTIFY_CONCURRENCY must be a whole number between 1 and 256\n"},
       {"NOTIFY_LEASE", "1m", "selatan: the setting NOTIFY_LEASE must be a whole number of seconds between 1 and 86400\n"},
       {"ACCESS_LOG", "yes", "selatan: the setting ACCESS_LOG must be on or off\n"},
+      {"LOG_FORMAT", "JSON", "selatan: the setting LOG_FORMAT must be text or json\n"},
       {"AMQP_URL", "<unset>", "selatan: the setting AMQP_URL is required but not set\n"},
       {"SMTP_HOST", "<unset>", "selatan: the setting SMTP_HOST is required but not set\n"},
       {"DB_PASSWORD_FILE", secret_file,
