@@ -115,6 +115,16 @@ void Metrics::served(const ServedReply& served) {
   if (!served.failure.empty()) failures_.Add({{"route", route}, {"kind", std::string(served.failure)}}).Increment();
 }
 
+void Metrics::watch_reply_memory(std::function<web::ReplyMemory()> read) {
+  reply_memory_ = std::move(read);
+  reply_memory_held_ = &gauge(*registry_, "selatan_http_reply_memory_bytes",
+                              "Bytes of the reply memory budget that replies in flight hold");
+  reply_memory_limit_ =
+      &gauge(*registry_, "selatan_http_reply_memory_limit_bytes", "The reply memory budget (REPLY_MEMORY_LIMIT)");
+  waiting_for_memory_ = &gauge(*registry_, "selatan_http_requests_waiting_for_memory",
+                               "Requests whose handler waits for room in the reply memory budget");
+}
+
 void Metrics::published(bool ok) { (ok ? publications_ : publication_failures_).Increment(); }
 
 void Metrics::nightly_run(const NightlyRun& run) {
@@ -143,6 +153,12 @@ void Metrics::write(ExpositionText& text) const {
   connections_open_.Set(static_cast<double>(database_.open.load()));
   connections_busy_.Set(static_cast<double>(database_.busy.load()));
   queries_in_flight_.Set(static_cast<double>(database_.queries.load()));
+  if (reply_memory_) {
+    const web::ReplyMemory memory = reply_memory_();
+    reply_memory_held_->Set(static_cast<double>(memory.held));
+    reply_memory_limit_->Set(static_cast<double>(memory.limit));
+    waiting_for_memory_->Set(static_cast<double>(memory.waiting));
+  }
   text.collected(registry_->Collect());
 }
 

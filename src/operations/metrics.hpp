@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@
 #include "operations/served_reply.hpp"
 #include "platform/pg/usage_gauges.hpp"
 #include "platform/web/handler.hpp"
+#include "platform/web/server.hpp"
 
 namespace selatan::operations {
 
@@ -51,6 +53,10 @@ class Metrics {
   void nightly_progress(std::int64_t consumers, std::int64_t done);
   // A change in the greetings this instance is mailing now.
   void nightly_mails_in_flight(int change);
+
+  // The reply memory budget, read at each scrape from now on: its bytes held, its limit and the requests that wait
+  // for room. Called once, before the server serves.
+  void watch_reply_memory(std::function<web::ReplyMemory()> read);
 
   // Every metric the service counts in the Prometheus text format.
   std::string text() const;
@@ -81,6 +87,10 @@ class Metrics {
   prometheus::Gauge& run_consumers_;
   prometheus::Gauge& run_consumers_done_;
   prometheus::Gauge& mails_in_flight_;
+  std::function<web::ReplyMemory()> reply_memory_;
+  prometheus::Gauge* reply_memory_held_ = nullptr;
+  prometheus::Gauge* reply_memory_limit_ = nullptr;
+  prometheus::Gauge* waiting_for_memory_ = nullptr;
 
   RequestTallies replies_;
   mutable std::mutex labels_mutex_;

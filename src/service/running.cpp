@@ -190,6 +190,7 @@ Result<void> Running::serve() {
                                                  connections_.open_here(executor);
                                                },
                                            .on_served = on_served(metrics_, failures_, settings_)});
+  metrics_.watch_reply_memory([server = &*server_] { return server->reply_memory(); });
   if (auto started = server_->start(); !started) return fail("selatan: cannot serve the API: " + started.error());
   tell_left_out_failures(failures_);
   const std::string& addr = settings_.http_addr;

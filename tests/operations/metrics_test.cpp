@@ -315,3 +315,21 @@ TEST(Metrics, ReadsTheStatLinesFields) {
   for (const char* bad : {"", "4242 sel", "4242 (x) S 1 2 3", "4242 (x) S 1 4242 4242 0 -1 4194560 1000 0 0 0 2a0"})
     EXPECT_FALSE(operations::stat_fields(bad)) << bad;
 }
+
+// The reply memory budget as the server holds it: its limit from REPLY_MEMORY_LIMIT, and a scrape's own reply
+// among the bytes held while it is made, since a route's handler holds the size of its last reply as it starts.
+TEST(Metrics, StateTheReplyMemoryBudget) {
+  Service s({.env = {{"REPLY_MEMORY_LIMIT", "3"}}});
+  auto first = s.request("GET", "/metrics");
+  ASSERT_TRUE(first);
+  auto second = s.request("GET", "/metrics");
+  ASSERT_TRUE(second);
+  const auto now = samples(second->body);
+  EXPECT_EQ(number(now.at("selatan_http_reply_memory_limit_bytes")), 3 << 20);
+  EXPECT_GE(number(now.at("selatan_http_reply_memory_bytes")), static_cast<double>(first->body.size()));
+  EXPECT_LT(number(now.at("selatan_http_reply_memory_bytes")), 3 << 20);
+  EXPECT_EQ(number(now.at("selatan_http_requests_waiting_for_memory")), 0);
+  // Metrics without a server show no budget.
+  pg::UsageGauges database;
+  EXPECT_EQ(operations::Metrics(database).text().find("selatan_http_reply_memory"), std::string::npos);
+}
