@@ -250,7 +250,8 @@ std::string git_revision() {
 
 }  // namespace
 
-// The build's version and revision, and the process's own series as /proc tells them of the service's process.
+// The build's version and revision (the binary built at the checkout's HEAD), and the process's own series as /proc
+// tells them of the service's process.
 TEST(Metrics, StateTheBuildAndTheProcesssCpuMemoryAndDescriptors) {
   Service s({.descriptor_limit = 777});
   // Connections the scrape sees open: the service's descriptors grow by them.
