@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -236,8 +237,7 @@ std::size_t open_descriptors(int pid) {
   return n;
 }
 
-std::string git_revision() {
-  const std::string command = std::string("git -C ") + SELATAN_SOURCE_DIR + " rev-parse --short=12 HEAD 2>/dev/null";
+std::string command_output(const std::string& command) {
   std::string out;
   if (FILE* p = popen(command.c_str(), "r")) {
     char buf[128];
@@ -245,13 +245,21 @@ std::string git_revision() {
     pclose(p);
   }
   while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out.empty() ? "unknown" : out;
+  return out;
+}
+
+// The revision the build wrote for the binary under test.
+std::string built_revision() {
+  std::ifstream in(std::string(SELATAN_BINARY_DIR) + "/generated/build_revision.hpp");
+  const std::regex define(R"re(#define SELATAN_REVISION "([^"]*)")re");
+  for (std::string line; std::getline(in, line);)
+    if (std::smatch m; std::regex_search(line, m, define)) return m[1];
+  return "";
 }
 
 }  // namespace
 
-// The build's version and revision (the binary built at the checkout's HEAD), and the process's own series as /proc
-// tells them of the service's process.
+// The build's version and revision, and the process's own series as /proc tells them of the service's process.
 TEST(Metrics, StateTheBuildAndTheProcesssCpuMemoryAndDescriptors) {
   Service s({.descriptor_limit = 777});
   // Connections the scrape sees open: the service's descriptors grow by them.
@@ -270,7 +278,18 @@ TEST(Metrics, StateTheBuildAndTheProcesssCpuMemoryAndDescriptors) {
   const auto now = samples(text);
   const int pid = s.process().pid();
 
-  EXPECT_EQ(sample(text, R"(selatan_build_info{revision=")" + git_revision() + R"(",version=")" +
+  // The revision is one of this checkout's commits (the one the binary was built at), as git names it, or
+  // "unknown" in a tree without git's history.
+  const std::string revision = built_revision();
+  if (command_output(std::string("git -C ") + SELATAN_SOURCE_DIR + " rev-parse HEAD 2>/dev/null").empty()) {
+    EXPECT_EQ(revision, "unknown");
+  } else {
+    EXPECT_EQ(revision.size(), 12u) << revision;
+    EXPECT_EQ(command_output(std::string("git -C ") + SELATAN_SOURCE_DIR + " cat-file -t " + revision + " 2>&1"),
+              "commit")
+        << revision;
+  }
+  EXPECT_EQ(sample(text, R"(selatan_build_info{revision=")" + revision + R"(",version=")" +
                              std::string(SELATAN_VERSION_TEXT) + R"("})"),
             1)
       << text;
