@@ -1,7 +1,8 @@
 // What counting a reply and writing a scrape cost, run by hand, each against the plain way in the same run:
 // Metrics::served on one and on two threads at once (as the two I/O threads call it), against counting straight
 // into the client library's registry series found under one lock; then a scrape's text with every route's series
-// filled, against the library's registry collected and written by its own serializer.
+// filled, against the library's registry collected and written by its own serializer; and what the process's
+// series, read from /proc/self, add to a scrape.
 #include <prometheus/counter.h>
 #include <prometheus/histogram.h>
 #include <prometheus/registry.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "operations/metrics.hpp"
+#include "operations/process_series.hpp"
 
 using namespace selatan;
 
@@ -139,4 +141,12 @@ int main(int argc, char** argv) {
               routes.size() * 2);
   std::printf("Metrics::text %.1f us, the library's registry and serializer %.1f us: ratio %.2f\n", ours, library,
               ours / library);
+  double process = 1e9;
+  for (int round = 0; round < 3; ++round)
+    process = std::min(process, us_per_call(scrapes, [] {
+                         operations::ExpositionText text;
+                         operations::write_process_series(text);
+                       }));
+  std::printf("the process's series from /proc/self %.1f us a scrape: %.2f of Metrics::text\n", process,
+              process / ours);
 }

@@ -77,7 +77,7 @@ class Service {
     fs::create_directories(folder_);
     std::map<std::string, std::string> env = {
         {"DB_HOST", bench::env_or("DB_HOST", "127.0.0.1")},
-        {"DB_PORT", bench::env_or("DB_PORT", "55432")},
+        {"DB_PORT", bench::env_or("DB_PORT", "25432")},
         {"DB_USER", bench::env_or("DB_USER", "postgres")},
         {"DB_PASSWORD", bench::env_or("DB_PASSWORD", "")},
         {"DB_NAME", db_name},

@@ -41,12 +41,24 @@ build_service() {
   cmake --build "$dir"
 }
 
-# A PostgreSQL 15 cluster of our own with password authentication, on SELATAN_PG_PORT (default 55432).
+# Whether something listens on the loopback port.
+port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# Tells that a local service did not start, where its log is and the log's last lines.
+tell_log() {
+  local what=$1 log=$2
+  echo "$what; the last lines of its log, $log:" >&2
+  tail -n 20 "$log" 2>/dev/null | sed 's/^/  /' >&2 || true
+}
+
+# The local services' default ports lie below Linux's ephemeral range (32768-60999), which the system hands out
+# for outgoing connections: a port there may be held by one for a while, and a start on it fails.
+# A PostgreSQL 15 cluster of our own with password authentication, on SELATAN_PG_PORT (default 25432).
 # Exports DB_HOST, DB_PORT, DB_USER and DB_PASSWORD; the password is made once and kept in pg/password of the
 # state folder.
 start_postgres() {
   local dir="$local_dir/pg" bin=/usr/lib/postgresql/15/bin
-  local port=${SELATAN_PG_PORT:-55432}
+  local port=${SELATAN_PG_PORT:-25432}
   make_state_dir
   mkdir -p "$dir/sock"
   if [[ ! -s "$dir/password" ]]; then
@@ -58,12 +70,15 @@ start_postgres() {
       --auth-host=scram-sha-256 --auth-local=scram-sha-256 -E UTF8 --locale=C.UTF-8 >/dev/null
   fi
   if ! as_user postgres "$bin/pg_ctl" -D "$dir/data" status >/dev/null 2>&1; then
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    if port_open "$port"; then
       echo "port $port on 127.0.0.1 is taken by another program; choose another with SELATAN_PG_PORT" >&2
       return 1
     fi
-    as_user postgres "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w \
-      -o "-p $port -k $dir/sock -c listen_addresses=127.0.0.1 -c max_connections=200 -c fsync=off" start >/dev/null
+    if ! as_user postgres "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w \
+      -o "-p $port -k $dir/sock -c listen_addresses=127.0.0.1 -c max_connections=200 -c fsync=off" start >/dev/null; then
+      tell_log "PostgreSQL did not start on 127.0.0.1:$port" "$dir/server.log"
+      return 1
+    fi
   fi
   # A cluster that was already running keeps the port it was started on.
   port=$(sed -n 4p "$dir/data/postmaster.pid")
@@ -90,17 +105,47 @@ create_database() {
   fi
 }
 
-# The local SMTP relay on SELATAN_SMTP_PORT (default 2525), printing every mail it accepts; exports the SMTP
-# settings that point the service at it. It shares the terminal's process group, so Ctrl+C ends it too.
+# The local SMTP relay on SELATAN_SMTP_PORT (default 2525), printing every mail it accepts, once it listens;
+# exports the SMTP settings that point the service at it. Its process id is mail_relay_pid: a program started in
+# the background of a script ignores Ctrl+C, so stop_mail_relay ends it.
 start_mail_relay() {
   local port=${SELATAN_SMTP_PORT:-2525}
-  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+  if port_open "$port"; then
     echo "port $port on 127.0.0.1 is taken by another program; choose another with SELATAN_SMTP_PORT" >&2
     return 1
   fi
   /usr/bin/python3 "$repo/tools/smtp_relay.py" --port "$port" --print &
+  mail_relay_pid=$!
+  local _
+  for _ in $(seq 1 100); do
+    port_open "$port" && break
+    if ! kill -0 "$mail_relay_pid" 2>/dev/null; then
+      echo "the mail sink did not start on 127.0.0.1:$port (its messages are above)" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
   export SMTP_HOST=127.0.0.1 SMTP_PORT=$port SMTP_USER=0123456789abcd SMTP_PASSWORD=fedcba98765432
   export MAIL_FROM=${MAIL_FROM:-noreply@selatan.local}
+}
+
+stop_mail_relay() {
+  [[ -n ${mail_relay_pid:-} ]] || return 0
+  kill "$mail_relay_pid" 2>/dev/null || true
+  wait "$mail_relay_pid" 2>/dev/null || true
+  mail_relay_pid=""
+}
+
+# The service in the foreground, from the checkout (its static/excel), with the mail sink beside it: Ctrl+C stops
+# the service and, as this shell ends, the mail sink. Ends with the service's exit status.
+serve_with_mail_sink() {
+  start_mail_relay
+  trap stop_mail_relay EXIT
+  cd "$repo"
+  mkdir -p static/excel
+  local status=0
+  "$repo/build/selatan" "$@" || status=$?
+  return "$status"
 }
 
 # A RabbitMQ broker of our own on 127.0.0.1 (RABBITMQ_PORT, default 5673), state in the state folder;

@@ -115,6 +115,8 @@ void ExpositionText::sample(std::string_view name, std::string_view suffix, std:
   line(name, suffix, labels, value, extra);
 }
 
+void ExpositionText::value(std::string_view name, double value) { line(name, "", {}, value, {}); }
+
 const std::string& ExpositionText::bound_label(std::size_t i, double bound) {
   if (i >= bound_labels_.size()) bound_labels_.resize(i + 1);
   auto& [at, label] = bound_labels_[i];

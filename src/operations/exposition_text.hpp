@@ -26,6 +26,8 @@ class ExpositionText {
   // One line: name+suffix{labels[,extra]} value; labels as label_text() writes them, extra one whole label.
   void sample(std::string_view name, std::string_view suffix, std::string_view labels, std::uint64_t value,
               std::string_view extra = {});
+  // One line of a value that is not a whole count: name value.
+  void value(std::string_view name, double value);
   // A histogram's _count, _sum and cumulative _bucket lines, from the count of each bucket on its own: one count
   // per bound and a last one for what lies above them all (+Inf).
   void histogram(std::string_view name, std::string_view labels, std::span<const double> bounds,

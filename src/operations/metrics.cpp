@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 
+#include "operations/process_series.hpp"
+
 namespace selatan::operations {
 namespace {
 
@@ -36,7 +38,7 @@ prometheus::Counter& counter(prometheus::Registry& registry, const char* name, c
 
 }  // namespace
 
-Metrics::Metrics(const pg::UsageGauges& database)
+Metrics::Metrics(const pg::UsageGauges& database, const BuildInfo& build)
     : database_(database),
       connections_open_(gauge(*registry_, "selatan_db_connections_open", "API database connections open")),
       connections_busy_(
@@ -73,6 +75,12 @@ Metrics::Metrics(const pg::UsageGauges& database)
                        "Greetings this instance begins per second at most (NOTIFY_RATE); 0: no limit")) {
   gauge(*registry_, "process_start_time_seconds", "Start time of the process since the epoch, in seconds")
       .Set(seconds_since_epoch(std::chrono::system_clock::now()));
+  BuildGauge()
+      .Name("selatan_build_info")
+      .Help("1, labelled with the version and the source revision the service is built from")
+      .Register(*registry_)
+      .Add({{"version", build.version}, {"revision", build.revision}})
+      .Set(1);
 }
 
 const std::string& Metrics::labels_of(const RequestTallies::Key& key) const {
@@ -112,6 +120,16 @@ void Metrics::served(const ServedReply& served) {
   if (!served.failure.empty()) failures_.Add({{"route", route}, {"kind", std::string(served.failure)}}).Increment();
 }
 
+void Metrics::watch_reply_memory(std::function<web::ReplyMemory()> read) {
+  reply_memory_ = std::move(read);
+  reply_memory_held_ = &gauge(*registry_, "selatan_http_reply_memory_bytes",
+                              "Bytes of the reply memory budget that replies in flight hold");
+  reply_memory_limit_ =
+      &gauge(*registry_, "selatan_http_reply_memory_limit_bytes", "The reply memory budget (REPLY_MEMORY_LIMIT)");
+  waiting_for_memory_ = &gauge(*registry_, "selatan_http_requests_waiting_for_memory",
+                               "Requests whose handler waits for room in the reply memory budget");
+}
+
 void Metrics::published(bool ok) { (ok ? publications_ : publication_failures_).Increment(); }
 
 void Metrics::broker_reached(bool reached) {
@@ -143,16 +161,29 @@ void Metrics::nightly_mail_rate(int per_second) { mail_rate_.Set(per_second); }
 
 std::string Metrics::text() const {
   ExpositionText text;
+  write(text);
+  return std::move(text).take();
+}
+
+void Metrics::write(ExpositionText& text) const {
   write_replies(text);
   connections_open_.Set(static_cast<double>(database_.open.load()));
   connections_busy_.Set(static_cast<double>(database_.busy.load()));
   queries_in_flight_.Set(static_cast<double>(database_.queries.load()));
+  if (reply_memory_) {
+    const web::ReplyMemory memory = reply_memory_();
+    reply_memory_held_->Set(static_cast<double>(memory.held));
+    reply_memory_limit_->Set(static_cast<double>(memory.limit));
+    waiting_for_memory_->Set(static_cast<double>(memory.waiting));
+  }
   text.collected(registry_->Collect());
-  return std::move(text).take();
 }
 
 boost::asio::awaitable<web::Reply> Metrics::scrape() const {
-  co_return web::typed_reply(200, text(), "text/plain; version=0.0.4; charset=utf-8");
+  ExpositionText text;
+  write(text);
+  write_process_series(text);
+  co_return web::typed_reply(200, std::move(text).take(), "text/plain; version=0.0.4; charset=utf-8");
 }
 
 }  // namespace selatan::operations

@@ -3,7 +3,7 @@
 // connections open and busy and the queries in flight; broker publications and their failures, and whether the
 // broker was reached at the last look; the nightly
 // greeting's mails, its last run, the progress of the run in progress and the mails in flight; the process's
-// start time. Labels come from route templates, the known methods, the status codes and the failure kinds only,
+// start time, its CPU time, memory and descriptors (process_series.hpp); the build's version and revision. Labels come from route templates, the known methods, the status codes and the failure kinds only,
 // never from a path, so their number is bounded.
 //
 // The counters are updated from any thread (the I/O threads, the publishing threads, a nightly run); a scrape
@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,19 +26,22 @@
 #include <prometheus/gauge.h>
 #include <prometheus/registry.h>
 
+#include "operations/build_info.hpp"
 #include "operations/exposition_text.hpp"
 #include "operations/nightly_run.hpp"
 #include "operations/request_tallies.hpp"
 #include "operations/served_reply.hpp"
 #include "platform/pg/usage_gauges.hpp"
 #include "platform/web/handler.hpp"
+#include "platform/web/server.hpp"
 
 namespace selatan::operations {
 
 class Metrics {
  public:
-  // database: the gauges of the API's connections, read at each scrape; it must outlive the metrics.
-  explicit Metrics(const pg::UsageGauges& database);
+  // database: the gauges of the API's connections, read at each scrape; it must outlive the metrics. build: what
+  // selatan_build_info states.
+  explicit Metrics(const pg::UsageGauges& database, const BuildInfo& build = this_build());
 
   // A reply that went out.
   void served(const ServedReply& served);
@@ -57,12 +61,17 @@ class Metrics {
   // The mails per second this instance begins at most (NOTIFY_RATE), 0 for no limit.
   void nightly_mail_rate(int per_second);
 
-  // Every metric in the Prometheus text format.
+  // The reply memory budget, read at each scrape from now on: its bytes held, its limit and the requests that wait
+  // for room. Called once, before the server serves.
+  void watch_reply_memory(std::function<web::ReplyMemory()> read);
+
+  // Every metric the service counts in the Prometheus text format.
   std::string text() const;
-  // GET /metrics.
+  // GET /metrics: that text, and the process's series as they are now.
   boost::asio::awaitable<web::Reply> scrape() const;
 
  private:
+  void write(ExpositionText& text) const;
   // The replies' series, each under its labels, in the order of their label texts.
   void write_replies(ExpositionText& text) const;
   // A series' labels, as the text shows them (made once per series); under labels_mutex_.
@@ -89,6 +98,10 @@ class Metrics {
   prometheus::Gauge& mails_in_flight_;
   prometheus::Gauge& retries_waiting_;
   prometheus::Gauge& mail_rate_;
+  std::function<web::ReplyMemory()> reply_memory_;
+  prometheus::Gauge* reply_memory_held_ = nullptr;
+  prometheus::Gauge* reply_memory_limit_ = nullptr;
+  prometheus::Gauge* waiting_for_memory_ = nullptr;
 
   RequestTallies replies_;
   mutable std::mutex labels_mutex_;

@@ -5,6 +5,7 @@
 
 #include <date/date.h>
 
+#include "platform/log/json_line.hpp"
 #include "platform/text/control.hpp"
 
 namespace selatan::service {
@@ -31,6 +32,25 @@ std::string access_line(const web::ServedRequest& served, std::chrono::system_cl
   line.back() = served.cut ? ' ' : '\n';
   if (served.cut) line += "cut\n";
   return line;
+}
+
+std::string access_json_line(const web::ServedRequest& served, std::chrono::system_clock::time_point at) {
+  using Value = decltype(log::Field::value);
+  const auto or_null = [](std::string_view text) { return text.empty() ? Value(std::monostate()) : Value(text); };
+  const std::string message = std::string(served.method) + " " + std::string(served.path) + " " +
+                              std::to_string(served.status);
+  std::vector<log::Field> fields = {
+      {"method", served.method},
+      {"route", or_null(served.route)},
+      {"path", served.path},
+      {"status", std::int64_t{served.status}},
+      {"bytes", static_cast<std::int64_t>(served.bytes)},
+      {"duration_ms", std::chrono::duration<double, std::milli>(served.took).count()},
+      {"request_id", or_null(served.request_id)},
+      {"actor", or_null(served.actor)},
+      {"client", or_null(served.client)}};
+  if (served.cut) fields.push_back({"cut", true});
+  return log::json_line(at, "info", message, fields);
 }
 
 }  // namespace selatan::service

@@ -14,4 +14,9 @@ namespace selatan::service {
 // and a seventh, "cut", when the reply did not reach its client whole (the bytes are then those it took).
 std::string access_line(const web::ServedRequest& served, std::chrono::system_clock::time_point at);
 
+// The same request as one JSON object (platform/log/json_line.hpp), level "info", its message "GET /konsumen/1 200"
+// and its fields: method, route (the template; null when none matched), path, status, bytes, duration_ms,
+// request_id, actor and client (null when not known), and "cut": true when the reply did not reach its client whole.
+std::string access_json_line(const web::ServedRequest& served, std::chrono::system_clock::time_point at);
+
 }  // namespace selatan::service

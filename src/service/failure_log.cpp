@@ -74,35 +74,59 @@ std::string left_out_line(std::uint64_t count) {
   return "selatan: " + std::to_string(count) + " more failure" + (count == 1 ? "" : "s") + " not shown\n";
 }
 
-FailureLog::FailureLog(std::vector<std::string> secrets, Write write, log::RateLimit::Clock clock)
+FailureLog::FailureLog(std::vector<std::string> secrets, Write write, log::RateLimit::Clock clock,
+                       log::Format format)
     : secrets_(std::move(secrets)),
       write_(write ? std::move(write) : Write([](std::string_view line) { log::err(line); })),
+      format_(format),
       limit_(lines_per_second, std::chrono::seconds(1), std::move(clock)) {
   std::erase(secrets_, std::string());
 }
 
+void FailureLog::emit(std::string_view level, const std::string& line, const std::vector<log::Field>& fields) {
+  if (format_ == log::Format::text) return write_(line);
+  write_(log::json_line(std::chrono::system_clock::now(), level, line, fields));
+}
+
+void FailureLog::tell_left_out(std::uint64_t count) {
+  if (count) emit("warning", left_out_line(count), {{"left_out", static_cast<std::int64_t>(count)}});
+}
+
+namespace {
+
+log::Field id_field(std::string_view request_id) {
+  return {"request_id", request_id.empty() ? decltype(log::Field::value)(std::monostate()) : request_id};
+}
+
+}  // namespace
+
 void FailureLog::served(const web::ServedRequest& served) {
   if (!served.cause) return;
   const auto turn = limit_.take();
-  if (turn.left_out) write_(left_out_line(turn.left_out));
-  if (turn.write) write_(failure_line(served.method, served.route, *served.cause, secrets_, served.request_id));
+  tell_left_out(turn.left_out);
+  if (turn.write)
+    emit("error", failure_line(served.method, served.route, *served.cause, secrets_, served.request_id),
+         {{"method", served.method},
+          {"route", served.route},
+          {"kind", web::kind_label(served.cause->kind)},
+          id_field(served.request_id)});
 }
 
 void FailureLog::notice(std::string_view message) {
   const auto turn = limit_.take();
-  if (turn.left_out) write_(left_out_line(turn.left_out));
-  if (turn.write) write_(notice_line(message, secrets_));
+  tell_left_out(turn.left_out);
+  if (turn.write) emit("warning", notice_line(message, secrets_));
 }
 
 void FailureLog::unwritten_event(std::string_view method, std::string_view path, std::string_view cause,
                                  std::string_view request_id) {
   const auto turn = limit_.take();
-  if (turn.left_out) write_(left_out_line(turn.left_out));
-  if (turn.write) write_(unwritten_event_line(method, path, cause, secrets_, request_id));
+  tell_left_out(turn.left_out);
+  if (turn.write)
+    emit("error", unwritten_event_line(method, path, cause, secrets_, request_id),
+         {{"method", method}, {"path", path}, id_field(request_id)});
 }
 
-void FailureLog::flush() {
-  if (const auto left_out = limit_.ended_left_out()) write_(left_out_line(left_out));
-}
+void FailureLog::flush() { tell_left_out(limit_.ended_left_out()); }
 
 }  // namespace selatan::service

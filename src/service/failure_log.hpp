@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/log/json_line.hpp"
 #include "platform/log/rate_limit.hpp"
 #include "platform/web/failure_cause.hpp"
 #include "platform/web/server.hpp"
@@ -40,9 +41,13 @@ class FailureLog {
   static constexpr std::size_t lines_per_second = 10;
   using Write = std::function<void(std::string_view line)>;
 
-  // secrets: texts never to be written (empty ones are ignored); write: where the lines go (stderr by default).
+  // secrets: texts never to be written (empty ones are ignored); write: where the lines go (stderr by default);
+  // format: json writes each line as the message of a JSON object, level "error" ("warning" for the database's
+  // messages and the count of lines left out), with the request's method, route (or path), request_id and the
+  // cause's kind as its fields.
   explicit FailureLog(std::vector<std::string> secrets, Write write = nullptr,
-                      log::RateLimit::Clock clock = [] { return std::chrono::steady_clock::now(); });
+                      log::RateLimit::Clock clock = [] { return std::chrono::steady_clock::now(); },
+                      log::Format format = log::Format::text);
 
   // A reply that went out: a line when its handler gave the cause of a failure. Called on the I/O threads.
   void served(const web::ServedRequest& served);
@@ -55,8 +60,13 @@ class FailureLog {
   void flush();
 
  private:
+  // A line in the log's format.
+  void emit(std::string_view level, const std::string& line, const std::vector<log::Field>& fields = {});
+  void tell_left_out(std::uint64_t count);
+
   std::vector<std::string> secrets_;
   Write write_;
+  log::Format format_;
   log::RateLimit limit_;
 };
 

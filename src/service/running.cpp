@@ -14,6 +14,7 @@
 #include "api/openapi.hpp"
 #include "nightly/greetings.hpp"
 #include "platform/cron/scheduler.hpp"
+#include "platform/log/json_line.hpp"
 #include "platform/log/lines.hpp"
 #include "platform/web/bearer_token.hpp"
 #include "platform/web/cors.hpp"
@@ -46,9 +47,13 @@ operations::ServedReply counted(const web::ServedRequest& served) {
 // written on stderr.
 std::function<void(const web::ServedRequest&)> on_served(operations::Metrics& metrics, FailureLog& failures,
                                                          const Settings& settings) {
-  return [&metrics, &failures, log = settings.access_log](const web::ServedRequest& served) {
+  return [&metrics, &failures, log = settings.access_log, json = settings.log_format == log::Format::json](
+             const web::ServedRequest& served) {
     metrics.served(counted(served));
-    if (log) log::err(access_line(served, std::chrono::system_clock::now()));
+    if (log) {
+      const auto now = std::chrono::system_clock::now();
+      log::err(json ? access_json_line(served, now) : access_line(served, now));
+    }
     failures.served(served);
   };
 }
@@ -74,14 +79,16 @@ void tell_left_out_failures(FailureLog& failures) {
 // next round tries again.
 constexpr std::chrono::seconds key_removal_period{60};
 
-std::jthread remove_expired_keys_until_stop(orm::Database& db, std::chrono::hours retention) {
-  return std::jthread([&db, retention](std::stop_token stop) {
+std::jthread remove_expired_keys_until_stop(orm::Database& db, std::chrono::hours retention, log::Format format) {
+  return std::jthread([&db, retention, format](std::stop_token stop) {
     std::mutex m;
     std::condition_variable_any woken;
     while (!stop.stop_requested()) {
       Result<int64_t> removed = orm::with_connection(
           db, [retention](orm::Connection& c) { return api::remove_expired_keys(c, retention); });
-      if (!removed) log::err("selatan: expired idempotency keys cannot be removed: " + removed.error() + "\n");
+      if (!removed)
+        log::err(log::formatted_line(format, "error",
+                                     "selatan: expired idempotency keys cannot be removed: " + removed.error()));
       std::unique_lock lock(m);
       woken.wait_for(lock, stop, key_removal_period, [] { return false; });
     }
@@ -115,7 +122,7 @@ Running::Running(const Settings& settings, std::unique_ptr<orm::Database> db,
     : settings_(settings),
       access_(std::move(access)),
       signed_tokens_(std::move(signed_tokens)),
-      failures_(secrets(settings)),
+      failures_(secrets(settings), nullptr, [] { return std::chrono::steady_clock::now(); }, settings.log_format),
       db_(with_notices(std::move(db), failures_)),
       replies_(web::JsonReplies::for_run_mode(settings.run_mode.name)),
       connections_(pg::ConnectionOptions{.conninfo = settings.connection_text(),
@@ -202,14 +209,16 @@ Result<void> Running::serve() {
   // writes fail (500) and the other events are told on stderr, until a later start makes it.
   if (Result<void> made = orm::with_connection(*db_, [](orm::Connection& c) { return api::make_audit_table(c); });
       !made)
-    log::err("selatan: the table audit_events cannot be made: " + made.error() + "\n");
+    log::err(log::formatted_line(settings_.log_format, "error",
+                                 "selatan: the table audit_events cannot be made: " + made.error()));
   // Keyed writes keep their keys from the first request on; without the table they fail (500) until a later start.
   if (Result<void> made =
           orm::with_connection(*db_, [](orm::Connection& c) { return api::make_idempotency_table(c); });
       !made)
-    log::err("selatan: the table idempotency_keys cannot be made: " + made.error() + "\n");
+    log::err(log::formatted_line(settings_.log_format, "error",
+                                 "selatan: the table idempotency_keys cannot be made: " + made.error()));
   else
-    removing_keys_ = remove_expired_keys_until_stop(*db_, settings_.idempotency_retention);
+    removing_keys_ = remove_expired_keys_until_stop(*db_, settings_.idempotency_retention, settings_.log_format);
   server_.emplace(app_, web::ServerOptions{.address = settings_.http_addr,
                                            .reply_memory_limit = settings_.reply_memory_limit_mib << 20,
                                            .header_timeout = settings_.http_header_timeout,
@@ -221,13 +230,15 @@ Result<void> Running::serve() {
                                                  if (replica_connections_) replica_connections_->open_here(executor);
                                                },
                                            .on_served = on_served(metrics_, failures_, settings_)});
+  metrics_.watch_reply_memory([server = &*server_] { return server->reply_memory(); });
   if (auto started = server_->start(); !started) return fail("selatan: cannot serve the API: " + started.error());
   if (settings_.broker_check_interval.count() > 0) broker_reach_.start();
   tell_left_out_failures(failures_);
   const std::string& addr = settings_.http_addr;
   if (!access_ && !server_->loopback_only())
-    log::err("selatan: warning: the API is served on " + addr +
-             " without API_TOKEN: whoever reaches it reads and writes every record\n");
+    log::err(log::formatted_line(settings_.log_format, "warning",
+                                 "selatan: warning: the API is served on " + addr +
+                                     " without API_TOKEN: whoever reaches it reads and writes every record"));
   log::info("http server Running on http://" + addr.substr(0, addr.rfind(':') + 1) +
             std::to_string(server_->port()));
   return {};

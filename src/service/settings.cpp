@@ -15,8 +15,8 @@
 namespace selatan::service {
 namespace {
 
-// Reads the settings in order and keeps the first one that cannot be used; the values read after it do not
-// matter, since the start-up ends on it.
+// Reads the settings in order and keeps the text of each one that cannot be used, so that one start names them
+// all; the values read then do not matter, since the start-up ends on them.
 class Reader {
  public:
   std::string value_or(const char* name, std::string_view fallback) const {
@@ -106,13 +106,25 @@ class Reader {
     return text == "on";
   }
 
+  // "text" or "json"; unset is text.
+  log::Format text_or_json(const char* name) {
+    const std::string text = settings::value_or(name, "text");
+    if (text != "text" && text != "json") refuse(std::string("selatan: the setting ") + name + " must be text or json");
+    return text == "json" ? log::Format::json : log::Format::text;
+  }
+
   // A value the caller found unusable, with the text that says why.
   std::string refuse(std::string text) {
-    if (!first_failure_) first_failure_ = fail(std::move(text));
+    if (!failures_.empty()) failures_ += '\n';
+    failures_ += text;
     return {};
   }
 
-  const std::optional<Failure>& first_failure() const { return first_failure_; }
+  // Every refusal's text, a line each; none when every setting is good.
+  std::optional<Failure> failure() const {
+    if (failures_.empty()) return std::nullopt;
+    return fail(failures_);
+  }
 
  private:
   // The text as a whole number between 1 and `most`; 0 when it is not one.
@@ -123,7 +135,7 @@ class Reader {
     return v;
   }
 
-  std::optional<Failure> first_failure_;
+  std::string failures_;
 };
 
 // CORS_ORIGINS: a comma-separated list, blanks around each entry dropped; unset means any origin.
@@ -212,7 +224,8 @@ Result<Settings> Settings::from_environment(const RunModeSources& run_mode_sourc
   s.jwt_issuer = read.value_or("JWT_ISSUER", "");
   s.access_log = read.on_or_off("ACCESS_LOG");
   s.docs_dir = read.value_or("DOCS_DIR", "");
-  if (read.first_failure()) return *read.first_failure();
+  s.log_format = read.text_or_json("LOG_FORMAT");
+  if (auto failure = read.failure()) return *failure;
 
   // The configuration file is read only once every setting is known to be good.
   Result<RunMode> run_mode = read_run_mode(run_mode_sources);

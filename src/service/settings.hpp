@@ -9,6 +9,7 @@
 
 #include "nightly/greeting_mail.hpp"
 #include "platform/amqp/uri.hpp"
+#include "platform/log/json_line.hpp"
 #include "platform/result/result.hpp"
 #include "service/database_servers.hpp"
 #include "service/run_mode.hpp"
@@ -40,6 +41,7 @@ struct Settings {
   std::string jwt_audience, jwt_issuer;    // what a signed token's "aud" must hold and its "iss" be (when set)
   bool access_log = false;                 // one line per request on stderr
   std::string docs_dir;                    // the API page's files; empty: the build's or the package's
+  log::Format log_format = log::Format::text;  // the service's own lines on stderr: text, or one JSON object each
   std::string notify_schedule;             // five-field schedule of the nightly greeting
   const date::time_zone* notify_zone = nullptr;
   int notify_concurrency = 1;              // greeting dialogues at once; above one, runs' pages are shared
@@ -52,9 +54,9 @@ struct Settings {
   std::string instance_name;               // this instance among those that share the database: host:pid
   RunMode run_mode;                        // "prod" sends compact JSON, anything else indented
 
-  // Fails with the text naming the first setting that cannot be used: a required one not supplied, a value
-  // that cannot be used (a zone the host does not know, a schedule that cannot be read), then a configuration
-  // file that cannot be read.
+  // Fails with the texts naming every setting that cannot be used, a line each, in the order they are read: a
+  // required one not supplied, a value that cannot be used (a zone the host does not know, a schedule that cannot
+  // be read); then, once they are all good, a configuration file that cannot be read.
   static Result<Settings> from_environment(const RunModeSources& run_mode_sources = RunModeSources::of_process());
   // The key=value connection text of the database, values quoted only where they need it: the first of its
   // servers that takes writes.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "konsumen/records.hpp"
+#include "platform/log/json_line.hpp"
 #include "platform/log/lines.hpp"
 #include "platform/orm/command.hpp"
 #include "platform/orm/registry.hpp"
@@ -70,16 +71,21 @@ Result<Started> start(const Settings& settings, const std::vector<std::string>& 
   (void)orm::sync_db(**db, records->models(), orm::SyncOptions{.force = false, .verbose = true, .keep_going = false});
   if (orm::names_command(args)) return Started{CommandRan{orm::run_command(args, **db, records->models())}};
 
+  // A credentials' file or key set that cannot be read again while serving is told on stderr, in the log's format.
+  const auto write = [format = settings.log_format](std::string_view line) {
+    log::err(log::formatted_line(format, "error", line));
+  };
   std::unique_ptr<AccessCredentials> access;
   if (!settings.api_token.empty() || !settings.api_tokens_file.empty() || !settings.jwt_keys_file.empty()) {
-    auto opened = AccessCredentials::open(settings.api_tokens_file, settings.api_token);
+    auto opened = AccessCredentials::open(settings.api_tokens_file, settings.api_token, write);
     if (!opened) return opened.failure();
     access = std::move(*opened);
   }
   std::unique_ptr<SignedTokens> signed_tokens;
   if (!settings.jwt_keys_file.empty()) {
     auto opened = SignedTokens::open(settings.jwt_keys_file,
-                                     jwt::Expectations{.audience = settings.jwt_audience, .issuer = settings.jwt_issuer});
+                                     jwt::Expectations{.audience = settings.jwt_audience, .issuer = settings.jwt_issuer},
+                                     write);
     if (!opened) return opened.failure();
     signed_tokens = std::move(*opened);
   }

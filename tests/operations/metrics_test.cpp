@@ -12,11 +12,16 @@
 #include <prometheus/text_serializer.h>
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "operations/exposition_text.hpp"
+#include "operations/process_series.hpp"
 
 #include "support/service.hpp"
 
@@ -218,4 +223,137 @@ TEST(Metrics, TextEscapesHelpAndSpellsNotANumber) {
   prometheus::BuildGauge().Name("g").Help("a \\ help\nline").Register(registry).Add({{"k", "line\nbreak"}}).Set(NAN);
   EXPECT_EQ(operations::exposition_text(registry.Collect()),
             "# HELP g a \\\\ help\\nline\n# TYPE g gauge\ng{k=\"line\\nbreak\"} NaN\n");
+}
+
+namespace {
+
+// A field of the service's /proc/<pid>/status ("VmRSS:  1234 kB"), in bytes.
+double status_bytes(int pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) * 1024;
+  return -1;
+}
+
+std::size_t open_descriptors(int pid) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++n;
+  return n;
+}
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[128];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// The revision the build wrote for the binary under test.
+std::string built_revision() {
+  std::ifstream in(std::string(SELATAN_BINARY_DIR) + "/generated/build_revision.hpp");
+  const std::regex define(R"re(#define SELATAN_REVISION "([^"]*)")re");
+  for (std::string line; std::getline(in, line);)
+    if (std::smatch m; std::regex_search(line, m, define)) return m[1];
+  return "";
+}
+
+}  // namespace
+
+// The build's version and revision, and the process's own series as /proc tells them of the service's process.
+TEST(Metrics, StateTheBuildAndTheProcesssCpuMemoryAndDescriptors) {
+  Service s({.descriptor_limit = 777});
+  // Connections the scrape sees open: the service's descriptors grow by them.
+  std::vector<std::unique_ptr<web::test::Connection>> held;
+  auto scraped = s.request("GET", "/metrics");
+  ASSERT_TRUE(scraped);
+  const auto before = samples(scraped->body);
+  for (int i = 0; i < 20; ++i) held.push_back(std::make_unique<web::test::Connection>(s.port()));
+  for (auto& c : held) {
+    ASSERT_TRUE(c->send(web::test::request_text("GET", "/healthz")));
+    ASSERT_TRUE(c->read_reply());
+  }
+  scraped = s.request("GET", "/metrics");
+  ASSERT_TRUE(scraped);
+  const std::string& text = scraped->body;
+  const auto now = samples(text);
+  const int pid = s.process().pid();
+
+  // The revision is one of this checkout's commits (the one the binary was built at), as git names it, or
+  // "unknown" in a tree without git's history.
+  const std::string revision = built_revision();
+  if (command_output(std::string("git -C ") + SELATAN_SOURCE_DIR + " rev-parse HEAD 2>/dev/null").empty()) {
+    EXPECT_EQ(revision, "unknown");
+  } else {
+    EXPECT_EQ(revision.size(), 12u) << revision;
+    EXPECT_EQ(command_output(std::string("git -C ") + SELATAN_SOURCE_DIR + " cat-file -t " + revision + " 2>&1"),
+              "commit")
+        << revision;
+  }
+  EXPECT_EQ(sample(text, R"(selatan_build_info{revision=")" + revision + R"(",version=")" +
+                             std::string(SELATAN_VERSION_TEXT) + R"("})"),
+            1)
+      << text;
+  EXPECT_NE(text.find("# TYPE selatan_build_info gauge\n"), std::string::npos);
+  for (const char* counter : {"process_cpu_seconds_total"})
+    EXPECT_NE(text.find(std::string("# TYPE ") + counter + " counter\n"), std::string::npos) << counter;
+  for (const char* gauge : {"process_resident_memory_bytes", "process_virtual_memory_bytes", "process_open_fds",
+                            "process_max_fds", "process_start_time_seconds"})
+    EXPECT_NE(text.find(std::string("# TYPE ") + gauge + " gauge\n"), std::string::npos) << gauge;
+
+  EXPECT_EQ(number(now.at("process_max_fds")), 777);
+  // The descriptors: the twenty connections held, and the count near what /proc lists now.
+  EXPECT_GE(number(now.at("process_open_fds")) - number(before.at("process_open_fds")), 20);
+  EXPECT_NEAR(number(now.at("process_open_fds")), static_cast<double>(open_descriptors(pid)), 4);
+  // Memory as the kernel tells it, within what a scrape may change.
+  const double rss = number(now.at("process_resident_memory_bytes"));
+  EXPECT_GT(rss, 1 << 20);
+  EXPECT_NEAR(rss, status_bytes(pid, "VmRSS"), status_bytes(pid, "VmRSS") * 0.25);
+  EXPECT_NEAR(number(now.at("process_virtual_memory_bytes")), status_bytes(pid, "VmSize"),
+              status_bytes(pid, "VmSize") * 0.25);
+  EXPECT_GE(number(now.at("process_virtual_memory_bytes")), rss);
+  // CPU time: some spent starting, no more than the time since the start, and it never goes back.
+  const double cpu = number(now.at("process_cpu_seconds_total"));
+  EXPECT_GT(cpu, 0);
+  EXPECT_GE(cpu, number(before.at("process_cpu_seconds_total")));
+  const double started = number(now.at("process_start_time_seconds"));
+  const double wall = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_LE(started, wall);
+  EXPECT_GT(started, wall - 60);
+}
+
+// The fields the process series take from a stat line, a name with blanks and parentheses among them.
+TEST(Metrics, ReadsTheStatLinesFields) {
+  const std::string line =
+      "4242 (sel tan) (x)) S 1 4242 4242 0 -1 4194560 1000 0 0 0 250 130 0 0 20 0 5 0 12345 987654321 4321 "
+      "18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0\n";
+  const auto f = operations::stat_fields(line);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->utime_ticks, 250u);
+  EXPECT_EQ(f->stime_ticks, 130u);
+  EXPECT_EQ(f->vsize_bytes, 987654321u);
+  EXPECT_EQ(f->rss_pages, 4321u);
+  for (const char* bad : {"", "4242 sel", "4242 (x) S 1 2 3", "4242 (x) S 1 4242 4242 0 -1 4194560 1000 0 0 0 2a0"})
+    EXPECT_FALSE(operations::stat_fields(bad)) << bad;
+}
+
+// The reply memory budget as the server holds it: its limit from REPLY_MEMORY_LIMIT, and a scrape's own reply
+// among the bytes held while it is made, since a route's handler holds the size of its last reply as it starts.
+TEST(Metrics, StateTheReplyMemoryBudget) {
+  Service s({.env = {{"REPLY_MEMORY_LIMIT", "3"}}});
+  auto first = s.request("GET", "/metrics");
+  ASSERT_TRUE(first);
+  auto second = s.request("GET", "/metrics");
+  ASSERT_TRUE(second);
+  const auto now = samples(second->body);
+  EXPECT_EQ(number(now.at("selatan_http_reply_memory_limit_bytes")), 3 << 20);
+  EXPECT_GE(number(now.at("selatan_http_reply_memory_bytes")), static_cast<double>(first->body.size()));
+  EXPECT_LT(number(now.at("selatan_http_reply_memory_bytes")), 3 << 20);
+  EXPECT_EQ(number(now.at("selatan_http_requests_waiting_for_memory")), 0);
+  // Metrics without a server show no budget.
+  pg::UsageGauges database;
+  EXPECT_EQ(operations::Metrics(database).text().find("selatan_http_reply_memory"), std::string::npos);
 }

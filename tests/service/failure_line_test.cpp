@@ -2,6 +2,8 @@
 // lines with the count of those it left out.
 #include "service/failure_log.hpp"
 
+#include "platform/json/document.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -102,4 +104,46 @@ TEST(FailureLog, WritesTheDatabaseClientsMessagesAsOneLineUnderTheSameLimit) {
   for (int i = 0; i < 20; ++i) log.notice("NOTICE:  x\n");
   EXPECT_EQ(lines.size(), service::FailureLog::lines_per_second);
   EXPECT_EQ(lines.back(), "selatan: database says: NOTICE:  x\n");
+}
+
+// In JSON, each of the log's lines is one object whose message is the text line, with the request's fields; the
+// same limit holds, and the count of the lines left out is a field of its own.
+TEST(FailureLog, WritesJsonObjectsWithTheRequestsFieldsUnderTheSameLimit) {
+  const auto start = std::chrono::steady_clock::now();
+  auto now = start;
+  std::vector<std::string> lines;
+  service::FailureLog log({"s3cret"}, [&lines](std::string_view line) { lines.emplace_back(line); },
+                          [&now] { return now; }, log::Format::json);
+  const web::FailureCause cause{web::FailureKind::broker, "password s3cret refused\n"};
+  const web::ServedRequest failed{
+      .method = "PUT", .route = "/konsumen/:id", .status = 500, .cause = &cause, .request_id = "r-1"};
+  for (int i = 0; i < 12; ++i) log.served(failed);
+  log.notice("NOTICE:  x\n");
+  now = start + 1s;
+  log.unwritten_event("POST", "/konsumen/", "ERROR: gone", "");
+  ASSERT_EQ(lines.size(), 12u);
+  auto object = [&](std::size_t i) {
+    auto parsed = json::parse_document(lines.at(i));
+    EXPECT_TRUE(parsed) << lines.at(i);
+    EXPECT_EQ(lines.at(i).find('\n'), lines.at(i).size() - 1) << lines.at(i);
+    return parsed ? *parsed : json::Value();
+  };
+  const json::Value first = object(0);
+  EXPECT_EQ(first.keys(), (std::vector<std::string>{"time", "level", "msg", "method", "route", "kind", "request_id"}));
+  EXPECT_EQ(first.member("level")->text(), "error");
+  EXPECT_EQ(first.member("msg")->text(),
+            "selatan: PUT /konsumen/:id failed: broker: password *** refused  (request r-1)");
+  EXPECT_EQ(first.member("method")->text(), "PUT");
+  EXPECT_EQ(first.member("route")->text(), "/konsumen/:id");
+  EXPECT_EQ(first.member("kind")->text(), "broker");
+  EXPECT_EQ(first.member("request_id")->text(), "r-1");
+  const json::Value left_out = object(10);
+  EXPECT_EQ(left_out.member("level")->text(), "warning");
+  EXPECT_EQ(left_out.member("msg")->text(), "selatan: 3 more failures not shown");
+  EXPECT_EQ(left_out.member("left_out")->number(), 3);
+  const json::Value unwritten = object(11);
+  EXPECT_EQ(unwritten.member("msg")->text(), "selatan: POST /konsumen/ audit event not written: database: ERROR: gone");
+  EXPECT_EQ(unwritten.member("path")->text(), "/konsumen/");
+  EXPECT_EQ(unwritten.member("request_id")->kind(), json::Value::Kind::null);
+  for (const auto& line : lines) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
 }

@@ -166,6 +166,29 @@ TEST(Startup, NamesAMissingPasswordBeforeAnyDatabaseWork) {
   EXPECT_EQ(result.err, "selatan: the setting DB_PASSWORD is required but not set\n");
 }
 
+// A first start with several settings missing or unusable names each of them, a line each in the order they are
+// read, so that one attempt is enough to fix them all.
+TEST(Startup, NamesEverySettingThatCannotBeUsedAtOnce) {
+  FreshDatabase db;
+  auto env = db.service_env();
+  for (const char* name : {"DB_PASSWORD", "AMQP_URL", "SMTP_HOST", "SMTP_USER", "SMTP_PASSWORD", "MAIL_FROM"})
+    env[name] = "<unset>";
+  env["NOTIFY_ZONE"] = "Asia/Nowhere";
+  env["LOG_FORMAT"] = "yaml";
+  auto result = run({service_binary()}, env);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "selatan: the setting DB_PASSWORD is required but not set\n"
+            "selatan: the setting AMQP_URL is required but not set\n"
+            "selatan: the setting SMTP_HOST is required but not set\n"
+            "selatan: the setting SMTP_USER is required but not set\n"
+            "selatan: the setting SMTP_PASSWORD is required but not set\n"
+            "selatan: the setting MAIL_FROM is required but not set\n"
+            "selatan: the setting NOTIFY_ZONE cannot be used: unknown time zone Asia/Nowhere\n"
+            "selatan: the setting LOG_FORMAT must be text or json\n");
+}
+
 TEST(Startup, ReadsThePasswordsFromTheFilesTheirFileSettingsName) {
   // As a container platform mounts a secret: the value with a final line feed, which is not part of it.
   FreshDatabase db;
@@ -249,6 +272,7 @@ TEST(Startup, RefusesUnusableSettingsBeforeAnyDatabaseWorkWithoutShowingSecrets)
       {"DB_READ_HOSTS", "replica-1:5432,:5432", "selatan: the setting DB_READ_HOSTS cannot be used: \":5432\" names no host\n"},
       {"DB_READ_HOSTS", "[::1]:", "selatan: the setting DB_READ_HOSTS cannot be used: \"[::1]:\" has no port (a whole number "
        "between 1 and 65535)\n"},
+      {"LOG_FORMAT", "JSON", "selatan: the setting LOG_FORMAT must be text or json\n"},
       {"AMQP_URL", "<unset>", "selatan: the setting AMQP_URL is required but not set\n"},
       {"SMTP_HOST", "<unset>", "selatan: the setting SMTP_HOST is required but not set\n"},
       {"DB_PASSWORD_FILE", secret_file,

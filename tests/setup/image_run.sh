@@ -50,6 +50,7 @@ for label in title description source licenses; do
   [[ -n $(inspect "{{index .Config.Labels \"org.opencontainers.image.$label\"}}") ]] || fail "no label org.opencontainers.image.$label"
 done
 [[ $(inspect '{{index .Config.Labels "org.opencontainers.image.version"}}') == "$version" ]] || fail "the version label is not $version"
+[[ $(inspect '{{index .Config.Labels "org.opencontainers.image.licenses"}}') == Apache-2.0 ]] || fail "the licence label is not Apache-2.0"
 size=$(inspect '{{.Size}}')
 echo "$image: user $uid:$uid, $((size / 1000000)) MB"
 ((size < 60 * 1000 * 1000)) || fail "the image is $size bytes, over 60 MB"

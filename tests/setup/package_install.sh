@@ -16,6 +16,9 @@ mirror=${DEBIAN_MIRROR:-$(grep -rhoE '^URIs: *http[^ ]*/debian$|^deb +http[^ ]*/
 mirror=${mirror:-http://deb.debian.org/debian}
 
 echo "$(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
+# The package states its licence the Debian way.
+dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/selatan/copyright | grep -qx 'License: Apache-2.0' ||
+  fail "the package's copyright file does not state Apache-2.0"
 
 root=$(mktemp -d /var/tmp/selatan-debroot.XXXXXX)
 chmod 755 "$root"

@@ -86,7 +86,7 @@ s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.
 }
 
 # Ports of their own, beside those of the checkout's services (SELATAN_PG_PORT, RABBITMQ_PORT).
-pg=${SELATAN_PG_PORT:-55432} amqp=${RABBITMQ_PORT:-5673} http=${SETUP_HTTP_PORT:-18181}
+pg=${SELATAN_PG_PORT:-25432} amqp=${RABBITMQ_PORT:-5673} http=${SETUP_HTTP_PORT:-18181}
 check_as "$(id -un)" "$private/project" "$(free_port $((pg + 20)) 1)" "$(free_port $((amqp + 20)) 100)" "$http"
 if [[ $(id -u) -eq 0 ]]; then
   user=selatan-newcomer-$$

@@ -27,15 +27,15 @@ stop() {
 case $action in
   start)
     stop  # what a run that was killed left behind
-    # rabbitmq-start also takes the port + 20000 and + 30000 to + 30010. Below the ports the system hands out for
+    # rabbitmq-start also takes the port + 20000 to + 20011. Below the ports the system hands out for
     # connections (ip_local_port_range) none of them can be taken by a connection meanwhile; a port is tried only
     # when all are free, so a start that fails (and waits out its 90 s) is rare.
     low=$(awk '{print $1}' /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 0)
-    top=$((low - 30011))
+    top=$((low - 20012))
     for _ in $(seq 1 10); do
       if ((top > 1200)); then port=$((1100 + RANDOM % (top - 1100))); else port=$((20000 + RANDOM % 10000)); fi
       all_free=yes
-      for p in "$port" $((port + 20000)) $(seq $((port + 30000)) $((port + 30010))); do
+      for p in "$port" $(seq $((port + 20000)) $((port + 20011))); do
         port_free "$p" || all_free=no
       done
       [[ $all_free == yes ]] || continue

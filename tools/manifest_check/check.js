@@ -12,6 +12,7 @@
 //   that ConfigMap's DB_SSLMODE: require, verify-ca or verify-full;
 //   a NetworkPolicy selecting the service's pods, for both Ingress and Egress, letting DNS (53) out.
 const fs = require("fs");
+const path = require("path");
 const yaml = require("js-yaml");
 const { Deployment } = require("kubernetes-models/apps/v1");
 const { ConfigMap, Secret, Service } = require("kubernetes-models/v1");
@@ -28,6 +29,18 @@ const kinds = {
 };
 const secrets = ["DB_PASSWORD", "SMTP_PASSWORD", "API_TOKEN", "AMQP_URL"];
 const tlsModes = ["require", "verify-ca", "verify-full"];
+// A kustomization lists exactly the manifests beside it: each one it names is there, and none there is left out.
+function kustomization(file, document) {
+  const folder = path.dirname(file);
+  const listed = new Set(document.resources || []);
+  const problems = [];
+  for (const resource of listed)
+    if (!fs.existsSync(path.join(folder, resource))) problems.push(`lists ${resource}, which is not there`);
+  for (const entry of fs.readdirSync(folder))
+    if (entry.endsWith(".yaml") && entry !== path.basename(file) && !listed.has(entry))
+      problems.push(`leaves out ${entry}`);
+  return problems;
+}
 
 let failed = false;
 const documents = [];
@@ -35,7 +48,14 @@ for (const file of process.argv.slice(2)) {
   for (const document of yaml.loadAll(fs.readFileSync(file, "utf8"))) {
     if (!document) continue;
     const kind = `${document.apiVersion} ${document.kind}`;
-    const name = `${file}: ${kind} ${document.metadata && document.metadata.name}`;
+    const name = `${file}: ${kind} ${(document.metadata && document.metadata.name) || ""}`.trimEnd();
+    if (kind === "kustomize.config.k8s.io/v1beta1 Kustomization") {
+      const problems = kustomization(file, document);
+      for (const problem of problems) console.error(`${name}: ${problem}`);
+      if (problems.length) failed = true;
+      else console.log(`valid: ${name}`);
+      continue;
+    }
     documents.push({ name, document });
     if (!kinds[kind]) {
       console.error(`${name}: a kind this check does not know`);

@@ -132,6 +132,11 @@ std::size_t ReplyBudget::held() const {
   return held_;
 }
 
+std::size_t ReplyBudget::waiting() const {
+  std::lock_guard lock(mu_);
+  return waiting_.size();
+}
+
 void ReplyBudget::wake_locked(std::deque<Waiting>& ready, std::deque<Hold>& holds) {
   bool large_blocked = false;
   for (auto it = waiting_.begin(); it != waiting_.end();) {

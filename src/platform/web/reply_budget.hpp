@@ -62,6 +62,8 @@ class ReplyBudget {
   void drop_waiting();
 
   std::size_t held() const;
+  // Handlers waiting to start.
+  std::size_t waiting() const;
 
  private:
   struct Waiting {

@@ -662,6 +662,16 @@ uint16_t Server::port() const { return impl_->port; }
 
 bool Server::loopback_only() const { return impl_->loopback; }
 
+ReplyMemory Server::reply_memory() const {
+  const Core& core = impl_->core;
+  ReplyMemory memory{.limit = core.options.reply_memory_limit};
+  if (core.budget) {
+    memory.held = core.budget->held();
+    memory.waiting = core.budget->waiting();
+  }
+  return memory;
+}
+
 Result<void> Server::start() {
   Impl& d = *impl_;
   if (d.started) return fail("the server was started before");

@@ -106,6 +106,13 @@ struct ServerOptions {
   std::size_t body_limit = 1024 * 1024;
 };
 
+// The reply memory budget now: the bytes the replies in flight hold, its limit, and the handlers that wait for room.
+struct ReplyMemory {
+  std::size_t held = 0;
+  std::size_t limit = 0;
+  std::size_t waiting = 0;
+};
+
 class Server {
  public:
   // The app must outlive the server and not change while it serves.
@@ -130,6 +137,8 @@ class Server {
   uint16_t port() const;
   // Whether the bound address is a loopback one, so that only this host can reach the server.
   bool loopback_only() const;
+  // The reply memory budget's state; from any thread, once started (before, nothing held).
+  ReplyMemory reply_memory() const;
 
  private:
   struct Impl;
