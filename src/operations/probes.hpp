@@ -2,6 +2,7 @@
 // serve requests that need the database (/readyz). Neither needs the access token.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 
 #include "platform/pg/thread_connections.hpp"
@@ -18,12 +19,17 @@ class Probes {
   // 200 {"status":"serving"}: the process reads requests and answers them.
   boost::asio::awaitable<web::Reply> healthz() const;
   // 200 when the database answers a trivial query within the limit, else 503; the body names each check and
-  // its state ("ok", "failed" or "timed out"): {"ready":true,"checks":{"database":"ok"}}.
+  // its state ("ok", "failed" or "timed out"): {"ready":true,"checks":{"database":"ok"}}. Once the service
+  // stops, 503 {"ready":false,"checks":{"service":"stopping"}} without asking the database.
   boost::asio::awaitable<web::Reply> readyz() const;
+
+  // The service stops: from now on /readyz answers 503, so that load balancers send nothing new. Thread-safe.
+  void stopping() { stopping_ = true; }
 
  private:
   pg::ThreadConnections* connections_;
   std::chrono::milliseconds ready_limit_;
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace selatan::operations

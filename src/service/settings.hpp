@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,11 @@ struct Settings {
   int notify_concurrency = 1;              // greeting dialogues at once; above one, runs' pages are shared
   std::chrono::seconds notify_lease{60};   // a run's holder silent for longer has stopped
   std::chrono::hours idempotency_retention{24};  // how long an Idempotency-Key and its reply are kept
-  std::string instance_name;               // this instance among those that share the database: host:pid
+  // This instance among those that share the database; unset: host:pid and a part of the process's own token.
+  std::optional<std::string> instance_name;
+  // On a stop signal: how long /readyz answers 503 while everything else is served as before, then how long the
+  // requests in flight have to end. Both 0: the process ends at once.
+  std::chrono::seconds shutdown_delay{0}, shutdown_grace{0};
   RunMode run_mode;                        // "prod" sends compact JSON, anything else indented
 
   // Fails with the text naming the first setting that cannot be used: a required one not supplied, a value
