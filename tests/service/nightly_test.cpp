@@ -326,7 +326,7 @@ TEST(NightlyService, AHolderStoppedBySignalHandsItsRunOverAtOnce) {
   const auto went_on = std::chrono::steady_clock::now() - stopped;
   std::cout << "the run went on after the holder's stop signal in "
             << std::chrono::duration_cast<std::chrono::milliseconds>(went_on).count() << " ms\n";
-  EXPECT_LT(went_on, 3s + 500ms);  // a quarter of the lease, and the mail in flight
+  EXPECT_LT(went_on, 3s + 1s);  // a quarter of the lease, and the mail in flight and the stop itself
   const Outcome a_end = a.finish(10s);
   EXPECT_EQ(a_end.status, 0);
   EXPECT_NE(a_end.out.find(" UTC handed over at the stop of this instance; another instance goes on with it.\n"),

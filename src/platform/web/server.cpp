@@ -102,10 +102,11 @@ class Session : public std::enable_shared_from_this<Session> {
     core_.connections->leave(place_);
   }
 
-  // Runs step(*this) on the connection's own thread.
+  // Runs step(*session) on the connection's own thread, which then holds the last reference to it when it ends.
   template <class Step>
-  void post(Step step) {
-    net::post(stream_.get_executor(), [self = shared_from_this(), step] { step(*self); });
+  static void post(std::shared_ptr<Session> session, Step step) {
+    const auto executor = session->stream_.get_executor();
+    net::post(executor, [session = std::move(session), step] { step(*session); });
   }
 
   // On the listener's side, right after admission, so that connections wait in the order they came. Until its
@@ -837,7 +838,7 @@ void each_session(Core& core, Step step) {
     for (const auto& weak : core.sessions)
       if (auto session = weak.lock()) open.push_back(std::move(session));
   }
-  for (auto& session : open) session->post(step);
+  for (auto& session : open) Session::post(std::move(session), step);
 }
 
 std::size_t open_sessions(Core& core) {
