@@ -119,7 +119,8 @@ std::string next_minute_schedule() {
   return std::to_string(utc.tm_min) + " " + std::to_string(utc.tm_hour) + " * * *";
 }
 
-std::map<std::string, std::string> ledger(FreshDatabase& db, const RelayProcess& relay) {
+std::map<std::string, std::string> ledger(FreshDatabase& db, const RelayProcess& relay,
+                                          int consumers = ledger_consumers) {
   auto env = db.service_env();
   env["SMTP_HOST"] = relay.host();
   env["SMTP_PORT"] = relay.port();
@@ -128,7 +129,7 @@ std::map<std::string, std::string> ledger(FreshDatabase& db, const RelayProcess&
   run({service_binary(), "orm", "syncdb"}, env);
   db.sql("INSERT INTO konsumens (full_name, email, date_birth, created_date, updated_date) SELECT 'K' || i, 'k' || i"
          " || '@example.test', '1990-05-17', now(), now() FROM generate_series(1, " +
-         std::to_string(ledger_consumers) + ") i");
+         std::to_string(consumers) + ") i");
   env["NOTIFY_SCHEDULE"] = next_minute_schedule();
   return env;
 }
@@ -149,16 +150,16 @@ bool run_ended(const FreshDatabase& db) {
 
 
 // Every consumer got its greeting; no more than `bound` of them got a second one, and none a third.
-void expect_each_mailed_once_but(const RelayProcess& relay, int bound) {
+void expect_each_mailed_once_but(const RelayProcess& relay, int bound, int consumers = ledger_consumers) {
   const auto mails = relay.mails_by_recipient();
   int twice = 0;
-  for (int i = 1; i <= ledger_consumers; ++i) {
+  for (int i = 1; i <= consumers; ++i) {
     const auto found = mails.find("k" + std::to_string(i) + "@example.test");
     ASSERT_NE(found, mails.end()) << "consumer " << i << " got no mail";
     EXPECT_LE(found->second, 2) << "consumer " << i;
     twice += found->second == 2;
   }
-  EXPECT_EQ(mails.size(), static_cast<std::size_t>(ledger_consumers));
+  EXPECT_EQ(mails.size(), static_cast<std::size_t>(consumers));
   EXPECT_LE(twice, bound);
 }
 
@@ -288,6 +289,8 @@ TEST(NightlyService, TwoInstancesShareTheRunsPagesEightDialoguesEach) {
 // once, so that the tests below need not wait for an activation.
 namespace {
 
+constexpr int handed_ledger = 800;  // mailed in some seconds through the slow relay
+
 void leave_a_run_of_a_gone_holder(const FreshDatabase& db) {
   auto opened = selatan::orm::Database::open("default", db.conninfo());
   ASSERT_TRUE(opened.ok()) << opened.error();
@@ -307,7 +310,7 @@ void leave_a_run_of_a_gone_holder(const FreshDatabase& db) {
 TEST(NightlyService, AHolderStoppedBySignalHandsItsRunOverAtOnce) {
   FreshDatabase db;
   RelayProcess relay({"--delay", "1"});
-  auto env = ledger(db, relay);
+  auto env = ledger(db, relay, handed_ledger);
   leave_a_run_of_a_gone_holder(db);
   env["NOTIFY_SCHEDULE"] = "0 0 30 2 *";  // never: the run left behind is the only one
   env["NOTIFY_LEASE"] = "12";
@@ -336,10 +339,10 @@ TEST(NightlyService, AHolderStoppedBySignalHandsItsRunOverAtOnce) {
   const int resumes_after = std::stoi(b_out.substr(b_out.find(taken) + taken.size()));
   EXPECT_EQ(resumes_after, occurrences(a_end.out, "Email sent successfully.\n"));
   ASSERT_TRUE(wait_until([&] { return run_ended(db); }, 60s)) << b.out();
-  expect_each_mailed_once_but(relay, 0);
+  expect_each_mailed_once_but(relay, 0, handed_ledger);
   EXPECT_EQ(db.sql("SELECT concat_ws(' ', consumers_total, consumers_done, mails_sent, mails_failed, handovers, "
                    "handed_over_from) FROM nightly_runs"),
-            "2000 2000 2000 0 2 ledger-a");
+            "800 800 800 0 2 ledger-a");
   b.signal(SIGTERM);
   EXPECT_EQ(b.finish().status, 0);
 }
@@ -349,7 +352,7 @@ TEST(NightlyService, AHolderStoppedBySignalHandsItsRunOverAtOnce) {
 TEST(NightlyService, TwoLiveInstancesWithOneNameMailEveryConsumerOnce) {
   FreshDatabase db;
   RelayProcess relay({"--delay", "1"});
-  auto env = ledger(db, relay);
+  auto env = ledger(db, relay, handed_ledger);
   leave_a_run_of_a_gone_holder(db);
   env["NOTIFY_SCHEDULE"] = "0 0 30 2 *";  // never: the run left behind is the only one
   env["INSTANCE_NAME"] = "ledger-0";
@@ -364,9 +367,9 @@ TEST(NightlyService, TwoLiveInstancesWithOneNameMailEveryConsumerOnce) {
   EXPECT_EQ(occurrences(b.out(), "Email sent successfully.\n"), 0) << b.out();
   EXPECT_EQ(occurrences(b.err(), in_use), 1);
   EXPECT_NE(b.out().find(" UTC runs on instance ledger-0, not here.\n"), std::string::npos) << b.out();
-  expect_each_mailed_once_but(relay, 0);
+  expect_each_mailed_once_but(relay, 0, handed_ledger);
   EXPECT_EQ(db.sql("SELECT concat_ws(' ', consumers_total, consumers_done, mails_sent, handovers) FROM nightly_runs"),
-            "2000 2000 2000 1");
+            "800 800 800 1");
   for (Child* c : {&a, &b}) {
     c->signal(SIGTERM);
     EXPECT_EQ(c->finish().status, 0);
