@@ -185,7 +185,7 @@ class Session : public std::enable_shared_from_this<Session> {
     core_.connections->shed_silent(place_);
   }
 
-  // Whether bytes of the client's wait unread in the system.
+  // Whether bytes from the client wait unread in the system.
   bool bytes_waiting() {
     char byte;
     return ::recv(stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
