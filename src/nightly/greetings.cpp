@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <stop_token>
 #include <thread>
+#include <utility>
 
 #include "konsumen/records.hpp"
 #include "nightly/run_claims.hpp"
@@ -81,8 +82,33 @@ void Greetings::succeeded() {
   printed_failure_.reset();
 }
 
+void Greetings::stop() {
+  std::lock_guard lock(taking_part_mutex_);
+  stopping_ = true;
+  taking_part_changed_.notify_all();
+}
+
+bool Greetings::stopped_by(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(taking_part_mutex_);
+  return taking_part_changed_.wait_until(lock, deadline, [this] { return taking_part_ == 0; });
+}
+
+bool Greetings::pause_unless_stopping(std::chrono::milliseconds pause) {
+  std::unique_lock lock(taking_part_mutex_);
+  return taking_part_changed_.wait_for(lock, pause, [this] { return stopping_.load(); });
+}
+
+// A run let go of at a stop: its pages and, when this instance holds it, the run itself. When the database
+// cannot be reached the run waits out its lease, as it would after a kill.
+void Greetings::hand_over(const RunKey& run) {
+  Result<bool> let_go = let_go_of_run(db_, run, self_);
+  if (!let_go) return print_failure(let_go.error());
+  if (*let_go) log::out(name_of(run) + " handed over at the stop of this instance; another instance goes on with it.\n");
+}
+
 Result<Activation> Greetings::activation(std::chrono::sys_seconds at) {
   const RunKey run{std::string(greeting_job), at};
+  if (stopping_) return Activation{HeldElsewhere{}};
   Result<Claim> claim = claim_run(db_, run, self_, orm::model_info<konsumen::Konsumens>());
   if (!claim) {
     log::out(claim.error() + "\n");
@@ -120,12 +146,30 @@ Activation Greetings::take_part(const RunKey& run, bool holding, bool announced)
       g.joined_.erase(key);
     }
   } leave{*this, key};
+  {
+    std::lock_guard lock(taking_part_mutex_);
+    ++taking_part_;
+  }
+  struct Ended {
+    Greetings& g;
+    ~Ended() {
+      std::lock_guard lock(g.taking_part_mutex_);
+      --g.taking_part_;
+      g.taking_part_changed_.notify_all();
+    }
+  } ended_part{*this};
   RunTally tally;
   bool took_part = holding;
   bool release_first = false;
   std::string holder = self_.instance;
+  // The heartbeat of a holder under this instance's name, as last seen: when it moves, that holder lives.
+  std::optional<std::string> namesake_beat;
+  bool told_namesake = false;
   for (bool first = true;; first = false) {
-    if (!first) std::this_thread::sleep_for(part_.pace());
+    if ((!first && pause_unless_stopping(part_.pace())) || stopping_) {
+      hand_over(run);
+      break;
+    }
     // Pages left held after a failure go back to the run first, their progress kept.
     if (release_first) {
       if (Result<void> released = release_pages(db_, run, self_); !released) {
@@ -145,7 +189,7 @@ Activation Greetings::take_part(const RunKey& run, bool holding, bool announced)
     if (state->ended) break;
     holding = state->ours;
     if (!holding) {
-      Result<std::optional<Takeover>> taken = take_over_run(db_, run, self_, part_.lease);
+      Result<std::optional<Takeover>> taken = take_over_run(db_, run, self_, part_.lease, part_.stillness());
       if (!taken) {
         print_failure(taken.error());
         continue;
@@ -155,9 +199,16 @@ Activation Greetings::take_part(const RunKey& run, bool holding, bool announced)
         if (!part_.shares_pages())
           log::out(name_of(run) + " taken over from instance " + (*taken)->former + ", resuming after consumer " +
                    std::to_string((*taken)->resumes_after) + ".\n");
-      } else if (!announced) {
-        log::out(name_of(run) + " runs on instance " + holder +
-                 (part_.shares_pages() ? "; this instance mails pages of it too.\n" : ", not here.\n"));
+      } else {
+        if (!announced)
+          log::out(name_of(run) + " runs on instance " + holder +
+                   (part_.shares_pages() ? "; this instance mails pages of it too.\n" : ", not here.\n"));
+        if (state->holder == self_.instance) {
+          if (namesake_beat && *namesake_beat != state->heartbeat && !std::exchange(told_namesake, true))
+            log::err("selatan: the instance name " + self_.instance +
+                     " is in use by a live instance; this instance watches its runs as any other does\n");
+          namesake_beat = state->heartbeat;
+        }
       }
       announced = true;
     }
@@ -246,8 +297,9 @@ void Greetings::mail_pages(const RunKey& run, Round& round) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   };
-  while (!round.stop) {
-    Result<std::optional<PageClaim>> claimed = claim_page(db_, run, self_, part_.lease, part_.shares_pages());
+  while (!round.stop && !stopping_) {
+    Result<std::optional<PageClaim>> claimed =
+        claim_page(db_, run, self_, part_.lease, part_.stillness(), part_.shares_pages());
     if (!claimed) return stop_on(claimed.error());
     if (!*claimed) return;
     const PageClaim& page = **claimed;
@@ -261,7 +313,7 @@ void Greetings::mail_pages(const RunKey& run, Round& round) {
     PageProgress pending{.done_through = page.resumes_after};
     bool lost = false;
     for (const Addressee& a : *consumers) {
-      if (round.stop) return;
+      if (round.stop || stopping_) return;  // the page stays held, its progress recorded, until it is let go of
       ++pending.walked;
       pending.done_through = a.id;
       if (a.email.empty()) continue;
@@ -311,7 +363,7 @@ void Greetings::mail_pages(const RunKey& run, Round& round) {
           whole = std::move(*read);
         }
         for (const Retry& due : waiting->due) {
-          if (round.stop) return;
+          if (round.stop || stopping_) return;
           auto found = std::find_if(whole->begin(), whole->end(), [&](const Addressee& a) { return a.id == due.consumer; });
           // A consumer gone since its first try is mailed no more; it counts as failed.
           const Fate fate = found == whole->end() || found->email.empty()

@@ -7,11 +7,15 @@
 // one, every instance that knows of the run also takes pages of it, that many at a time, each page mailed one
 // consumer after another on a dialogue of its own. A consumer is mailed twice only when its instance ended
 // between the relay's acceptance of its mail and the record of it: at most the mails in flight of that instance
-// (its concurrency) per instance that ends so.
+// (its concurrency) per instance that ends so. An instance that stops on a signal (stop()) starts no new mail,
+// lets the mails in flight end and record their progress, and lets go of its run and its pages: the first
+// instance that watches the run takes it over at its next look.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -47,6 +51,9 @@ struct TakingPart {
   int rate = 0;                              // mails begun per second on this instance, 0: no limit (NOTIFY_RATE)
   // How often a holder beats and a watcher looks: a quarter of the lease, at least a quarter second.
   std::chrono::milliseconds pace() const { return std::max(lease / 4, std::chrono::milliseconds(250)); }
+  // A holder under this instance's own name whose heartbeat has stood still this long has stopped: two beats,
+  // since a live holder's beats come a beat apart, and up to two between its rounds.
+  std::chrono::milliseconds stillness() const { return 2 * pace(); }
   bool shares_pages() const { return concurrency > 1; }
 };
 
@@ -92,6 +99,11 @@ class Greetings {
 
   // The limiter that this instance's dialogues share.
   const MailRate& rate() const { return rate_; }
+  // From now on no activation is claimed and no mail started; each run this instance takes part in is let go of
+  // once its mails in flight have ended. Thread-safe; returns at once.
+  void stop();
+  // Waits until every run this instance took part in has been let go of, or the deadline; whether they were.
+  bool stopped_by(std::chrono::steady_clock::time_point deadline);
 
  private:
   struct Round;
@@ -106,6 +118,9 @@ class Greetings {
   // A failure's text, once until something succeeds or another text comes.
   void print_failure(const std::string& text);
   void succeeded();
+  // Sleeps `pause` unless the instance stops meanwhile; whether it stops.
+  bool pause_unless_stopping(std::chrono::milliseconds pause);
+  void hand_over(const RunKey& run);
 
   const orm::Database& db_;
   const MailSettings mail_;
@@ -120,6 +135,10 @@ class Greetings {
   // run whose activation then fires on a clock that runs behind).
   std::mutex joined_mutex_;
   std::set<std::pair<std::string, std::int64_t>> joined_;
+  std::atomic<bool> stopping_{false};
+  std::mutex taking_part_mutex_;
+  std::condition_variable taking_part_changed_;  // stopping, or a run's part ended
+  int taking_part_ = 0;                          // runs this instance takes part in now
 };
 
 }  // namespace selatan::nightly

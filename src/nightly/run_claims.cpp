@@ -33,7 +33,8 @@ const std::string state_statement =
     "SELECT ended_at IS NOT NULL, holder_token IS NOT DISTINCT FROM $3, instance, coalesce(consumers_total, 0),"
     " CASE WHEN ended_at IS NULL THEN (SELECT coalesce(sum(p.consumers_done), 0) FROM " + pages +
     " p WHERE p.job = $1 AND p.scheduled_at = $2) ELSE coalesce(consumers_done, 0) END, (SELECT count(*) FROM " +
-    std::string(retries_table) + " w WHERE w.job = $1 AND w.scheduled_at = $2) FROM " + runs + this_run;
+    std::string(retries_table) + " w WHERE w.job = $1 AND w.scheduled_at = $2), coalesce(heartbeat_at::text, '')"
+    " FROM " + runs + this_run;
 // The run's row is always locked before its pages' rows (as a page's end does), so heartbeats and ends never
 // wait on each other in a circle.
 const std::string run_beat_statement =
@@ -46,11 +47,15 @@ const std::string pages_beat_statement =
 const std::string take_over_statement =
     "WITH old AS MATERIALIZED (SELECT instance FROM " + runs + this_run +
     " AND ended_at IS NULL AND consumers_total IS NOT NULL AND holder_token IS DISTINCT FROM $4"
-    " AND (heartbeat_at IS NULL OR heartbeat_at < now() - $5::interval OR instance = $3) FOR UPDATE)"
+    " AND (heartbeat_at IS NULL OR heartbeat_at < now() - $5::interval"
+    " OR instance = $3 AND heartbeat_at < now() - $6::interval) FOR UPDATE)"
     " UPDATE " + runs + " r SET instance = $3, holder_token = $4, heartbeat_at = now(), handovers = r.handovers + 1,"
     " handed_over_from = old.instance FROM old WHERE r.job = $1 AND r.scheduled_at = $2 RETURNING old.instance,"
     " (SELECT coalesce(min(coalesce(p.done_through, p.first_id - 1)), 0) FROM " + pages +
     " p WHERE p.job = $1 AND p.scheduled_at = $2 AND p.ended_at IS NULL)";
+// A run let go of has no holder's token and no heartbeat: the first watcher to look takes it.
+const std::string let_go_statement = "UPDATE " + runs + " SET holder_token = NULL, heartbeat_at = NULL" + this_run +
+                                     " AND holder_token = $3 AND ended_at IS NULL RETURNING 1";
 const std::string handover_statement =
     "UPDATE " + runs + " SET handovers = handovers + 1, handed_over_from = $3" + this_run;
 
@@ -68,7 +73,8 @@ RunState state_of(const orm::PgResult& r) {
                   .holder = std::string(r.value(0, 2)),
                   .consumers_total = stored_number(r.value(0, 3)),
                   .consumers_done = stored_number(r.value(0, 4)),
-                  .retries_waiting = stored_number(r.value(0, 5))};
+                  .retries_waiting = stored_number(r.value(0, 5)),
+                  .heartbeat = std::string(r.value(0, 6))};
 }
 
 }  // namespace
@@ -126,13 +132,24 @@ Result<RunState> beat(const orm::Database& db, const RunKey& run, const Particip
 }
 
 Result<std::optional<Takeover>> take_over_run(const orm::Database& db, const RunKey& run, const Participant& self,
-                                              std::chrono::milliseconds lease) {
+                                              std::chrono::milliseconds lease, std::chrono::milliseconds stillness) {
   return orm::with_connection(db, [&](orm::Connection& c) -> Result<std::optional<Takeover>> {
-    Result<orm::PgResult> taken =
-        c.run(take_over_statement, key_params(run, {text(self.instance), text(self.token), lease_param(lease)}));
+    Result<orm::PgResult> taken = c.run(
+        take_over_statement,
+        key_params(run, {text(self.instance), text(self.token), lease_param(lease), lease_param(stillness)}));
     if (!taken) return taken.failure();
     if (taken->rows() == 0) return std::optional<Takeover>();
     return std::optional<Takeover>(Takeover{std::string(taken->value(0, 0)), stored_number(taken->value(0, 1))});
+  });
+}
+
+Result<bool> let_go_of_run(const orm::Database& db, const RunKey& run, const Participant& self) {
+  // The pages first: a watcher that takes the run at once finds them free.
+  if (Result<void> released = release_pages(db, run, self); !released) return released.failure();
+  return orm::with_connection(db, [&](orm::Connection& c) -> Result<bool> {
+    Result<orm::PgResult> done = c.run(let_go_statement, key_params(run, {text(self.token)}));
+    if (!done) return done.failure();
+    return done->rows() > 0;
   });
 }
 

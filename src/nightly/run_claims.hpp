@@ -5,7 +5,9 @@
 // the same row). The one whose insert lands holds the run: in the same transaction it cuts the consumers into
 // pages (run_pages.hpp) and notes their number. The holder's heartbeat stays fresh while it lives; once it is
 // older than the lease, any instance that watches the run takes it over, and an instance under the holder's own
-// name (a restarted process) takes it at once.
+// name (a restarted process) takes it as soon as that heartbeat has stood still for two beats: a live process
+// under the same name (two started with one INSTANCE_NAME) keeps its run. A holder that stops on a signal lets
+// go of its run and its pages, and the first instance that watches it takes it over at once.
 #pragma once
 
 #include <chrono>
@@ -42,6 +44,7 @@ struct RunState {
   std::int64_t consumers_total = 0;
   std::int64_t consumers_done = 0;
   std::int64_t retries_waiting = 0;  // the run's mails waiting to be tried again
+  std::string heartbeat;  // the holder's last, as the database writes it: a live holder's moves
 };
 Result<RunState> run_state(const orm::Database& db, const RunKey& run, const Participant& self);
 
@@ -53,10 +56,15 @@ struct Takeover {
   std::string former;
   std::int64_t resumes_after = 0;
 };
-// Takes the run over when its holder's heartbeat is older than `lease` or the holder bears this process's
-// name; nothing when it is ended, ours already, or held by a live holder.
+// Takes the run over when its holder let go of it, when its heartbeat is older than `lease`, or when the holder
+// bears this process's name and its heartbeat is older than `stillness`; nothing when it is ended, ours
+// already, or held by a live holder.
 Result<std::optional<Takeover>> take_over_run(const orm::Database& db, const RunKey& run, const Participant& self,
-                                              std::chrono::milliseconds lease);
+                                              std::chrono::milliseconds lease, std::chrono::milliseconds stillness);
+
+// Lets go of the run (when this process holds it) and of the pages this process holds, their progress kept, so
+// that another instance takes them at once; gives whether it held the run.
+Result<bool> let_go_of_run(const orm::Database& db, const RunKey& run, const Participant& self);
 
 // Notes on the run's row that a share of it (a page) was taken over from `former`.
 Result<void> note_handover(const orm::Database& db, const RunKey& run, const std::string& former);

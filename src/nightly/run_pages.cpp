@@ -30,7 +30,8 @@ const std::string claim_statement =
     "WITH chosen AS MATERIALIZED (SELECT page, instance, holder_token FROM " + pages + this_run +
     " AND ended_at IS NULL AND (retry_at IS NULL OR retry_at <= now())"
     " AND (holder_token IS NULL OR holder_token <> $4 AND (heartbeat_at < now() - $5::interval"
-    " OR instance = $3)) AND ($6 OR EXISTS (SELECT 1 FROM " + runs + this_run + " AND holder_token = $4))"
+    " OR instance = $3 AND heartbeat_at < now() - $7::interval)) AND ($6 OR EXISTS (SELECT 1 FROM " + runs +
+    this_run + " AND holder_token = $4))"
     " ORDER BY page LIMIT 1 FOR UPDATE SKIP LOCKED)"
     " UPDATE " + pages + " p SET instance = $3, holder_token = $4, heartbeat_at = now() FROM chosen"
     " WHERE p.job = $1 AND p.scheduled_at = $2 AND p.page = chosen.page RETURNING p.page,"
@@ -96,12 +97,14 @@ Result<std::int64_t> make_pages(orm::Connection& c, const RunKey& run, const orm
 }
 
 Result<std::optional<PageClaim>> claim_page(const orm::Database& db, const RunKey& run, const Participant& self,
-                                            std::chrono::milliseconds lease, bool shared) {
+                                            std::chrono::milliseconds lease, std::chrono::milliseconds stillness,
+                                            bool shared) {
   return orm::with_connection(db, [&](orm::Connection& c) -> Result<std::optional<PageClaim>> {
     Result<orm::PgResult> claimed =
         c.run(claim_statement, key_params(run, {orm::Param{self.instance, orm::oid::text},
                                                 orm::Param{self.token, orm::oid::text}, lease_param(lease),
-                                                orm::Param{shared ? "true" : "false", orm::oid::boolean}}));
+                                                orm::Param{shared ? "true" : "false", orm::oid::boolean},
+                                                lease_param(stillness)}));
     if (!claimed) return claimed.failure();
     if (claimed->rows() == 0) return std::optional<PageClaim>();
     PageClaim page{.page = static_cast<int>(stored_number(claimed->value(0, 0))),

@@ -3,7 +3,7 @@
 //
 // A page is claimed with FOR UPDATE SKIP LOCKED, so instances that take pages at the same moment get different
 // ones. A claimable page is one that no process holds, or whose holder's heartbeat is older than the lease, or
-// whose holder bears this process's name (a restarted process). Every write of a page's holder is made only
+// whose holder bears this process's name and whose heartbeat has stood still for two beats (a restarted process). Every write of a page's holder is made only
 // while that holder still holds it: a holder that lost its page to another instance hears so and stops.
 #pragma once
 
@@ -39,8 +39,10 @@ struct PageClaim {
 };
 // The first claimable page of the run, now held by this process; nothing when none is claimable. Unless the
 // pages are `shared`, only the run's holder takes pages.
+// `stillness`: how old the heartbeat of a holder under this process's name must be.
 Result<std::optional<PageClaim>> claim_page(const orm::Database& db, const RunKey& run, const Participant& self,
-                                            std::chrono::milliseconds lease, bool shared);
+                                            std::chrono::milliseconds lease, std::chrono::milliseconds stillness,
+                                            bool shared);
 
 // What a page's mails did since its last record: how far they came, how many consumers they walked (those
 // without an address among them), how many mails went and failed.

@@ -32,6 +32,7 @@ boost::asio::awaitable<web::Reply> Probes::healthz() const { co_return json_repl
 
 // The query goes on by itself when the limit comes first; it ends within the statement deadline.
 boost::asio::awaitable<web::Reply> Probes::readyz() const {
+  if (stopping_) co_return json_reply(503, "{\"ready\":false,\"checks\":{\"service\":\"stopping\"}}");
   auto executor = co_await boost::asio::this_coro::executor;
   auto check = std::make_shared<DatabaseCheck>(executor);
   check->limit.expires_after(ready_limit_);

@@ -2,6 +2,7 @@
 // serve requests that need the database (/readyz). Neither needs the access token.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 
 #include "operations/broker_reach.hpp"
@@ -22,13 +23,18 @@ class Probes {
   boost::asio::awaitable<web::Reply> healthz() const;
   // 200 when the database answers a trivial query within the limit, else 503; the body names each check and
   // its state ("ok", "failed" or "timed out"): {"ready":true,"checks":{"database":"ok"}}; with the broker's
-  // reach, whatever it is, after them: {"ready":true,"checks":{"database":"ok"},"broker":"unreachable"}.
+  // reach, whatever it is, after them: {"ready":true,"checks":{"database":"ok"},"broker":"unreachable"}. Once the
+  // service stops, 503 {"ready":false,"checks":{"service":"stopping"}} without asking the database.
   boost::asio::awaitable<web::Reply> readyz() const;
+
+  // The service stops: from now on /readyz answers 503, so that load balancers send nothing new. Thread-safe.
+  void stopping() { stopping_ = true; }
 
  private:
   pg::ThreadConnections* connections_;
   std::chrono::milliseconds ready_limit_;
   const BrokerReach* broker_;
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace selatan::operations

@@ -3,6 +3,8 @@
 #include "service/running.hpp"
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -283,8 +285,35 @@ void Running::greet_nightly_until_stop() {
                       }));
   scheduler.start();
   wait_for_stop_signal();
-  scheduler.stop();
-  if (server_) server_->run_due_steps();  // the access records of replies already read
+  if (settings_.shutdown_delay.count() == 0 && settings_.shutdown_grace.count() == 0) {
+    (void)scheduler.stop();
+    if (server_) server_->run_due_steps();  // the access records of replies already read
+    return;
+  }
+  stop_gracefully(scheduler);
+}
+
+// Readiness goes first, so that load balancers stop sending; the nightly runs are handed over meanwhile. A second
+// signal ends the process at once.
+void Running::stop_gracefully(cron::Scheduler& scheduler) {
+  const auto signalled = std::chrono::steady_clock::now();
+  probes_.stopping();
+  std::thread([] {
+    wait_for_stop_signal();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+  }).detach();
+  greetings_.stop();
+  (void)scheduler.stop();
+  log::err("selatan: stopping: /readyz answers 503; the API is served for " +
+           std::to_string(settings_.shutdown_delay.count()) + " s more, then the requests in flight have " +
+           std::to_string(settings_.shutdown_grace.count()) + " s to end\n");
+  std::this_thread::sleep_for(settings_.shutdown_delay);
+  if (server_) server_->close(settings_.shutdown_grace);
+  if (!greetings_.stopped_by(signalled + settings_.shutdown_delay + settings_.shutdown_grace))
+    log::err("selatan: the nightly run could not be handed over within SHUTDOWN_GRACE; it is taken over once its "
+             "lease runs out\n");
 }
 
 }  // namespace selatan::service

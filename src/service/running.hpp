@@ -18,6 +18,7 @@
 #include "operations/api_page.hpp"
 #include "operations/metrics.hpp"
 #include "operations/probes.hpp"
+#include "platform/cron/scheduler.hpp"
 #include "platform/orm/database.hpp"
 #include "platform/pg/thread_connections.hpp"
 #include "platform/result/result.hpp"
@@ -47,10 +48,15 @@ class Running {
   // Serves the API where the settings say (nowhere when HTTP_ADDR is "off"); fails with why it cannot.
   Result<void> serve();
   // Runs the nightly greeting on its schedule until SIGINT or SIGTERM, once per activation across the instances
-  // that share the database; a run in progress is not awaited.
+  // that share the database. With SHUTDOWN_DELAY and SHUTDOWN_GRACE both 0 the stop is at once, a run in
+  // progress not awaited; else it is graceful (stop_gracefully).
   void greet_nightly_until_stop();
 
  private:
+  // /readyz answers 503 at once and the runs are handed over; the API is served SHUTDOWN_DELAY more, then
+  // closes, its requests in flight given SHUTDOWN_GRACE.
+  void stop_gracefully(cron::Scheduler& scheduler);
+
   const Settings& settings_;
   std::unique_ptr<AccessCredentials> access_;
   std::unique_ptr<SignedTokens> signed_tokens_;

@@ -1,8 +1,6 @@
 // Reading the settings and building the connection text.
 #include "service/settings.hpp"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <optional>
 
@@ -48,6 +46,15 @@ class Reader {
   std::chrono::seconds whole_seconds(const char* name, std::string_view fallback) {
     const long long v = number(settings::value_or(name, fallback), 86400);
     if (v == 0) refuse(std::string("selatan: the setting ") + name + " must be a whole number of seconds between 1 and 86400");
+    return std::chrono::seconds(v);
+  }
+
+  // A whole number of seconds from 0 (also when unset) to 3600.
+  std::chrono::seconds seconds_from_zero(const char* name) {
+    const std::string text = settings::value_or(name, "0");
+    if (text == "0") return std::chrono::seconds(0);
+    const long long v = number(text, 3600);
+    if (v == 0) refuse(std::string("selatan: the setting ") + name + " must be a whole number of seconds from 0 to 3600");
     return std::chrono::seconds(v);
   }
 
@@ -158,13 +165,6 @@ std::vector<std::string> allowed_origins(Reader& read) {
   return out;
 }
 
-// The host's name and the process id: unique among the instances of one database at any moment.
-std::string default_instance_name() {
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-  return std::string(host[0] ? host : "localhost") + ":" + std::to_string(getpid());
-}
-
 }  // namespace
 
 Result<Settings> Settings::from_environment(const RunModeSources& run_mode_sources) {
@@ -216,7 +216,9 @@ Result<Settings> Settings::from_environment(const RunModeSources& run_mode_sourc
   s.notify_retry_delay = read.whole_seconds("NOTIFY_RETRY_DELAY", "60");
   s.notify_rate = read.count_from_zero("NOTIFY_RATE", "0", 1000000);
   s.idempotency_retention = std::chrono::hours(read.count_up_to("IDEMPOTENCY_RETENTION", "24", 8760));
-  s.instance_name = read.value_or("INSTANCE_NAME", default_instance_name());
+  s.instance_name = settings::lookup("INSTANCE_NAME");
+  s.shutdown_delay = read.seconds_from_zero("SHUTDOWN_DELAY");
+  s.shutdown_grace = read.seconds_from_zero("SHUTDOWN_GRACE");
   s.api_token = read.secret_or_empty("API_TOKEN");
   s.api_tokens_file = read.value_or("API_TOKENS_FILE", "");
   s.jwt_keys_file = read.value_or("JWT_KEYS_FILE", "");

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,11 @@ struct Settings {
   std::chrono::seconds notify_retry_delay{60};  // the first retry's wait, doubling at each
   int notify_rate = 0;                     // greetings begun per second on this instance; 0: no limit
   std::chrono::hours idempotency_retention{24};  // how long an Idempotency-Key and its reply are kept
-  std::string instance_name;               // this instance among those that share the database: host:pid
+  // This instance among those that share the database; unset: host:pid and a part of the process's own token.
+  std::optional<std::string> instance_name;
+  // On a stop signal: how long /readyz answers 503 while everything else is served as before, then how long the
+  // requests in flight have to end. Both 0: the process ends at once.
+  std::chrono::seconds shutdown_delay{0}, shutdown_grace{0};
   RunMode run_mode;                        // "prod" sends compact JSON, anything else indented
 
   // Fails with the texts naming every setting that cannot be used, a line each, in the order they are read: a

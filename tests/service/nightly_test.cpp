@@ -1,17 +1,24 @@
 // The service's nightly schedule as a process: runs at the schedule's next minute, once across two instances,
-// stops at once on a signal; a run resumed by a restart, taken over by another instance, shared between two.
+// stops at once on a signal; a run resumed by a restart, taken over by another instance, shared between two,
+// handed over by a holder that stops, and kept by its holder against a live instance of the same name.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <ctime>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <thread>
 
+#include "konsumen/records.hpp"
+#include "nightly/greetings.hpp"
+#include "nightly/run_claims.hpp"
+#include "platform/orm/database.hpp"
 #include "platform/smtp/relay_process.hpp"
 #include "platform/web/http_client.hpp"
 #include "support/database.hpp"
 #include "support/process.hpp"
+#include "support/service.hpp"
 
 using namespace selatan::tests;
 using selatan::smtp::testing::RelayProcess;
@@ -112,7 +119,8 @@ std::string next_minute_schedule() {
   return std::to_string(utc.tm_min) + " " + std::to_string(utc.tm_hour) + " * * *";
 }
 
-std::map<std::string, std::string> ledger(FreshDatabase& db, const RelayProcess& relay) {
+std::map<std::string, std::string> ledger(FreshDatabase& db, const RelayProcess& relay,
+                                          int consumers = ledger_consumers) {
   auto env = db.service_env();
   env["SMTP_HOST"] = relay.host();
   env["SMTP_PORT"] = relay.port();
@@ -121,7 +129,7 @@ std::map<std::string, std::string> ledger(FreshDatabase& db, const RelayProcess&
   run({service_binary(), "orm", "syncdb"}, env);
   db.sql("INSERT INTO konsumens (full_name, email, date_birth, created_date, updated_date) SELECT 'K' || i, 'k' || i"
          " || '@example.test', '1990-05-17', now(), now() FROM generate_series(1, " +
-         std::to_string(ledger_consumers) + ") i");
+         std::to_string(consumers) + ") i");
   env["NOTIFY_SCHEDULE"] = next_minute_schedule();
   return env;
 }
@@ -142,16 +150,16 @@ bool run_ended(const FreshDatabase& db) {
 
 
 // Every consumer got its greeting; no more than `bound` of them got a second one, and none a third.
-void expect_each_mailed_once_but(const RelayProcess& relay, int bound) {
+void expect_each_mailed_once_but(const RelayProcess& relay, int bound, int consumers = ledger_consumers) {
   const auto mails = relay.mails_by_recipient();
   int twice = 0;
-  for (int i = 1; i <= ledger_consumers; ++i) {
+  for (int i = 1; i <= consumers; ++i) {
     const auto found = mails.find("k" + std::to_string(i) + "@example.test");
     ASSERT_NE(found, mails.end()) << "consumer " << i << " got no mail";
     EXPECT_LE(found->second, 2) << "consumer " << i;
     twice += found->second == 2;
   }
-  EXPECT_EQ(mails.size(), static_cast<std::size_t>(ledger_consumers));
+  EXPECT_EQ(mails.size(), static_cast<std::size_t>(consumers));
   EXPECT_LE(twice, bound);
 }
 
@@ -270,6 +278,98 @@ TEST(NightlyService, TwoInstancesShareTheRunsPagesEightDialoguesEach) {
   for (const char* line : {"\nselatan_nightly_run_consumers 2000\n", "\nselatan_nightly_run_consumers_done 2000\n",
                            "\nselatan_nightly_mails_in_flight 0\n"})
     EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+  for (Child* c : {&a, &b}) {
+    c->signal(SIGTERM);
+    EXPECT_EQ(c->finish().status, 0);
+  }
+}
+
+// A run left by a holder that is gone, as an instance finds it when it starts: claimed under the name "gone" (its
+// pages cut from the ledger), its heartbeat an hour old. An instance that starts watches it and takes it over at
+// once, so that the tests below need not wait for an activation.
+namespace {
+
+constexpr int handed_ledger = 800;  // mailed in some seconds through the slow relay
+
+void leave_a_run_of_a_gone_holder(const FreshDatabase& db) {
+  auto opened = selatan::orm::Database::open("default", db.conninfo());
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  const selatan::nightly::RunKey run{std::string(selatan::nightly::greeting_job),
+                                     std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now())};
+  const auto claimed = selatan::nightly::claim_run(**opened, run, selatan::nightly::Participant::this_process("gone"),
+                                                   selatan::orm::model_info<selatan::konsumen::Konsumens>());
+  ASSERT_TRUE(claimed.ok() && claimed->ours) << (claimed.ok() ? claimed->holder : claimed.error());
+  db.sql("UPDATE nightly_runs SET heartbeat_at = now() - interval '1 hour'");
+}
+
+}  // namespace
+
+// The holder is stopped by SIGTERM in the middle of the run: it ends its mail in flight, lets go of the run, and
+// the instance that watches goes on at its next look (a quarter of the 12 s lease), far before the lease would
+// let it; nobody is mailed twice.
+TEST(NightlyService, AHolderStoppedBySignalHandsItsRunOverAtOnce) {
+  FreshDatabase db;
+  RelayProcess relay({"--delay", "1"});
+  auto env = ledger(db, relay, handed_ledger);
+  leave_a_run_of_a_gone_holder(db);
+  env["NOTIFY_SCHEDULE"] = "0 0 30 2 *";  // never: the run left behind is the only one
+  env["NOTIFY_LEASE"] = "12";
+  env["SHUTDOWN_GRACE"] = "5";
+  env["INSTANCE_NAME"] = "ledger-a";
+  Child a({service_binary()}, env);
+  ASSERT_TRUE(a.wait_for_out(" UTC taken over from instance gone, resuming after consumer 0.\n", 15s)) << a.out();
+  env["INSTANCE_NAME"] = "ledger-b";
+  Child b({service_binary()}, env);
+  ASSERT_TRUE(b.wait_for_out(" UTC runs on instance ledger-a, not here.\n", 15s)) << b.out();
+  ASSERT_TRUE(wait_until([&] { return relay.sessions() >= 300; }, 30s)) << a.out();
+  const auto stopped = std::chrono::steady_clock::now();
+  a.signal(SIGTERM);
+  const std::string taken = " UTC taken over from instance ledger-a, resuming after consumer ";
+  ASSERT_TRUE(b.wait_for_out(taken, 10s)) << b.out();
+  const auto went_on = std::chrono::steady_clock::now() - stopped;
+  std::cout << "the run went on after the holder's stop signal in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(went_on).count() << " ms\n";
+  EXPECT_LT(went_on, 3s + 1s);  // a quarter of the lease, and the mail in flight and the stop itself
+  const Outcome a_end = a.finish(10s);
+  EXPECT_EQ(a_end.status, 0);
+  EXPECT_NE(a_end.out.find(" UTC handed over at the stop of this instance; another instance goes on with it.\n"),
+            std::string::npos) << a_end.out;
+  // It resumes where the holder's last record stood: after the last consumer the holder mailed.
+  const std::string b_out = b.out();
+  const int resumes_after = std::stoi(b_out.substr(b_out.find(taken) + taken.size()));
+  EXPECT_EQ(resumes_after, occurrences(a_end.out, "Email sent successfully.\n"));
+  ASSERT_TRUE(wait_until([&] { return run_ended(db); }, 60s)) << b.out();
+  expect_each_mailed_once_but(relay, 0, handed_ledger);
+  EXPECT_EQ(db.sql("SELECT concat_ws(' ', consumers_total, consumers_done, mails_sent, mails_failed, handovers, "
+                   "handed_over_from) FROM nightly_runs"),
+            "800 800 800 0 2 ledger-a");
+  b.signal(SIGTERM);
+  EXPECT_EQ(b.finish().status, 0);
+}
+
+// Two live instances started with one INSTANCE_NAME: the second sees the holder's heartbeat move, says that the
+// name is in use by a live instance, and watches as any other instance does; each consumer is mailed once.
+TEST(NightlyService, TwoLiveInstancesWithOneNameMailEveryConsumerOnce) {
+  FreshDatabase db;
+  RelayProcess relay({"--delay", "1"});
+  auto env = ledger(db, relay, handed_ledger);
+  leave_a_run_of_a_gone_holder(db);
+  env["NOTIFY_SCHEDULE"] = "0 0 30 2 *";  // never: the run left behind is the only one
+  env["INSTANCE_NAME"] = "ledger-0";
+  Child a({service_binary()}, env);
+  ASSERT_TRUE(a.wait_for_out(" UTC taken over from instance gone, resuming after consumer 0.\n", 15s)) << a.out();
+  Child b({service_binary()}, env);
+  const std::string in_use =
+      "selatan: the instance name ledger-0 is in use by a live instance; this instance watches its runs as any "
+      "other does\n";
+  ASSERT_TRUE(b.wait_for_err(in_use, 15s)) << b.out() << b.err();
+  ASSERT_TRUE(wait_until([&] { return run_ended(db); }, 90s)) << a.out() << b.out();
+  EXPECT_EQ(occurrences(b.out(), "Email sent successfully.\n"), 0) << b.out();
+  EXPECT_EQ(occurrences(b.err(), in_use), 1);
+  EXPECT_NE(b.out().find(" UTC runs on instance ledger-0, not here.\n"), std::string::npos) << b.out();
+  expect_each_mailed_once_but(relay, 0, handed_ledger);
+  EXPECT_EQ(db.sql("SELECT concat_ws(' ', consumers_total, consumers_done, mails_sent, handovers) FROM nightly_runs"),
+            "800 800 800 1");
   for (Child* c : {&a, &b}) {
     c->signal(SIGTERM);
     EXPECT_EQ(c->finish().status, 0);

@@ -24,6 +24,8 @@
 #include <cerrno>
 #include <atomic>
 #include <latch>
+#include <list>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -54,6 +56,8 @@ constexpr std::chrono::milliseconds admission_retry{5};  // a new connection hel
 constexpr std::size_t first_read = 4096;  // a kept-alive connection's wait for its next request
 constexpr std::chrono::milliseconds progress_tick{250};  // how often a reply that waits on its client is looked at
 constexpr int client_went_status = 499;
+constexpr int stopped_status = 503;  // a request whose reply was not made when the server stopped
+constexpr std::chrono::milliseconds closing_pass{50};  // how often idle connections are looked for while closing
 
 // What every connection shares.
 struct Core {
@@ -62,6 +66,11 @@ struct Core {
   std::unique_ptr<OpenConnections> connections;
   std::unique_ptr<ReplyBudget> budget;
   std::atomic<std::size_t> handlers{0};  // running now, on every I/O thread
+  // The server closes: no new connection is accepted, every reply closes its connection, idle ones are closed.
+  std::atomic<bool> closing{false};
+  // Every open connection, for a server that closes; each one takes itself out as it ends.
+  std::mutex sessions_mutex;
+  std::list<std::weak_ptr<class Session>> sessions;
 };
 
 // One client connection. It counts among the open connections from its admission to its end, and waits in their
@@ -84,17 +93,53 @@ class Session : public std::enable_shared_from_this<Session> {
     bound_send_buffer();
   }
   ~Session() {
+    if (listed_) {
+      std::lock_guard lock(core_.sessions_mutex);
+      core_.sessions.erase(*listed_);
+    }
     if (streamed_) streamed_->abandon();
     if (hold_) core_.budget->release(*hold_);
     core_.connections->leave(place_);
   }
 
+  // Runs step(*session) on the connection's own thread, which then holds the last reference to it when it ends.
+  template <class Step>
+  static void post(std::shared_ptr<Session> session, Step step) {
+    const auto executor = session->stream_.get_executor();
+    net::post(executor, [session = std::move(session), step] { step(*session); });
+  }
+
   // On the listener's side, right after admission, so that connections wait in the order they came. Until its
   // first bytes come the connection is among those that never sent a byte, the first to make room at the bound.
   void start() {
+    {
+      std::lock_guard lock(core_.sessions_mutex);
+      listed_ = core_.sessions.insert(core_.sessions.end(), weak_from_this());
+    }
     awaiting_first_ = true;
     core_.connections->silent(shared_from_this(), place_);
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->await_first_request(); });
+  }
+
+  // The server closes: a connection that waits for a request, none of whose bytes have come, is closed. A new one
+  // has OpenConnections::grace to send its first bytes (they may be on their way); one whose bytes have come is
+  // served, and its reply closes it.
+  void close_if_idle() {
+    if (!stream_.socket().is_open() || serving_ || buffer_.size() > 0 || bytes_waiting()) return;
+    if (awaiting_first_ && steady_clock::now() - opened_ < OpenConnections::grace) return;
+    if (awaiting_first_ || awaiting_next_) close();
+  }
+
+  // The server stops: a request still being answered is cut, counted and logged as cut (503 when its reply was
+  // not made yet), and the connection closed.
+  void cut_at_stop() {
+    if (!in_request_ || ended_at_stop_) return close();
+    ended_at_stop_ = true;
+    if (core_.options.on_served) {
+      if (served_.status == 0) served_.status = stopped_status;
+      report_served(taken(), true);
+    }
+    close();
   }
 
  private:
@@ -140,6 +185,12 @@ class Session : public std::enable_shared_from_this<Session> {
     core_.connections->shed_silent(place_);
   }
 
+  // Whether bytes from the client wait unread in the system.
+  bool bytes_waiting() {
+    char byte;
+    return ::recv(stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  }
+
   // A vital route's request is served whatever the bounds; the others are not served on a reserved connection.
   static bool vital(const Context& ctx) { return ctx.route && ctx.route->kind == RouteClass::vital; }
   bool refused_by_reserve(const Context& ctx) const { return place_.reserved && !vital(ctx); }
@@ -150,7 +201,9 @@ class Session : public std::enable_shared_from_this<Session> {
     waiting();
     if (buffer_.size() > 0) return read_header();  // the next request came with the last one
     stream_.expires_after(core_.options.idle_timeout);
+    awaiting_next_ = true;
     stream_.async_read_some(buffer_.prepare(first_read), [self = shared_from_this()](error_code ec, std::size_t n) {
+      self->awaiting_next_ = false;
       if (ec) return self->close();
       self->buffer_.commit(n);
       self->read_header();
@@ -236,6 +289,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const auto framing = parsing::take_request(*parser_, std::move(header_fields_), ctx->request);
     parser_.reset();
     framing_ = ReplyFraming{framing.version, framing.keep_alive && !place_.reserved, framing.head};
+    in_request_ = true;
     begin_request(*ctx);
     if (core_.options.on_served) {
       served_ = Served{steady_clock::now(), ctx->request.method, ctx->request.path};
@@ -308,6 +362,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // The client of a request not yet built has gone: the request is dropped, counted and logged as cut.
   void client_left() {
     left_ = true;
+    in_request_ = false;
     core_.handlers.fetch_sub(1);
     if (core_.options.on_served) {
       served_.status = client_went_status;
@@ -330,6 +385,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void send(Context& ctx) {
+    if (ended_at_stop_) return;  // cut already
     if (core_.options.on_served) served_.actor = ctx.actor;
     write(ctx.response);
   }
@@ -369,6 +425,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     streamed_ = r.stream();
     if (streamed_ && framing_.version < 11) framing_.keep_alive = false;  // the close ends the body
+    if (core_.closing) framing_.keep_alive = false;
     head_out_ = reply_head(r, framing_);
     body_out_.clear();
     const bool has_body = reply_has_body(r, framing_);
@@ -401,6 +458,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void send_piece() {
     awaiting_maker_ = false;
+    if (ended_at_stop_) return;
     BodyStream& stream = *streamed_;
     earlier_ += sent_;
     sent_ = 0;
@@ -484,13 +542,16 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void written(error_code ec) {
     if (std::exchange(watching_progress_, false)) progress_.cancel();
-    if (core_.options.on_served) report_served(ec ? taken() : earlier_ + sent_, bool(ec));
+    if (core_.options.on_served && !ended_at_stop_) report_served(ec ? taken() : earlier_ + sent_, bool(ec));
+    in_request_ = false;
     if (streamed_) std::exchange(streamed_, nullptr)->abandon();
     std::string().swap(body_out_);  // a large reply's memory goes before its hold, which others wait for
     if (hold_) core_.budget->release(*hold_);
     hold_.reset();
-    if (ec) return close();
+    if (ec || ended_at_stop_) return close();
     if (!framing_.keep_alive) return linger();
+    // A server that closes answers a request that has come already (with Connection: close), and waits for none.
+    if (core_.closing && buffer_.size() == 0 && !bytes_waiting()) return linger();
     await_request();
   }
 
@@ -560,6 +621,11 @@ class Session : public std::enable_shared_from_this<Session> {
   bool awaiting_first_ = false;  // a new connection, its first bytes not read yet
   bool shed_asked_ = false;      // ...and asked to make room meanwhile
   bool serving_ = false;         // a request of it is being served (read whole, handled or answered)
+  bool awaiting_next_ = false;   // a kept-alive connection, waiting for its next request's first bytes
+  bool in_request_ = false;      // a request read whole, its reply not yet reported
+  bool ended_at_stop_ = false;   // ...and cut as the server stopped
+  const steady_clock::time_point opened_ = steady_clock::now();
+  std::optional<std::list<std::weak_ptr<Session>>::iterator> listed_;  // among the core's sessions
   std::vector<char> drain_;
   std::size_t drained_ = 0;
   OpenConnections::Place place_;
@@ -580,10 +646,19 @@ class Listener : public std::enable_shared_from_this<Listener> {
       : loops_(std::move(loops)), acceptor_(std::move(acceptor)), retry_(acceptor_.get_executor()), core_(core) {}
 
   void accept() {
+    if (closed_) return;
     net::io_context& loop = *loops_[next_++ % loops_.size()];
     acceptor_.async_accept(loop, [self = shared_from_this()](error_code ec, tcp::socket socket) {
       self->on_accept(ec, std::move(socket));
     });
+  }
+
+  // No connection is accepted from now on (one held for its admission is still served); on the listener's
+  // executor.
+  void close() {
+    closed_ = true;
+    error_code ignored;
+    acceptor_.close(ignored);
   }
 
  private:
@@ -632,6 +707,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
   std::vector<net::io_context*> loops_;
   std::size_t next_ = 0;
+  bool closed_ = false;
   tcp::acceptor acceptor_;
   net::steady_timer retry_;
   std::optional<tcp::socket> held_;  // a new connection waiting for its admission
@@ -759,6 +835,41 @@ void Server::run_due_steps() {
     }
     if (ran.wait_for(longest_wait) != std::future_status::ready) return;
   }
+}
+
+namespace {
+
+// Runs `step` on each open connection's own thread.
+template <class Step>
+void each_session(Core& core, Step step) {
+  std::vector<std::shared_ptr<Session>> open;
+  {
+    std::lock_guard lock(core.sessions_mutex);
+    for (const auto& weak : core.sessions)
+      if (auto session = weak.lock()) open.push_back(std::move(session));
+  }
+  for (auto& session : open) Session::post(std::move(session), step);
+}
+
+std::size_t open_sessions(Core& core) {
+  std::lock_guard lock(core.sessions_mutex);
+  return core.sessions.size();
+}
+
+}  // namespace
+
+void Server::close(std::chrono::milliseconds grace) {
+  Impl& d = *impl_;
+  if (!d.started || d.stopped || d.core.closing.exchange(true)) return;
+  const auto deadline = steady_clock::now() + grace;
+  net::post(*d.loops[0], [listener = d.listener] { listener->close(); });
+  // Connections that wait for a request close as they are found so; those being served close after their reply.
+  while (open_sessions(d.core) > 0 && steady_clock::now() < deadline) {
+    each_session(d.core, [](Session& s) { s.close_if_idle(); });
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(closing_pass, deadline - steady_clock::now()));
+  }
+  each_session(d.core, [](Session& s) { s.cut_at_stop(); });
+  run_due_steps();
 }
 
 void Server::stop() {

@@ -125,6 +125,13 @@ class Server {
   // "listen on 127.0.0.1:8080: Address already in use".
   Result<void> start();
 
+  // Closes gracefully, for a process that stops: accepts no new connection, closes those that wait for a request
+  // (a new one once it has had OpenConnections::grace to send its first bytes), answers the requests that have
+  // come with `Connection: close` and closes each connection after its reply. Returns once every connection has
+  // closed, or when `grace` is over: then the requests still being answered are cut, each reported as cut (503
+  // when its reply was not made yet), and their connections closed. Called from outside the I/O threads.
+  void close(std::chrono::milliseconds grace);
+
   // Stops accepting, drops every connection and every handler still running. A stopped server does not start
   // again.
   void stop();
