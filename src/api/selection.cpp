@@ -347,8 +347,9 @@ std::string SelectionSql::where(std::vector<orm::Value>& args) const {
       case Operator::gte: part += " >= " + ph; break;
       case Operator::lt: part += " < " + ph; break;
       case Operator::lte: part += " <= " + ph; break;
-      case Operator::like: part += " LIKE ?::text ESCAPE '\\'"; break;
-      case Operator::ilike: part += " ILIKE ?::text ESCAPE '\\'"; break;
+      // A backslash is LIKE's escape character unless another is named.
+      case Operator::like: part += " LIKE ?::text"; break;
+      case Operator::ilike: part += " ILIKE ?::text"; break;
       case Operator::is_null: part += " IS NULL"; break;
       case Operator::in: {
         std::vector<std::string> marks(c.values.size(), ph);
