@@ -22,8 +22,14 @@
 #include "api/responses.hpp"
 #include "api/route.hpp"
 #include "api/schemas.hpp"
+#include "api/selection.hpp"
 
 namespace selatan::api {
+
+template <class Part>
+struct is_selection : std::false_type {};
+template <record::Persistent R, bool Paged>
+struct is_selection<SelectionOf<R, Paged>> : std::true_type {};
 
 template <class Part>
 struct is_checked_body : std::false_type {};
@@ -64,8 +70,9 @@ class ApiDescription {
     w.string(row.summary);
     constexpr bool paged = has_part<Page>(static_cast<typename Row::RequestParts*>(nullptr));
     constexpr bool keyed = has_part<IdempotencyKey>(static_cast<typename Row::RequestParts*>(nullptr));
+    const Selectable selectable = selectable_of(static_cast<typename Row::RequestParts*>(nullptr));
     bool with_body = false;
-    write_parameters(w, row.pattern, paged, keyed);
+    write_parameters(w, row.pattern, paged || selectable.paged, keyed, selectable);
     std::apply(
         [&]<class... Parts>(std::type_identity<Parts>...) {
           (write_body_of<Parts>(w, with_body), ...);
@@ -74,7 +81,7 @@ class ApiDescription {
     if (access_.any()) write_security(w, row.method, row.open);
     Responses responses;
     row.shape.responses(responses);
-    if (paged) add_page_refusals(responses);
+    if (paged || selectable.paged) add_page_refusals(responses, selectable);
     if (keyed) add_key_replies(responses);
     if (access_.any() && !row.open) add_access_refusals(responses);
     add_server_replies(responses, with_body, row.open);
@@ -88,6 +95,22 @@ class ApiDescription {
   static std::tuple<std::type_identity<Parts>...> as_identities(std::tuple<Parts...>*) {
     return {};
   }
+  // The fields a request part lets the request select by (none without such a part), and whether it pages.
+  struct Selectable {
+    const std::vector<SelectableField>* fields = nullptr;
+    bool paged = false;
+  };
+  template <class... Parts>
+  static Selectable selectable_of(std::tuple<Parts...>*) {
+    Selectable found;
+    (
+        [&] {
+          if constexpr (is_selection<Parts>::value) found = {&Parts::fields(), Parts::paged};
+        }(),
+        ...);
+    return found;
+  }
+
   template <class Part, class... Parts>
   static constexpr bool has_part(std::tuple<Parts...>*) {
     return (std::is_same_v<Parts, Part> || ...);
@@ -114,10 +137,12 @@ class ApiDescription {
     }
   }
 
-  // The path's parameters, the page's (?limit, ?after) on a paged listing and the Idempotency-Key header on a
-  // write that takes one.
-  static void write_parameters(json::Writer& w, std::string_view pattern, bool paged, bool keyed);
-  static void add_page_refusals(Responses& r);
+  // The path's parameters, the page's (?limit, ?after) on a paged listing, a selection's (?order, a filter on
+  // each field, Prefer when it pages) and the Idempotency-Key header on a write that takes one.
+  static void write_parameters(json::Writer& w, std::string_view pattern, bool paged, bool keyed,
+                               const Selectable& selectable);
+  static void write_selection_parameters(json::Writer& w, const Selectable& selectable);
+  static void add_page_refusals(Responses& r, const Selectable& selectable);
   // The replies about an Idempotency-Key: a malformed key's 400, another request's key 422, a key in use 409.
   static void add_key_replies(Responses& r);
   // The schemes an operation accepts, each with the scope its method needs; none on an open row.

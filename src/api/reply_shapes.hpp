@@ -72,6 +72,24 @@ struct Rows {
   }
 };
 
+// Records of R selected by a request's filters, order and page: an array, or null when there is none, with the
+// headers of the page and the count.
+template <record::Described R>
+struct SelectedRows {
+  void responses(Responses& r) const {
+    Rows<R>{}.responses(r);
+    const struct {
+      std::string_view name, description;
+    } headers[] = {
+        {"Link", "<the same selection's next page>; rel=\"next\", while more records may follow a page"},
+        {"Content-Range", "asked with Prefer: count=exact: FIRST-LAST/TOTAL, the reply's place among all the "
+                          "records selected (*/TOTAL when it holds none)"},
+        {"Preference-Applied", "count=exact, when it was asked for"},
+    };
+    for (const auto& h : headers) r.add_header("200", h.name, h.description);
+  }
+};
+
 // One object of R, whose fields are lists, or null when every list is empty.
 template <record::Described R>
 struct Lists {
@@ -112,9 +130,11 @@ struct Workbook {
   std::string_view refusal;
 
   void responses(Responses& r) const {
-    r.add("200", "the workbook of every consumer", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+    r.add("200", "the workbook of every consumer, or of those the filters select, in the order asked",
+          "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
           [](json::Writer& s) { type_schema(s, "string", "binary"); });
     detail::one_text_response(r, "400", "a file name that is not a workbook's", refusal);
+    detail::text_response(r, "400", "a filter or order refused: the text names the parameter and why");
     detail::failed(r);
     detail::one_text_response(r, "507", "the workbook does not fit the export folder's disk limit", error_text);
   }

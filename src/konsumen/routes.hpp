@@ -15,8 +15,8 @@ inline constexpr auto routes = std::tuple{
     api::route("POST", "/konsumen/", &Handlers::create, api::Created{created_text, true},
                "Hand a new consumer to the broker"),
     api::route("GET", "/konsumen_excel/:filename", &Handlers::export_workbook,
-               api::Workbook{invalid_name_text}, "Export every consumer as a workbook"),
-    api::route("GET", "/konsumen/", &Handlers::all, api::Rows<Konsumens>{}, "List the consumers"),
+               api::Workbook{invalid_name_text}, "Export the consumers, all or those selected, as a workbook"),
+    api::route("GET", "/konsumen/", &Handlers::all, api::SelectedRows<Konsumens>{}, "List the consumers"),
     api::route("GET", "/konsumen/:id", &Handlers::by_id, api::Rows<Konsumens>{}, "Get a consumer"),
 };
 

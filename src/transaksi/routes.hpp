@@ -15,7 +15,7 @@ namespace selatan::transaksi {
 inline constexpr auto routes = std::tuple{
     api::route("PUT", "/transaksi/:id", &Handlers::update, api::Updated{api::updated_text}, "Replace a contract"),
     api::route("POST", "/transaksi/", &Handlers::create, api::Created{api::saved_text}, "Create a contract"),
-    api::route("GET", "/transaksi/", &Handlers::all, api::Rows<ContractWithKonsumen>{},
+    api::route("GET", "/transaksi/", &Handlers::all, api::SelectedRows<ContractWithKonsumen>{},
                "List the contracts with their consumers"),
     api::route("GET", "/transaksi/:id", &Handlers::by_id, api::Rows<Transaksis>{}, "Get a contract"),
     api::route("GET", "/transaksi/konsumen/:id", &Handlers::of_konsumen,
