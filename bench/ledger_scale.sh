@@ -15,9 +15,19 @@
 #       for the same time;
 #   (d) 32 clients listing a 27 MB reply at once: reading as fast as they can, reading slowly (1 MiB/s), and
 #       reading the head and stopping; the service's peak memory above idle against REPLY_MEMORY_LIMIT (64 MiB
-#       here), measured from the first request after start-up.
-# Settings: PARTS (default abcd), ROUNDS (listing rounds, default 5), DURATION (seconds of each wrk and pgbench
-# run, default 10), CONNECTIONS (of part c, default 16).
+#       here), measured from the first request after start-up;
+#   (e) the filtered consumer listings over 1,000,000 consumers with the lookup indexes (selatan orm indexes
+#       -apply): GET /konsumen/?Nik=eq.X of random consumers against pgbench running the statement the service
+#       sends for it (the service's time per request at most 1.2 x pgbench's), GET
+#       /konsumen/?Full_name=ilike.*santoso N* at CONNECTIONS clients (p99 under 50 ms), both with the service's
+#       CPU per request, and GET /konsumen/?Salary=lte.3100000 (100,000 consumers) against a bare libpq fetch of
+#       the same rows by the same statement (bench_konsumen_list; target <= 1.3 x).
+# Settings: PARTS (default abcd; e on request), ROUNDS (listing rounds, default 5), DURATION (seconds of each wrk
+# and pgbench run, default 10), CONNECTIONS (of parts c and e, default 16), DB_PREFIX (of the databases' names,
+# default selatan_scale; a seeded database of the right size is kept between runs), SERVICE_CPUS and LOAD_CPUS
+# (taskset's CPU lists for the service and for wrk, pgbench and the benchmark programs; default unpinned). With
+# DB_HOST set (and DB_PORT, DB_USER, DB_PASSWORD), that PostgreSQL server is used as it is; otherwise the local
+# one is started.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 
@@ -25,6 +35,10 @@ parts=${PARTS:-abcd}
 rounds=${ROUNDS:-5}
 duration=${DURATION:-10}
 connections=${CONNECTIONS:-16}
+db_prefix=${DB_PREFIX:-selatan_scale}
+service_pin=(); load=()
+[[ -n ${SERVICE_CPUS:-} ]] && service_pin=(taskset -c "$SERVICE_CPUS")
+[[ -n ${LOAD_CPUS:-} ]] && load=(taskset -c "$LOAD_CPUS")
 build=${BENCH_BUILD_DIR:-$repo/build-bench}
 pgbench=/usr/lib/postgresql/15/bin/pgbench
 say() { printf '%s\n' "$*"; }
@@ -32,7 +46,7 @@ fail() { printf 'ledger_scale: %s\n' "$*" >&2; exit 1; }
 for tool in wrk "$pgbench" curl python3; do command -v "$tool" >/dev/null || fail "$tool is not installed"; done
 
 say "== setting up"
-start_postgres >/dev/null
+[[ -n ${DB_HOST:-} ]] || start_postgres >/dev/null
 mkdir -p "$build"
 log=$build/ledger_scale-build.log
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$log" 2>&1 || { tail -n 30 "$log"; fail "cmake failed"; }
@@ -60,7 +74,7 @@ start_service() {
     export DB_NAME=$db HTTP_ADDR=127.0.0.1:0 AMQP_URL=amqp://guest:guest@127.0.0.1:1/ SMTP_HOST=127.0.0.1 \
       SMTP_PORT=1 SMTP_USER=0123456789abcd SMTP_PASSWORD=fedcba98765432 MAIL_FROM=noreply@selatan.test \
       NOTIFY_SCHEDULE="0 0 30 2 *" "$@"
-    exec "$build/selatan"
+    exec "${service_pin[@]}" "$build/selatan"
   ) >"$work/service.out" 2>"$work/service.err" &
   service_pid=$!
   port=
@@ -87,17 +101,45 @@ psql_value() {
 }
 cpu_ticks() { local s; read -r -a s <"/proc/$service_pid/stat"; echo $((s[13] + s[14])); }
 
+# against_pgbench LABEL PATH_PREFIX PATH_SUFFIX FIRST_ID LAST_ID SQL_FILE CLIENTS SECONDS: wrk asking
+# PATH_PREFIX<id>PATH_SUFFIX of random ids FIRST_ID..LAST_ID (3 s unmeasured first: the service's connections and
+# the tables' pages warm as a running service's are), then pgbench running SQL_FILE for as long with as many
+# clients; prints wrk's rate, p50 and p99 and the service's CPU per request, pgbench's, and the service's time
+# per request over pgbench's at the same number of clients (pgbench's rate over the service's).
+against_pgbench() {
+  local label=$1 prefix=$2 suffix=$3 first=$4 last=$5 file=$6 c=$7 d=$8 w t0 cpu pg
+  local -a lua_env=(env PATH_PREFIX="$prefix" PATH_SUFFIX="$suffix" FIRST_ID="$first" KONSUMEN_IDS="$last")
+  "${lua_env[@]}" "${load[@]}" wrk -t2 -c"$c" -d3s --timeout 60s -s "$repo/bench/konsumen_by_id.lua" \
+    "http://127.0.0.1:$port" >/dev/null
+  t0=$(cpu_ticks)
+  w=$("${lua_env[@]}" "${load[@]}" wrk -t2 -c"$c" -d"${d}s" --timeout 60s -s "$repo/bench/konsumen_by_id.lua" \
+        "http://127.0.0.1:$port" | grep '^wrk_')
+  cpu=$(awk -v t=$(( $(cpu_ticks) - t0 )) -v n="$(echo "$w" | sed -n 's/^wrk_requests=//p')" \
+          -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.0f", (n > 0 ? t * 1e6 / hz / n : 0) }')
+  rm -f "$work"/pgbench_log*
+  (cd "$work" && PGPASSWORD=$DB_PASSWORD "${load[@]}" "$pgbench" -n -M prepared -c"$c" -j2 -T"$d" -f "$file" -l \
+     --log-prefix=pgbench_log -h "$DB_HOST" -p "$DB_PORT" -U "$DB_USER" "$db" >"$work/pgbench.out" 2>&1) || true
+  pg=$(cat "$work"/pgbench_log* 2>/dev/null | awk '{print $3 / 1000}' | sort -n |
+       awk -v d="$d" '{ v[NR] = $1 } END { if (NR == 0) { print "rate=0 p50=- p99=-"; exit }
+         i = int(NR * 0.5) + 1; if (i > NR) i = NR; j = int(NR * 0.99) + 1; if (j > NR) j = NR
+         printf "rate=%.1f p50=%.3f p99=%.3f", NR / d, v[i], v[j] }')
+  say "  $label service $(echo "$w" | grep -E 'wrk_(rate|p50_ms|p99_ms|errors)=' | tr '\n' ' ')" \
+      "cpu_per_request_us=$cpu | pgbench $pg ms | time per request service/pgbench" \
+      "$(awk -v s="$(echo "$w" | sed -n 's/^wrk_rate=//p')" -v p="$(echo "$pg" | sed 's/^rate=\([0-9.]*\).*/\1/')" \
+           'BEGIN { printf "%.2f", (s > 0 ? p / s : 0) }')"
+}
+
 if [[ $parts == *a* ]]; then
   say "== (a) GET /konsumen/ against a bare libpq fetch, and the service's memory"
   for n in 10000 100000 1000000; do
-    db=selatan_scale_$n
+    db=${db_prefix}_$n
     seeded "$db" "$n"
     start_service "$db"
     idle=$(rss_kib); reset_peak
     curl -s -o /dev/null "http://127.0.0.1:$port/konsumen/"
     say "$n consumers: peak above idle during the first listing $(mib $(( $(peak_kib) - idle ))) (idle $(mib "$idle"))"
     t0=$(cpu_ticks)
-    "$build/bench/bench_konsumen_list" "$port" "$db" "$rounds" | sed 's/^/  /'
+    "${load[@]}" "$build/bench/bench_konsumen_list" "$port" "$db" "$rounds" | sed 's/^/  /'
     say "  service CPU per listing: $(awk -v t=$(( $(cpu_ticks) - t0 )) -v n=$((rounds + 1)) -v hz="$(getconf CLK_TCK)" \
       'BEGIN { printf "%.0f ms", t * 1000 / hz / n }')"
   done
@@ -105,7 +147,7 @@ fi
 
 if [[ $parts == *b* ]]; then
   say "== (b) the export of 1,000,000 consumers against libxlsxwriter's constant-memory mode"
-  db=selatan_scale_1000000
+  db=${db_prefix}_1000000
   seeded "$db" 1000000
   start_service "$db"
   best_service=; best_bare=; peak=0
@@ -113,7 +155,7 @@ if [[ $parts == *b* ]]; then
     idle=$(rss_kib); reset_peak
     s=$(curl -s -o "$work/got.xlsx" -w '%{time_total}' "http://127.0.0.1:$port/konsumen_excel/bench")
     p=$(( $(peak_kib) - idle )); (( p > peak )) && peak=$p
-    b=$("$build/bench/bench_konsumen_xlsx_bare" "$db" "$work/bare.xlsx" constant | sed -n 's/.*total_ms=\([0-9.]*\).*/\1/p')
+    b=$("${load[@]}" "$build/bench/bench_konsumen_xlsx_bare" "$db" "$work/bare.xlsx" constant | sed -n 's/.*total_ms=\([0-9.]*\).*/\1/p')
     b=$(awk -v ms="$b" 'BEGIN { print ms / 1000 }')
     best_service=$(awk -v a="${best_service:-1e9}" -v b="$s" 'BEGIN { print (b < a ? b : a) }')
     best_bare=$(awk -v a="${best_bare:-1e9}" -v b="$b" 'BEGIN { print (b < a ? b : a) }')
@@ -126,7 +168,7 @@ fi
 
 if [[ $parts == *c* ]]; then
   say "== (c) the by-consumer lookups over 1,000,000 contracts and 10,000,000 instalments"
-  db=selatan_scale_ledger
+  db=${db_prefix}_ledger
   seeded "$db" 1000000 1000000 10000000
   psql_value "$db" "DROP INDEX IF EXISTS transaksis_id_konsumen_idx; DROP INDEX IF EXISTS transaksi_details_id__transaksi_idx" >/dev/null
   contracts_sql="Select transaksis.*,konsumens.*,transaksis.id_konsumen as konsumen_id, transaksis.id as Id_transaksi FROM konsumens join transaksis on transaksis.id_konsumen = konsumens.id where konsumens.id = :id"
@@ -135,32 +177,8 @@ if [[ $parts == *c* ]]; then
   printf '\\set id random(1, 1000000)\n%s;\n%s;\n' "$contracts_sql" "$instalments_sql" >"$work/details.sql"
   lookups() {
     local label=$1 c=$2 d=$3
-    for route in contracts details; do
-      local prefix=/transaksi/konsumen/ file=$work/contracts.sql
-      [[ $route == details ]] && prefix=/transaksidetails/ file=$work/details.sql
-      local w
-      # A few seconds first, unmeasured: the service's connections and the tables' pages warm as a running
-      # service's are.
-      PATH_PREFIX=$prefix KONSUMEN_IDS=1000000 wrk -t2 -c"$c" -d3s --timeout 60s -s "$repo/bench/konsumen_by_id.lua" \
-        "http://127.0.0.1:$port" >/dev/null
-      local t0
-      t0=$(cpu_ticks)
-      w=$(PATH_PREFIX=$prefix KONSUMEN_IDS=1000000 wrk -t2 -c"$c" -d"${d}s" --timeout 60s \
-            -s "$repo/bench/konsumen_by_id.lua" "http://127.0.0.1:$port" | grep '^wrk_')
-      local cpu
-      cpu=$(awk -v t=$(( $(cpu_ticks) - t0 )) -v n="$(echo "$w" | sed -n 's/^wrk_requests=//p')" \
-              -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.0f", (n > 0 ? t * 1e6 / hz / n : 0) }')
-      rm -f "$work"/pgbench_log*
-      (cd "$work" && PGPASSWORD=$DB_PASSWORD "$pgbench" -n -M prepared -c"$c" -j2 -T"$d" -f "$file" -l \
-         --log-prefix=pgbench_log -h "$DB_HOST" -p "$DB_PORT" -U "$DB_USER" "$db" >"$work/pgbench.out" 2>&1) || true
-      local pg
-      pg=$(cat "$work"/pgbench_log* 2>/dev/null | awk '{print $3 / 1000}' | sort -n |
-           awk -v d="$d" '{ v[NR] = $1 } END { if (NR == 0) { print "rate=0 p50=- p99=-"; exit }
-             i = int(NR * 0.5) + 1; if (i > NR) i = NR; j = int(NR * 0.99) + 1; if (j > NR) j = NR
-             printf "rate=%.1f p50=%.3f p99=%.3f", NR / d, v[i], v[j] }')
-      say "  $label $prefix:id: service $(echo "$w" | grep -E 'wrk_(rate|p50_ms|p99_ms|errors)=' | tr '\n' ' ')" \
-          "cpu_per_request_us=$cpu | pgbench $pg ms"
-    done
+    against_pgbench "$label /transaksi/konsumen/:id:" /transaksi/konsumen/ "" 1 1000000 "$work/contracts.sql" "$c" "$d"
+    against_pgbench "$label /transaksidetails/:id:" /transaksidetails/ "" 1 1000000 "$work/details.sql" "$c" "$d"
   }
   start_service "$db"
   lookups "without indexes" 4 "$duration"
@@ -169,7 +187,7 @@ if [[ $parts == *c* ]]; then
   # The index builds' pages go to disk, and the new indexes' pages are read once, before the measuring starts,
   # as a running ledger's are; the service's and pgbench's runs then meet the same database.
   psql_value "$db" "CHECKPOINT" >/dev/null
-  (cd "$work" && PGPASSWORD=$DB_PASSWORD "$pgbench" -n -M prepared -c"$connections" -j2 -T5 -f "$work/details.sql" \
+  (cd "$work" && PGPASSWORD=$DB_PASSWORD "${load[@]}" "$pgbench" -n -M prepared -c"$connections" -j2 -T5 -f "$work/details.sql" \
      -h "$DB_HOST" -p "$DB_PORT" -U "$DB_USER" "$db" >/dev/null 2>&1) || true
   start_service "$db"
   lookups "with indexes" "$connections" "$duration"
@@ -177,7 +195,7 @@ fi
 
 if [[ $parts == *d* ]]; then
   say "== (d) 32 clients listing 27 MB each, REPLY_MEMORY_LIMIT=64"
-  db=selatan_scale_56000
+  db=${db_prefix}_56000
   seeded "$db" 56000
   for mode in fast slow stopped; do
     start_service "$db" REPLY_MEMORY_LIMIT=64
