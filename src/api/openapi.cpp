@@ -83,11 +83,12 @@ void quoted(std::string& out, std::string_view text) {
 
 }  // namespace
 
-void ApiDescription::write_parameters(json::Writer& w, std::string_view pattern, bool paged, bool keyed) {
+void ApiDescription::write_parameters(json::Writer& w, std::string_view pattern, bool paged, bool keyed,
+                                      const Selectable& selectable) {
   std::vector<std::string> names;
   for (const auto& segment : web::split_pattern(pattern))
     if (!segment.empty() && segment[0] == ':') names.push_back(segment.substr(1));
-  if (names.empty() && !paged && !keyed) return;
+  if (names.empty() && !paged && !keyed && !selectable.fields) return;
   w.key("parameters");
   w.begin_array();
   for (const auto& name : names) {
@@ -114,6 +115,29 @@ void ApiDescription::write_parameters(json::Writer& w, std::string_view pattern,
          0, std::numeric_limits<int64_t>::max()},
     };
     for (const auto& p : page_parameters) {
+      if (p.name == "after" && selectable.fields) {
+        // With an order, after is the opaque cursor that the previous page's Link carries.
+        w.begin_object();
+        w.key("name");
+        w.string(p.name);
+        w.key("in");
+        w.string("query");
+        w.key("required");
+        w.boolean(false);
+        w.key("description");
+        w.string(std::string(p.description) +
+                 "; with an order other than the key's, the cursor (base64url) that the Link of the page before "
+                 "carries");
+        w.key("schema");
+        w.begin_object();
+        w.key("type");
+        w.string("string");
+        w.key("pattern");
+        w.string("^[A-Za-z0-9_-]+$");
+        w.end_object();
+        w.end_object();
+        continue;
+      }
       w.begin_object();
       w.key("name");
       w.string(p.name);
@@ -137,6 +161,7 @@ void ApiDescription::write_parameters(json::Writer& w, std::string_view pattern,
       w.end_object();
     }
   }
+  if (selectable.fields) write_selection_parameters(w, selectable);
   if (keyed) {
     w.begin_object();
     w.key("name");
@@ -182,11 +207,72 @@ void ApiDescription::write_key_replies(json::Writer& w) {
   }
 }
 
-void ApiDescription::write_page_refusal(json::Writer& w) {
+void ApiDescription::write_selection_parameters(json::Writer& w, const Selectable& selectable) {
+  auto query_parameter = [&w](std::string_view name, const std::string& description, std::string_view pattern) {
+    w.begin_object();
+    w.key("name");
+    w.string(name);
+    w.key("in");
+    w.string("query");
+    w.key("required");
+    w.boolean(false);
+    w.key("description");
+    w.string(description);
+    w.key("schema");
+    w.begin_object();
+    w.key("type");
+    w.string("string");
+    if (!pattern.empty()) {
+      w.key("pattern");
+      w.string(pattern);
+    }
+    w.end_object();
+    w.end_object();
+  };
+  std::string names;
+  for (const SelectableField& f : *selectable.fields) names += (names.empty() ? "" : ", ") + f.name;
+  query_parameter("order",
+                  "Field.asc or Field.desc, several separated by commas, of the fields " + names +
+                      "; the key breaks ties, and without an order the records come in key order",
+                  "^[A-Za-z0-9_]+\\.(asc|desc)(,[A-Za-z0-9_]+\\.(asc|desc))*$");
+  for (const SelectableField& f : *selectable.fields) {
+    std::string operators, pattern = "^(";
+    for (std::string_view op : operators_of(f.kind)) {
+      operators += (operators.empty() ? "" : ", ") + std::string(op);
+      pattern += (pattern.size() == 2 ? "" : "|") + std::string(op);
+    }
+    pattern += ")\\.";
+    query_parameter(f.name,
+                    "a filter op.value, the value " + std::string(kind_text(f.kind)) + "; operators: " + operators +
+                        " (like and ilike: * stands for any run of characters; in.(v1,v2,...), a value in double "
+                        "quotes may hold commas; is.null); several filters must all hold",
+                    pattern);
+  }
+  if (!selectable.paged) return;
+  w.begin_object();
+  w.key("name");
+  w.string("Prefer");
+  w.key("in");
+  w.string("header");
+  w.key("required");
+  w.boolean(false);
+  w.key("description");
+  w.string("count=exact: the reply also carries Content-Range: FIRST-LAST/TOTAL (*/TOTAL when it holds no record) "
+           "and Preference-Applied: count=exact");
+  w.key("schema");
+  type_schema(w, "string");
+  w.end_object();
+}
+
+void ApiDescription::write_page_refusal(json::Writer& w, const Selectable& selectable) {
   w.key("400");
   w.begin_object();
   w.key("description");
-  w.string("a page parameter (limit, after) that is not a whole number in its range, or is given twice");
+  w.string(selectable.fields
+               ? "a page parameter (limit, after) that is not a whole number in its range, or is given twice; an "
+                 "unknown field or operator, a value not of its field's kind, a malformed in list or order, a "
+                 "parameter given twice: the text names the parameter and why"
+               : "a page parameter (limit, after) that is not a whole number in its range, or is given twice");
   w.key("content");
   w.begin_object();
   w.key("application/json");

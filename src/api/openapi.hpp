@@ -18,8 +18,14 @@
 #include "api/page.hpp"
 #include "api/route.hpp"
 #include "api/schemas.hpp"
+#include "api/selection.hpp"
 
 namespace selatan::api {
+
+template <class Part>
+struct is_selection : std::false_type {};
+template <record::Persistent R, bool Paged>
+struct is_selection<SelectionOf<R, Paged>> : std::true_type {};
 
 template <class Part>
 struct is_checked_body : std::false_type {};
@@ -56,7 +62,8 @@ class ApiDescription {
     w.begin_object();
     constexpr bool paged = has_part<Page>(static_cast<typename Row::RequestParts*>(nullptr));
     constexpr bool keyed = has_part<IdempotencyKey>(static_cast<typename Row::RequestParts*>(nullptr));
-    write_parameters(w, row.pattern, paged, keyed);
+    const Selectable selectable = selectable_of(static_cast<typename Row::RequestParts*>(nullptr));
+    write_parameters(w, row.pattern, paged || selectable.paged, keyed, selectable);
     std::apply(
         [&]<class... Parts>(std::type_identity<Parts>...) {
           (write_body_of<Parts>(w), ...);
@@ -66,7 +73,7 @@ class ApiDescription {
     w.key("responses");
     w.begin_object();
     Row::ReplyShape::responses(w);
-    if (paged) write_page_refusal(w);
+    if (paged || selectable.paged) write_page_refusal(w, selectable);
     if (keyed) write_key_replies(w);
     if (access_.any() && !row.open) write_access_refusals(w);
     w.end_object();
@@ -78,6 +85,22 @@ class ApiDescription {
   static std::tuple<std::type_identity<Parts>...> as_identities(std::tuple<Parts...>*) {
     return {};
   }
+  // The fields a request part lets the request select by (none without such a part), and whether it pages.
+  struct Selectable {
+    const std::vector<SelectableField>* fields = nullptr;
+    bool paged = false;
+  };
+  template <class... Parts>
+  static Selectable selectable_of(std::tuple<Parts...>*) {
+    Selectable found;
+    (
+        [&] {
+          if constexpr (is_selection<Parts>::value) found = {&Parts::fields(), Parts::paged};
+        }(),
+        ...);
+    return found;
+  }
+
   template <class Part, class... Parts>
   static constexpr bool has_part(std::tuple<Parts...>*) {
     return (std::is_same_v<Parts, Part> || ...);
@@ -103,10 +126,12 @@ class ApiDescription {
     }
   }
 
-  // The path's parameters, the page's (?limit, ?after) on a paged listing and the Idempotency-Key header on a
-  // write that takes one.
-  static void write_parameters(json::Writer& w, std::string_view pattern, bool paged, bool keyed);
-  static void write_page_refusal(json::Writer& w);
+  // The path's parameters, the page's (?limit, ?after) on a paged listing, a selection's (?order, a filter on
+  // each field, Prefer when it pages) and the Idempotency-Key header on a write that takes one.
+  static void write_parameters(json::Writer& w, std::string_view pattern, bool paged, bool keyed,
+                               const Selectable& selectable);
+  static void write_selection_parameters(json::Writer& w, const Selectable& selectable);
+  static void write_page_refusal(json::Writer& w, const Selectable& selectable);
   // The replies about an Idempotency-Key: a malformed key's 400, another request's key 422, a key in use 409.
   static void write_key_replies(json::Writer& w);
   // The schemes an operation accepts, each with the scope its method needs; none on an open row.

@@ -30,7 +30,7 @@ int64_t Page::lower() const { return after ? *after : std::numeric_limits<int64_
 
 int64_t KeyRange::last() const { return upper ? *upper : std::numeric_limits<int64_t>::max(); }
 
-Read<Page> Page::read(const web::Context& ctx) {
+Read<Page> Page::read(const web::Context& ctx, bool opaque_after) {
   Page page;
   std::optional<std::string_view> limit, after;
   std::string_view query = ctx.request.query;
@@ -56,7 +56,9 @@ Read<Page> Page::read(const web::Context& ctx) {
     if (!n) return bad(limit_text);
     page.limit = *n;
   }
-  if (after) {
+  if (after && opaque_after) {
+    page.cursor = std::string(*after);
+  } else if (after) {
     page.after = whole_number(*after, 0, std::numeric_limits<int64_t>::max());
     if (!page.after) return bad(after_text);
   }

@@ -23,6 +23,7 @@ struct Page {
 
   int64_t limit = 0;  // 0: the whole listing was asked for
   std::optional<int64_t> after;
+  std::optional<std::string> cursor;  // read with an opaque `after`: its text as it came
   std::string path;  // the request's own path, which the next page's link repeats
 
   bool asked() const { return limit > 0; }
@@ -30,8 +31,10 @@ struct Page {
   int64_t lower() const;
 
   // ?limit and ?after: both optional (limit defaults to max_limit, after to before the first record); each a
-  // whole number in its range, given once. A bad value is refused with its text (400).
-  static Read<Page> read(const web::Context& ctx);
+  // whole number in its range, given once. A bad value is refused with its text (400). With opaque_after, after
+  // is a cursor that the caller reads (api/selection.hpp), kept as its text.
+  static Read<Page> read(const web::Context& ctx, bool opaque_after);
+  static Read<Page> read(const web::Context& ctx) { return read(ctx, false); }
 
   // The Link header's value for the page after the one that ends at `upper`.
   std::string next_link(int64_t upper) const;

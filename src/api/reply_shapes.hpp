@@ -94,10 +94,11 @@ struct Updated {
 // A workbook file.
 struct Workbook {
   static void responses(json::Writer& w) {
-    detail::response(w, "200", "the workbook of every consumer",
+    detail::response(w, "200", "the workbook of every consumer (or of those the filters select, in the order asked)",
                      "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
                      [](json::Writer& s) { type_schema(s, "string", "binary"); });
-    detail::text_response(w, "400", "\"Invalid file name\"");
+    detail::text_response(w, "400",
+                          "\"Invalid file name\", or a filter or order refused: the text names the parameter and why");
     detail::failed(w);
     detail::text_response(w, "507", "\"Error\": the workbook does not fit the export folder's disk limit");
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/row_handoff.hpp"
+#include "api/selected_listing.hpp"
 #include "konsumen/handlers.hpp"
 #include "platform/log/lines.hpp"
 #include "platform/text/control.hpp"
@@ -84,7 +85,8 @@ web::Reply head_of_workbook(const std::string& file) {
 
 }  // namespace
 
-boost::asio::awaitable<web::Reply> Handlers::workbook(ExportName name, ExportAsked asked) const {
+boost::asio::awaitable<web::Reply> Handlers::workbook(ExportName name, ExportAsked asked,
+                                                     const ExportSelection& selection) const {
   if (asked.head_only) co_return head_of_workbook(name.text + ".xlsx");
   const std::string path = export_folder_ + "/" + name.text + ".xlsx";
   std::shared_ptr<ExportSpace> space = export_disk_ ? export_disk_->space(path) : nullptr;
@@ -108,7 +110,14 @@ boost::asio::awaitable<web::Reply> Handlers::workbook(ExportName name, ExportAsk
     rows->done(std::move(written));
   });
   Rows::Feed feed = Rows::feed(rows);  // named: g++ 12 may destroy a temporary of a co_await's expression twice
-  Result<void> read = co_await records_.each<Konsumens>(feed);
+  Result<void> read;
+  if (selection.selection.plain()) {
+    read = co_await records_.each<Konsumens>(feed);
+  } else {
+    std::vector<orm::Value> args;
+    const std::string sql = selection.sql().rows(api::qualified_select<Konsumens>(), nullptr, args);
+    read = co_await records_.each_raw<Konsumens>(sql, args, feed);
+  }
   rows->close(read);
   Result<void> saved = co_await rows->outcome();
   if (!read) co_return replies_.failed(web::FailureKind::database, read.error());
@@ -149,8 +158,8 @@ boost::asio::awaitable<web::Reply> Handlers::send_workbook(const std::string& pa
 }
 
 boost::asio::awaitable<web::Reply> Handlers::export_workbook(ExportName name, ExportAsked asked,
-                                                            api::Trail trail) const {
-  web::Reply reply = co_await workbook(std::move(name), asked);
+                                                            ExportSelection selection, api::Trail trail) const {
+  web::Reply reply = co_await workbook(std::move(name), asked, selection);
   co_await audit_.write(trail, reply.status);
   co_return reply;
 }

@@ -10,6 +10,7 @@
 #include "api/checked_body.hpp"
 #include "api/id.hpp"
 #include "api/page.hpp"
+#include "api/selection.hpp"
 #include "api/replies.hpp"
 #include "konsumen/checks.hpp"
 #include "konsumen/export_disk.hpp"
@@ -25,6 +26,9 @@
 namespace selatan::konsumen {
 
 using Write = api::CheckedBody<WriteBody>;
+// The selection of a listing (filters, order, page, count) and of an export (filters and order).
+using Listing = api::SelectionOf<Konsumens, true>;
+using ExportSelection = api::SelectionOf<Konsumens, false>;
 
 class Handlers {
  public:
@@ -53,22 +57,26 @@ class Handlers {
         audit_(std::move(audit)) {}
 
   // Every consumer as a JSON array, or the page asked for (?limit, ?after) in id order; null when there is none.
-  boost::asio::awaitable<web::Reply> all(api::Page page) const;
+  // With filters, an order or a count asked for, the consumers selected (api/selection.hpp).
+  boost::asio::awaitable<web::Reply> all(Listing listing) const;
   // The consumers of that id, the same way.
   boost::asio::awaitable<web::Reply> by_id(api::PathId id) const;
   // Hands the body to createKonsumens, then (only once that went out) to sendEmailToKonsumens.
   boost::asio::awaitable<web::Reply> create(Write body, api::Trail trail) const;
   // Hands the consumer built from the path's id and the body to updateKonsumens.
   boost::asio::awaitable<web::Reply> update(api::PathId id, Write body, api::Trail trail) const;
-  // Every consumer into an XLSX workbook at <export folder>/<name>.xlsx, sent back to the caller; within the
-  // folder's disk limit, or "Error" with 507. Asked with HEAD, the head of the reply alone, nothing written.
-  boost::asio::awaitable<web::Reply> export_workbook(ExportName name, ExportAsked asked, api::Trail trail) const;
+  // Every consumer (or those selected by filters, in the order asked for) into an XLSX workbook at <export
+  // folder>/<name>.xlsx, sent back to the caller; within the folder's disk limit, or "Error" with 507. Asked with
+  // HEAD, the head of the reply alone, nothing written.
+  boost::asio::awaitable<web::Reply> export_workbook(ExportName name, ExportAsked asked, ExportSelection selection,
+                                                     api::Trail trail) const;
 
  private:
   // The members' replies, before their audit events.
   boost::asio::awaitable<web::Reply> publish_created(Write body) const;
   boost::asio::awaitable<web::Reply> publish_updated(api::PathId id, Write body) const;
-  boost::asio::awaitable<web::Reply> workbook(ExportName name, ExportAsked asked) const;
+  boost::asio::awaitable<web::Reply> workbook(ExportName name, ExportAsked asked,
+                                              const ExportSelection& selection) const;
 
   // The saved workbook as the reply, read back from its file; `space` (none without a limit) is held while the
   // file is read.

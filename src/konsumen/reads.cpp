@@ -1,11 +1,18 @@
 // Consumer reads: every consumer (or one page of them), or those of one id, written as the rows arrive. A
 // listing's source may outlive the call (a long listing goes out as it is made), so it holds what it reads.
 #include "api/page_range.hpp"
+#include "api/selected_listing.hpp"
 #include "konsumen/handlers.hpp"
 
 namespace selatan::konsumen {
 
-boost::asio::awaitable<web::Reply> Handlers::all(api::Page page) const {
+boost::asio::awaitable<web::Reply> Handlers::all(Listing listing) const {
+  if (!listing.selection.plain()) {
+    co_return co_await api::selected_listing<Konsumens>(records_, replies_, listing.sql(), listing.selection,
+                                                        api::qualified_select<Konsumens>(),
+                                                        api::qualified_from<Konsumens>());
+  }
+  const api::Page& page = listing.selection.page;
   if (!page.asked())
     co_return co_await replies_.list([this](auto&& emit) { return records_.each<Konsumens>(emit); });
   std::string keys = orm::keys_above_statement<Konsumens>();

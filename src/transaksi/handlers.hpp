@@ -8,6 +8,7 @@
 #include "api/id.hpp"
 #include "api/idempotency_keys.hpp"
 #include "api/page.hpp"
+#include "api/selection.hpp"
 #include "api/replies.hpp"
 #include "platform/pg/records.hpp"
 #include "platform/web/handler.hpp"
@@ -16,14 +17,17 @@
 namespace selatan::transaksi {
 
 using Write = api::CheckedBody<Transaksis>;
+// The selection of the contracts' listing (filters and order on the contract's own fields, page, count).
+using Listing = api::SelectionOf<Transaksis, true>;
 
 class Handlers {
  public:
   Handlers(pg::Records records, api::Replies replies) : records_(records), replies_(replies) {}
 
   // Every contract whose consumer exists, paired with that consumer; or the page asked for (?limit, ?after), in
-  // the contracts' id order.
-  boost::asio::awaitable<web::Reply> all(api::Page page) const;
+  // the contracts' id order. With filters, an order or a count asked for, the contracts selected
+  // (api/selection.hpp).
+  boost::asio::awaitable<web::Reply> all(Listing listing) const;
   // The same for the consumer of that id.
   boost::asio::awaitable<web::Reply> of_konsumen(api::PathId konsumen, api::Page page) const;
   // The contract of that id, as a one-element array, whether or not its consumer exists.

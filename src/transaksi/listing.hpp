@@ -19,6 +19,9 @@ inline constexpr std::string_view listing_sql =
     "FROM konsumens join transaksis on transaksis.id_konsumen = konsumens.id";
 static_assert(listing_sql.size() == 172);
 
+// The listing's FROM clause, for the statements of a selection of contracts (api/selection.hpp).
+inline constexpr std::string_view listing_from = listing_sql.substr(listing_sql.find(" FROM "));
+
 // Appended to the listing: the contracts of one consumer.
 inline constexpr std::string_view of_konsumen_sql = " where konsumens.id = ?";
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "api/page_range.hpp"
+#include "api/selected_listing.hpp"
 #include "transaksi/handlers.hpp"
 #include "transaksi/listing.hpp"
 
@@ -29,9 +30,14 @@ boost::asio::awaitable<web::Reply> Handlers::listing(std::string_view where, std
   co_return co_await replies_.list(std::move(contracts), std::move(link));
 }
 
-boost::asio::awaitable<web::Reply> Handlers::all(api::Page page) const {
+boost::asio::awaitable<web::Reply> Handlers::all(Listing selected) const {
+  if (!selected.selection.plain()) {
+    co_return co_await api::selected_listing<ContractWithKonsumen>(records_, replies_, selected.sql(),
+                                                                   selected.selection, std::string(listing_sql),
+                                                                   std::string(listing_from));
+  }
   std::vector<orm::Value> none;
-  co_return co_await listing("", std::move(none), std::move(page));
+  co_return co_await listing("", std::move(none), std::move(selected.selection.page));
 }
 
 boost::asio::awaitable<web::Reply> Handlers::of_konsumen(api::PathId konsumen, api::Page page) const {

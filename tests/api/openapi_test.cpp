@@ -80,7 +80,28 @@ TEST(ApiDescription, AValidDocumentOfEveryRoute) {
     }
     if (paged) {
       const auto& parameters = op["parameters"].GetArray();
-      ASSERT_EQ(parameters.Size(), has_param ? 3u : 2u) << path;
+      // The consumers' and contracts' listings also take an order, a filter on each of the record's fields and
+      // the Prefer header.
+      const std::size_t selection = path == "/konsumen/" ? 14u : path == "/transaksi/" ? 12u : 0u;
+      ASSERT_EQ(parameters.Size(), (has_param ? 3u : 2u) + selection) << path;
+      if (selection) {
+        EXPECT_STREQ(parameters[2]["name"].GetString(), "order") << path;
+        EXPECT_STREQ(parameters[3]["name"].GetString(), "Id") << path;
+        EXPECT_STREQ(parameters[selection + 1]["name"].GetString(), "Prefer") << path;
+        EXPECT_STREQ(parameters[selection + 1]["in"].GetString(), "header") << path;
+        // Each field's filter names the operators of its kind: like and ilike on texts only.
+        for (const auto& p : parameters) {
+          const std::string name = p["name"].GetString(), pattern = p["schema"].HasMember("pattern")
+                                                                         ? p["schema"]["pattern"].GetString()
+                                                                         : "";
+          if (name == "Full_name" || name == "No_kontrak") {
+            EXPECT_EQ(pattern, "^(eq|neq|gt|gte|lt|lte|like|ilike|in|is)\\.") << path;
+          }
+          if (name == "Salary" || name == "Otr" || name == "Created_date") {
+            EXPECT_EQ(pattern, "^(eq|neq|gt|gte|lt|lte|in|is)\\.") << path;
+          }
+        }
+      }
       const auto& limit = parameters[has_param ? 1 : 0];
       EXPECT_STREQ(limit["name"].GetString(), "limit");
       EXPECT_STREQ(limit["in"].GetString(), "query");

@@ -75,6 +75,35 @@ TEST(KonsumenExport, WritesEveryConsumerIntoSheet1AndSendsTheFileBack) {
             "H3 s General ''\nI3 s General ''\n");
 }
 
+TEST(KonsumenExport, ExportsTheSelectedConsumersInTheOrderAsked) {
+  Service service;
+  service.db.sql("INSERT INTO konsumens (id, email, nik, full_name, legal_name, place_birth, salary, foto_ktp, "
+                 "foto_selfie, date_birth, created_date, updated_date) SELECT i, 'k' || i || '@x.co', 'nik-' || i, "
+                 "CASE WHEN i % 3 = 0 THEN 'Budi ' || i ELSE '100% ' || i END, 'L', 'Jakarta', 1000 * (i % 4), "
+                 "'k.jpg', 's.jpg', '1990-05-17', now(), now() FROM generate_series(1, 12) i");
+  // Budi 3, 6, 9, 12 with salaries 3000, 2000, 1000, 0; a salary of at least 1000; by salary, ascending.
+  auto reply = service.request("GET", "/konsumen_excel/selected?Full_name=ilike.budi*&Salary=gte.1000&order=Salary.asc");
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->status, 200) << reply->body;
+  const fs::path saved = service.folder() / "static" / "excel" / "selected.xlsx";
+  EXPECT_EQ(reply->body, file_bytes(saved));
+  const std::string script = "import openpyxl,sys\n"
+                             "ws=openpyxl.load_workbook(sys.argv[1]).worksheets[0]\n"
+                             "[print(r[1],r[2],r[6]) for r in ws.iter_rows(values_only=True)]";
+  EXPECT_EQ(python_on(script, saved), "Nik Full_name Salary\nnik-9 Budi 9 1000\nnik-6 Budi 6 2000\nnik-3 Budi 3 3000\n");
+  // The percent sign of a value is only itself: 100% 1 and 100% 10..11 of the twelve, in the key's order.
+  reply = service.request("GET", "/konsumen_excel/percent?Full_name=like.100%25%201*");
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->status, 200) << reply->body;
+  EXPECT_EQ(python_on(script, service.folder() / "static" / "excel" / "percent.xlsx"),
+            "Nik Full_name Salary\nnik-1 100% 1 1000\nnik-10 100% 10 2000\nnik-11 100% 11 3000\n");
+  // Nothing matches: the header row alone.
+  reply = service.request("GET", "/konsumen_excel/none?Nik=eq.nobody");
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->status, 200);
+  EXPECT_EQ(python_on(script, service.folder() / "static" / "excel" / "none.xlsx"), "Nik Full_name Salary\n");
+}
+
 TEST(KonsumenExport, RefusesFileNamesThatLeaveTheExportFolderOrAreNotPlainText) {
   Service service;
   for (auto target : {"/konsumen_excel/a%2Fb", "/konsumen_excel/..%2F..%2Fetc", "/konsumen_excel/a%5Cb",
