@@ -1,11 +1,10 @@
 // GET /konsumen/ (every consumer as JSON, whole body read) against a bare libpq fetch of the same rows (text
 // format, PQexec, every value walked), alternated in one run; best and median of each, and their ratio.
 //
-//   bench_konsumen_list PORT DATABASE ROUNDS [TARGET CONDITION]
+//   bench_konsumen_list PORT DATABASE ROUNDS [TARGET STATEMENT]
 //
 // With TARGET (e.g. "/konsumen/?Salary=lte.3100000") the service is asked that filtered listing instead, and the
-// bare fetch runs the service's statement with CONDITION after it (e.g. "WHERE T0.\"salary\" <= 3100000 ORDER BY
-// T0.\"id\" ASC"), the statement the service sends for that filter.
+// bare fetch runs STATEMENT, the one the service sends for that filter, its value written in.
 //
 // The bare fetch keeps one open connection, as the service keeps its pool. Target: service <= 1.3 x bare.
 #include <libpq-fe.h>
@@ -63,7 +62,7 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 
 int main(int argc, char** argv) {
   if (argc != 4 && argc != 6) {
-    std::fprintf(stderr, "usage: bench_konsumen_list PORT DATABASE ROUNDS [TARGET CONDITION]\n");
+    std::fprintf(stderr, "usage: bench_konsumen_list PORT DATABASE ROUNDS [TARGET STATEMENT]\n");
     return 2;
   }
   const auto port = static_cast<std::uint16_t>(std::atoi(argv[1]));
@@ -73,8 +72,7 @@ int main(int argc, char** argv) {
                                bench::env_or("DB_PASSWORD", "") + " dbname=" + argv[2];
   const int rounds = std::max(1, std::atoi(argv[3]));
   const std::string target = argc == 6 ? argv[4] : "/konsumen/";
-  const std::string statement =
-      std::string(bench::select_all_konsumens) + (argc == 6 ? " " + std::string(argv[5]) : std::string());
+  const std::string statement = argc == 6 ? argv[5] : bench::select_all_konsumens;
   try {
     PGconn* c = PQconnectdb(conninfo.c_str());
     if (PQstatus(c) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(c));

@@ -228,3 +228,46 @@ PY
         "peak above idle $(mib $(( $(peak_kib) - idle ))) (limit 64 MiB)"
   done
 fi
+
+if [[ $parts == *e* ]]; then
+  say "== (e) the filtered consumer listings over 1,000,000 consumers with the lookup indexes"
+  db=${db_prefix}_1000000
+  seeded "$db" 1000000
+  (cd "$work" && DB_NAME=$db AMQP_URL=amqp://x:y@127.0.0.1:1/ SMTP_HOST=127.0.0.1 SMTP_USER=a SMTP_PASSWORD=b \
+     MAIL_FROM=a@b.c "$build/selatan" orm indexes -apply) | grep -E '^CREATE (INDEX|EXTENSION)' | sed 's/^/  /'
+  psql_value "$db" "CHECKPOINT" >/dev/null
+  # The statement the service sends for each filter, the value built from pgbench's random number as wrk's script builds it: the seeded consumer N has the national
+  # id number 3174317431N and the name "Budi Santoso N" (N of six digits).
+  columns=$(printf '"konsumens"."%s", ' id email nik full_name legal_name place_birth salary foto_ktp foto_selfie \
+              date_birth created_date updated_date)
+  select="SELECT ${columns%, } FROM \"konsumens\""
+  printf '\\set id random(100000, 999999)\n%s;\n' \
+    "$select WHERE \"konsumens\".\"nik\" = ('3174317431' || :id)::text ORDER BY \"konsumens\".\"id\" ASC" >"$work/nik.sql"
+  printf '\\set id random(100000, 999999)\n%s;\n' \
+    "$select WHERE \"konsumens\".\"full_name\" ILIKE ('%%' || :id || '%%')::text ORDER BY \"konsumens\".\"id\" ASC" \
+    >"$work/name.sql"
+  printf '\\set id random(100000, 999999)\n%s;\n' \
+    "$select WHERE \"konsumens\".\"full_name\" ILIKE ('%%santoso ' || :id || '%%')::text ORDER BY \"konsumens\".\"id\" ASC" \
+    >"$work/word_name.sql"
+  start_service "$db"
+  # One of each first: each must find its one consumer, else the figures below would measure refusals.
+  for target in "?Nik=eq.3174317431123456" "?Full_name=ilike.*123456*" "?Full_name=ilike.*santoso%20123456*"; do
+    got=$(curl -s "http://127.0.0.1:$port/konsumen/$target" | grep -o '"Id":123456,' || true)
+    [[ -n $got ]] || fail "GET /konsumen/$target did not find consumer 123456"
+  done
+  say "  GET /konsumen/?Nik=eq.X (target: service/pgbench <= 1.2)"
+  against_pgbench "Nik=eq:" "/konsumen/?Nik=eq.3174317431" "" 100000 999999 "$work/nik.sql" "$connections" "$duration"
+  say "  GET /konsumen/?Full_name=ilike.*N* (target: p99 < 50 ms at $connections clients)"
+  against_pgbench "Full_name=ilike.*N*:" "/konsumen/?Full_name=ilike.*" "*" 100000 999999 "$work/name.sql" \
+    "$connections" "$duration"
+  say "  GET /konsumen/?Full_name=ilike.*santoso N* (a word every seeded name holds: its trigrams narrow nothing)"
+  against_pgbench "Full_name=ilike.*santoso N*:" "/konsumen/?Full_name=ilike.*santoso%20" "*" 100000 999999 \
+    "$work/word_name.sql" "$connections" "$duration"
+  say "  GET /konsumen/?Salary=lte.3100000 (100,000 consumers) against a bare libpq fetch (target <= 1.3)"
+  idle=$(rss_kib); reset_peak
+  t0=$(cpu_ticks)
+  "${load[@]}" "$build/bench/bench_konsumen_list" "$port" "$db" "$rounds" "/konsumen/?Salary=lte.3100000" \
+    "$select WHERE \"konsumens\".\"salary\" <= 3100000 ORDER BY \"konsumens\".\"id\" ASC" | sed 's/^/    /'
+  say "    service CPU per listing: $(awk -v t=$(( $(cpu_ticks) - t0 )) -v n=$((rounds + 1)) -v hz="$(getconf CLK_TCK)" \
+    'BEGIN { printf "%.0f ms", t * 1000 / hz / n }'); peak above idle $(mib $(( $(peak_kib) - idle ))) (idle $(mib "$idle"))"
+fi
