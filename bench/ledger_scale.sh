@@ -23,7 +23,10 @@
 #       CPU per request, and GET /konsumen/?Salary=lte.3100000 (100,000 consumers) against a bare libpq fetch of
 #       the same rows by the same statement (bench_konsumen_list; target <= 1.3 x).
 # Settings: PARTS (default abcd; e on request), ROUNDS (listing rounds, default 5), DURATION (seconds of each wrk
-# and pgbench run, default 10), CONNECTIONS (of parts c and e, default 16), DB_PREFIX (of the databases' names,
+# and pgbench run, default 10), CONNECTIONS (of parts c and e, default 16), LOOKUP_CONNECTIONS_PER_THREAD (the
+# service's DB_CONNECTIONS_PER_THREAD in part e, default 2 as the service's own: pipelined on so few, the
+# statements of many requests wait for one another on the database, where pgbench's clients have a backend each;
+# CONNECTIONS / 2 gives the service as many backends), DB_PREFIX (of the databases' names,
 # default selatan_scale; a seeded database of the right size is kept between runs), SERVICE_CPUS and LOAD_CPUS
 # (taskset's CPU lists for the service and for wrk, pgbench and the benchmark programs; default unpinned). With
 # DB_HOST set (and DB_PORT, DB_USER, DB_PASSWORD), that PostgreSQL server is used as it is; otherwise the local
@@ -36,6 +39,7 @@ rounds=${ROUNDS:-5}
 duration=${DURATION:-10}
 connections=${CONNECTIONS:-16}
 db_prefix=${DB_PREFIX:-selatan_scale}
+lookup_connections=${LOOKUP_CONNECTIONS_PER_THREAD:-2}
 service_pin=(); load=()
 [[ -n ${SERVICE_CPUS:-} ]] && service_pin=(taskset -c "$SERVICE_CPUS")
 [[ -n ${LOAD_CPUS:-} ]] && load=(taskset -c "$LOAD_CPUS")
@@ -105,29 +109,34 @@ cpu_ticks() { local s; read -r -a s <"/proc/$service_pid/stat"; echo $((s[13] + 
 # PATH_PREFIX<id>PATH_SUFFIX of random ids FIRST_ID..LAST_ID (3 s unmeasured first: the service's connections and
 # the tables' pages warm as a running service's are), then pgbench running SQL_FILE for as long with as many
 # clients; prints wrk's rate, p50 and p99 and the service's CPU per request, pgbench's, and the service's time
-# per request over pgbench's at the same number of clients (pgbench's rate over the service's).
+# per request over pgbench's at the same number of clients (pgbench's rate over the service's), which it leaves
+# in time_ratio, and the service's p99 in service_p99.
 against_pgbench() {
-  local label=$1 prefix=$2 suffix=$3 first=$4 last=$5 file=$6 c=$7 d=$8 w t0 cpu pg
+  local label=$1 prefix=$2 suffix=$3 first=$4 last=$5 file=$6 c=$7 d=$8 w t0 cpu pg threads=2
+  (( c < 2 )) && threads=1
   local -a lua_env=(env PATH_PREFIX="$prefix" PATH_SUFFIX="$suffix" FIRST_ID="$first" KONSUMEN_IDS="$last")
-  "${lua_env[@]}" "${load[@]}" wrk -t2 -c"$c" -d3s --timeout 60s -s "$repo/bench/konsumen_by_id.lua" \
+  "${lua_env[@]}" "${load[@]}" wrk -t"$threads" -c"$c" -d3s --timeout 60s -s "$repo/bench/konsumen_by_id.lua" \
     "http://127.0.0.1:$port" >/dev/null
   t0=$(cpu_ticks)
-  w=$("${lua_env[@]}" "${load[@]}" wrk -t2 -c"$c" -d"${d}s" --timeout 60s -s "$repo/bench/konsumen_by_id.lua" \
+  w=$("${lua_env[@]}" "${load[@]}" wrk -t"$threads" -c"$c" -d"${d}s" --timeout 60s -s "$repo/bench/konsumen_by_id.lua" \
         "http://127.0.0.1:$port" | grep '^wrk_')
   cpu=$(awk -v t=$(( $(cpu_ticks) - t0 )) -v n="$(echo "$w" | sed -n 's/^wrk_requests=//p')" \
           -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.0f", (n > 0 ? t * 1e6 / hz / n : 0) }')
   rm -f "$work"/pgbench_log*
-  (cd "$work" && PGPASSWORD=$DB_PASSWORD "${load[@]}" "$pgbench" -n -M prepared -c"$c" -j2 -T"$d" -f "$file" -l \
+  (cd "$work" && PGPASSWORD=$DB_PASSWORD "${load[@]}" "$pgbench" -n -M prepared -c"$c" -j"$threads" -T"$d" -f "$file" -l \
      --log-prefix=pgbench_log -h "$DB_HOST" -p "$DB_PORT" -U "$DB_USER" "$db" >"$work/pgbench.out" 2>&1) || true
   pg=$(cat "$work"/pgbench_log* 2>/dev/null | awk '{print $3 / 1000}' | sort -n |
        awk -v d="$d" '{ v[NR] = $1 } END { if (NR == 0) { print "rate=0 p50=- p99=-"; exit }
          i = int(NR * 0.5) + 1; if (i > NR) i = NR; j = int(NR * 0.99) + 1; if (j > NR) j = NR
          printf "rate=%.1f p50=%.3f p99=%.3f", NR / d, v[i], v[j] }')
+  time_ratio=$(awk -v s="$(echo "$w" | sed -n 's/^wrk_rate=//p')" -v p="$(echo "$pg" | sed 's/^rate=\([0-9.]*\).*/\1/')" \
+                 'BEGIN { printf "%.2f", (s > 0 ? p / s : 0) }')
+  service_p99=$(echo "$w" | sed -n 's/^wrk_p99_ms=//p')
   say "  $label service $(echo "$w" | grep -E 'wrk_(rate|p50_ms|p99_ms|errors)=' | tr '\n' ' ')" \
-      "cpu_per_request_us=$cpu | pgbench $pg ms | time per request service/pgbench" \
-      "$(awk -v s="$(echo "$w" | sed -n 's/^wrk_rate=//p')" -v p="$(echo "$pg" | sed 's/^rate=\([0-9.]*\).*/\1/')" \
-           'BEGIN { printf "%.2f", (s > 0 ? p / s : 0) }')"
+      "cpu_per_request_us=$cpu | pgbench $pg ms | time per request service/pgbench $time_ratio"
 }
+# verdict VALUE OPERATOR LIMIT: MET or MISSED.
+verdict() { awk -v v="$1" -v l="$3" -v op="$2" 'BEGIN { ok = (op == "<" ? v < l : v <= l); print (ok ? "MET" : "MISSED") }'; }
 
 if [[ $parts == *a* ]]; then
   say "== (a) GET /konsumen/ against a bare libpq fetch, and the service's memory"
@@ -234,7 +243,7 @@ if [[ $parts == *e* ]]; then
   db=${db_prefix}_1000000
   seeded "$db" 1000000
   (cd "$work" && DB_NAME=$db AMQP_URL=amqp://x:y@127.0.0.1:1/ SMTP_HOST=127.0.0.1 SMTP_USER=a SMTP_PASSWORD=b \
-     MAIL_FROM=a@b.c "$build/selatan" orm indexes -apply) | grep -E '^CREATE (INDEX|EXTENSION)' | sed 's/^/  /'
+     MAIL_FROM=a@b.c "$build/selatan" orm indexes -apply 2>&1) | grep -Ev '^(NOTICE|table )|Filters init' | sed 's/^/  /'
   psql_value "$db" "CHECKPOINT" >/dev/null
   # The statement the service sends for each filter, the value built from pgbench's random number as wrk's script builds it: the seeded consumer N has the national
   # id number 3174317431N and the name "Budi Santoso N" (N of six digits).
@@ -249,20 +258,27 @@ if [[ $parts == *e* ]]; then
   printf '\\set id random(100000, 999999)\n%s;\n' \
     "$select WHERE \"konsumens\".\"full_name\" ILIKE ('%%santoso ' || :id || '%%')::text ORDER BY \"konsumens\".\"id\" ASC" \
     >"$work/word_name.sql"
-  start_service "$db"
+  start_service "$db" DB_CONNECTIONS_PER_THREAD="$lookup_connections"
+  say "  the service with DB_CONNECTIONS_PER_THREAD=$lookup_connections (two I/O threads)"
   # One of each first: each must find its one consumer, else the figures below would measure refusals.
   for target in "?Nik=eq.3174317431123456" "?Full_name=ilike.*123456*" "?Full_name=ilike.*santoso%20123456*"; do
     got=$(curl -s "http://127.0.0.1:$port/konsumen/$target" | grep -o '"Id":123456,' || true)
     [[ -n $got ]] || fail "GET /konsumen/$target did not find consumer 123456"
   done
-  say "  GET /konsumen/?Nik=eq.X (target: service/pgbench <= 1.2)"
-  against_pgbench "Nik=eq:" "/konsumen/?Nik=eq.3174317431" "" 100000 999999 "$work/nik.sql" "$connections" "$duration"
+  say "  GET /konsumen/?Nik=eq.X (target: service/pgbench <= 1.2), at 1 and at $connections clients"
+  against_pgbench "Nik=eq, 1 client:" "/konsumen/?Nik=eq.3174317431" "" 100000 999999 "$work/nik.sql" 1 "$duration"
+  say "    time per request service/pgbench $time_ratio (target <= 1.2) $(verdict "$time_ratio" "<=" 1.2)"
+  against_pgbench "Nik=eq, $connections clients:" "/konsumen/?Nik=eq.3174317431" "" 100000 999999 "$work/nik.sql" \
+    "$connections" "$duration"
+  say "    time per request service/pgbench $time_ratio (target <= 1.2) $(verdict "$time_ratio" "<=" 1.2)"
   say "  GET /konsumen/?Full_name=ilike.*N* (target: p99 < 50 ms at $connections clients)"
   against_pgbench "Full_name=ilike.*N*:" "/konsumen/?Full_name=ilike.*" "*" 100000 999999 "$work/name.sql" \
     "$connections" "$duration"
+  say "    service p99 $service_p99 ms (target < 50 ms) $(verdict "$service_p99" "<" 50)"
   say "  GET /konsumen/?Full_name=ilike.*santoso N* (a word every seeded name holds: its trigrams narrow nothing)"
   against_pgbench "Full_name=ilike.*santoso N*:" "/konsumen/?Full_name=ilike.*santoso%20" "*" 100000 999999 \
     "$work/word_name.sql" "$connections" "$duration"
+  say "    service p99 $service_p99 ms (target < 50 ms) $(verdict "$service_p99" "<" 50)"
   say "  GET /konsumen/?Salary=lte.3100000 (100,000 consumers) against a bare libpq fetch (target <= 1.3)"
   idle=$(rss_kib); reset_peak
   t0=$(cpu_ticks)
