@@ -372,6 +372,46 @@ TEST(Selections, WalkingTheLinksGivesEachPresentRowOnceInOrderWhileRowsComeAndGo
   EXPECT_EQ(walked, whole);
 }
 
+// Cursors of times (with fractions of a second, in the database's zone), dates and texts read back exactly: each
+// page of an ordered walk starts right after the last row of the one before, ties included.
+TEST(Selections, CursorsOfEveryKindLeadToTheNextRowExactly) {
+  Service service(in_jakarta());
+  add_consumers(service.db);
+  add_contracts(service.db);
+  service.db.sql("UPDATE konsumens SET created_date = '2024-02-01 10:00:00.123456+07' WHERE id IN (2, 3, 6)");
+  service.db.sql("UPDATE konsumens SET created_date = '2024-02-01 10:00:00.1234+07' WHERE id = 7");
+  for (const std::string order : {"Created_date.desc,Salary.asc", "Created_date.asc", "Date_birth.desc,Nik.asc",
+                                  "Full_name.desc", "Nik.asc,Created_date.desc", "Id.desc"}) {
+    const std::vector<int> whole = ids_of(get_json(service, "/konsumen/?order=" + order));
+    ASSERT_EQ(whole.size(), consumers.size()) << order;
+    for (int limit : {1, 2, 3}) {
+      std::vector<int> walked;
+      std::string target = "/konsumen/?order=" + order + "&limit=" + std::to_string(limit);
+      for (int page = 0; !target.empty(); ++page) {
+        ASSERT_LT(page, 10) << order;
+        auto reply = service.request("GET", target);
+        ASSERT_TRUE(reply);
+        ASSERT_EQ(reply->status, 200) << target << " " << reply->body;
+        for (int id : ids_of(reply->body)) walked.push_back(id);
+        target = next_of(reply->header("Link"));
+      }
+      EXPECT_EQ(walked, whole) << order << " by " << limit;
+    }
+  }
+  // The contracts by their time, descending, two at a time.
+  const std::vector<int> whole = ids_of(get_json(service, "/transaksi/?order=Created_date.desc"));
+  EXPECT_EQ(whole, (std::vector<int>{5, 4, 3, 2, 1}));
+  std::vector<int> walked;
+  for (std::string target = "/transaksi/?order=Created_date.desc&limit=2"; !target.empty();) {
+    auto reply = service.request("GET", target);
+    ASSERT_TRUE(reply);
+    for (int id : ids_of(reply->body)) walked.push_back(id);
+    target = next_of(reply->header("Link"));
+    ASSERT_LT(walked.size(), 10u);
+  }
+  EXPECT_EQ(walked, whole);
+}
+
 TEST(Selections, ExactCountsWithAndWithoutPages) {
   Service service;
   add_consumers(service.db);

@@ -91,6 +91,34 @@ TEST(SlowReaders, AClientThatStopsReadingHoldsNoMoreThanItsWindow) {
   EXPECT_EQ(rest->body.back(), ']');
 }
 
+// A filtered, ordered listing of the same size streams the same way: the client that stops reading holds about
+// its window, and the rows come whole and in their order once it reads again.
+TEST(SlowReaders, AFilteredOrderedListingHoldsNoMoreThanItsWindowEither) {
+  Service service;
+  add_consumers(service.db, 110'000);
+  const int pid = service.process().pid();
+  const long idle = memory_kib(pid, "VmRSS:");
+  reset_peak(pid);
+  http::Connection stopped(service.port(), 60s, false, 16 * 1024);
+  ASSERT_TRUE(stopped.send(
+      http::request_text("GET", "/konsumen/?Full_name=like.Consumer*&Salary=eq.5000000&order=Nik.desc")));
+  std::this_thread::sleep_for(3s);
+  auto other = service.request("GET", "/konsumen/?Nik=eq.nik-7");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 200);
+  EXPECT_EQ(other->body.substr(0, 9), "[{\"Id\":7,");
+  const long held = memory_kib(pid, "VmHWM:") - idle;
+  if (!sanitized) {
+    EXPECT_LT(held, 16 * 1024) << "KiB above idle";
+  }
+  const auto rest = stopped.read_reply();
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->header("Transfer-Encoding"), "chunked");
+  EXPECT_GT(rest->body.size(), 31'000'000u);
+  EXPECT_EQ(rest->body.substr(0, 13), "[{\"Id\":99999,");
+  EXPECT_EQ(rest->body.back(), ']');
+}
+
 // About 33 MB read at about 1 MB/s: more than 30 s, the write limit, and it arrives whole.
 TEST(SlowReaders, AListingReadSteadilyForLongerThanTheWriteLimitArrivesWhole) {
   Service service({.env = {{"ACCESS_LOG", "on"}}});
