@@ -195,43 +195,71 @@ TEST_F(CommandLine, IndexesThatCannotBeMadeEndWithTheDatabasesTextAndStatusOne) 
   EXPECT_EQ(db.sql("SELECT count(*) FROM pg_indexes WHERE indexname = 'transaksis_id_konsumen_idx'"), "1");
 }
 
+namespace {
+
+// A role that owns the tables but has no CREATE privilege on the database: it may index its tables, and may not
+// make an extension, trusted or not. Dropped again at the end, with what it owns.
+class TableOwner {
+ public:
+  explicit TableOwner(const FreshDatabase& db) : db_(db), role_(db.name() + "_owner") {
+    db.sql("CREATE ROLE \"" + role_ + "\" LOGIN PASSWORD 'owner-secret'", true);
+    db.sql("GRANT USAGE, CREATE ON SCHEMA public TO \"" + role_ + "\"");
+    for (const char* table : {"konsumens", "transaksis", "transaksi_details"})
+      db.sql(std::string("ALTER TABLE ") + table + " OWNER TO \"" + role_ + "\"");
+  }
+  ~TableOwner() {
+    db_.sql("REASSIGN OWNED BY \"" + role_ + "\" TO CURRENT_USER");
+    db_.sql("DROP OWNED BY \"" + role_ + "\"");
+    db_.sql("DROP ROLE \"" + role_ + "\"", true);
+  }
+  TableOwner(const TableOwner&) = delete;
+  TableOwner& operator=(const TableOwner&) = delete;
+  // The service's settings with this role as its database user.
+  std::map<std::string, std::string> env() const {
+    auto env = db_.service_env();
+    env["DB_USER"] = role_;
+    env["DB_PASSWORD"] = "owner-secret";
+    return env;
+  }
+
+ private:
+  const FreshDatabase& db_;
+  std::string role_;
+};
+
+const std::string no_trigram_extension =
+    "    the extension pg_trgm could not be made (it needs the CREATE privilege on the database), so the indexes "
+    "that need it were left out: ERROR: permission denied to create extension \"pg_trgm\" (SQLSTATE 42501)\n";
+
+}  // namespace
+
 TEST_F(CommandLine, IndexesWithoutTheTrigramExtensionAreMadeAndTheMissingOnesNamed) {
-  // A role that owns the tables but has no CREATE privilege on the database: it may index its tables, and may not
-  // make an extension, trusted or not.
-  const std::string role = db.name() + "_owner";
-  db.sql("CREATE ROLE \"" + role + "\" LOGIN PASSWORD 'owner-secret'", true);
-  struct DropRole {
-    const FreshDatabase& db;
-    std::string role;
-    ~DropRole() {
-      db.sql("REASSIGN OWNED BY \"" + role + "\" TO CURRENT_USER");
-      db.sql("DROP OWNED BY \"" + role + "\"");
-      db.sql("DROP ROLE \"" + role + "\"", true);
-    }
-  } drop_role{db, role};
-  db.sql("GRANT USAGE, CREATE ON SCHEMA public TO \"" + role + "\"");
-  for (const char* table : {"konsumens", "transaksis", "transaksi_details"})
-    db.sql(std::string("ALTER TABLE ") + table + " OWNER TO \"" + role + "\"");
-  auto env = db.service_env();
-  env["DB_USER"] = role;
-  env["DB_PASSWORD"] = "owner-secret";
+  TableOwner owner(db);
   const auto made = [&] {
     return db.sql("SELECT string_agg(indexname, ' ' ORDER BY indexname) FROM pg_indexes WHERE indexname LIKE '%\\_idx'");
   };
 
-  auto applied = run({service_binary(), "orm", "indexes", "-apply"}, env);
+  auto applied = run({service_binary(), "orm", "indexes", "-apply"}, owner.env());
   EXPECT_EQ(applied.status, 1);
-  EXPECT_EQ(applied.err,
-            "    the extension pg_trgm could not be made (it needs the CREATE privilege on the database), so the "
-            "indexes that need it were left out: ERROR: permission denied to create extension \"pg_trgm\" "
-            "(SQLSTATE 42501)\n");
+  EXPECT_EQ(applied.err, no_trigram_extension);
   EXPECT_EQ(made(), "konsumens_email_idx konsumens_nik_idx transaksi_details_id__transaksi_idx transaksis_id_konsumen_idx");
   EXPECT_EQ(applied.out.find("konsumens_full_name_trgm_idx"), std::string::npos) << applied.out;
 
   // Once someone allowed to has made the extension, the same role makes the rest.
   db.sql("CREATE EXTENSION pg_trgm");
-  auto again = run({service_binary(), "orm", "indexes", "-apply"}, env);
+  auto again = run({service_binary(), "orm", "indexes", "-apply"}, owner.env());
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(made(), "konsumens_email_idx konsumens_full_name_trgm_idx konsumens_legal_name_trgm_idx konsumens_nik_idx "
                     "transaksi_details_id__transaksi_idx transaksis_id_konsumen_idx");
+}
+
+TEST_F(CommandLine, AnIndexThatFailsAfterTheMissingExtensionEndsWithBothTexts) {
+  TableOwner owner(db);
+  db.sql("ALTER TABLE transaksi_details DROP COLUMN id__transaksi");
+  db.sql("ALTER TABLE transaksi_details ADD COLUMN id__transaksi xml");
+  auto applied = run({service_binary(), "orm", "indexes", "-apply"}, owner.env());
+  EXPECT_EQ(applied.status, 1);
+  EXPECT_EQ(applied.err, no_trigram_extension +
+                             "    ERROR: data type xml has no default operator class for access method \"btree\" "
+                             "(SQLSTATE 42704)\n");
 }

@@ -87,7 +87,8 @@ Result<void> create_lookup_indexes(const Database& db, const std::vector<ModelIn
           made_extensions.insert(index.extension);
         }
       }
-      if (Result<void> made = make_index(connection, index, running); !made) return made;
+      if (Result<void> made = make_index(connection, index, running); !made)
+        return missing.empty() ? made : fail(missing + "\n    " + made.error());
     }
     if (!missing.empty()) return fail(missing);
     return {};

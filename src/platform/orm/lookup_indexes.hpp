@@ -35,7 +35,7 @@ std::vector<std::string> lookup_index_statements(const std::vector<ModelInfo>& m
 // earlier, interrupted build left invalid is dropped and made again. Each statement is handed to `running` before
 // it is sent. An extension that cannot be made leaves out the indexes that need it, the others are made, and the
 // work ends with a failure naming the extension and the database's text; any other failure ends the work at once
-// with the database's text.
+// with the database's text (after the extension's, when one could not be made before it).
 Result<void> create_lookup_indexes(const Database& db, const std::vector<ModelInfo>& models,
                                    const std::function<void(std::string_view statement)>& running);
 
