@@ -11,14 +11,16 @@ namespace selatan::api {
 
 namespace detail {
 
-// "status": a reply with its description and one media type, whose body the schema `write_schema` writes.
+// "status": a reply with its description and one media type, whose body the schema `write_schema` writes, and
+// the headers `write_headers` writes, if any.
 template <class F>
 void response(json::Writer& w, std::string_view status, std::string_view description, std::string_view media,
-              F&& write_schema) {
+              F&& write_schema, void (*write_headers)(json::Writer&) = nullptr) {
   w.key(status);
   w.begin_object();
   w.key("description");
   w.string(description);
+  if (write_headers) write_headers(w);
   w.key("content");
   w.begin_object();
   w.key(media);
@@ -32,8 +34,33 @@ void response(json::Writer& w, std::string_view status, std::string_view descrip
 
 // A reply whose body is a JSON value.
 template <class F>
-void json_response(json::Writer& w, std::string_view status, std::string_view description, F&& write_schema) {
-  response(w, status, description, "application/json", write_schema);
+void json_response(json::Writer& w, std::string_view status, std::string_view description, F&& write_schema,
+                   void (*write_headers)(json::Writer&) = nullptr) {
+  response(w, status, description, "application/json", write_schema, write_headers);
+}
+
+// The headers of a selected listing's reply (api/selection.hpp).
+inline void selection_headers(json::Writer& w) {
+  const struct {
+    std::string_view name, description;
+  } headers[] = {
+      {"Link", "<the same selection's next page>; rel=\"next\", while more records may follow a page"},
+      {"Content-Range", "asked with Prefer: count=exact: FIRST-LAST/TOTAL, the reply's place among all the "
+                        "records selected (*/TOTAL when it holds none)"},
+      {"Preference-Applied", "count=exact, when it was asked for"},
+  };
+  w.key("headers");
+  w.begin_object();
+  for (const auto& h : headers) {
+    w.key(h.name);
+    w.begin_object();
+    w.key("description");
+    w.string(h.description);
+    w.key("schema");
+    type_schema(w, "string");
+    w.end_object();
+  }
+  w.end_object();
 }
 
 // A reply whose body is one JSON text, such as "Error".
@@ -59,6 +86,28 @@ struct Rows {
       write_schema<R>(s, false);
       s.end_object();
     });
+    detail::failed(w);
+  }
+};
+
+// Records of R selected by a request's filters, order and page: an array, or null when there is none, with the
+// headers of the page and the count.
+template <record::Described R>
+struct SelectedRows {
+  static void responses(json::Writer& w) {
+    detail::json_response(
+        w, "200", "the records selected, or null when there is none",
+        [](json::Writer& s) {
+          s.begin_object();
+          s.key("type");
+          s.string("array");
+          s.key("nullable");
+          s.boolean(true);
+          s.key("items");
+          write_schema<R>(s, false);
+          s.end_object();
+        },
+        detail::selection_headers);
     detail::failed(w);
   }
 };

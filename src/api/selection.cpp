@@ -22,6 +22,8 @@ constexpr std::string_view bad_in_list = ": in takes a list (v1,v2,...) of one o
 constexpr std::string_view is_takes_null = ": is takes null only";
 constexpr std::string_view order_text = "order must be Field.asc or Field.desc, separated by commas";
 constexpr std::string_view order_field_twice = "order names a field more than once";
+constexpr std::string_view order_of_field = "order: ";  // then the field and why
+constexpr std::string_view direction_text = " must be asc or desc";  // after "order: the direction of <field>"
 constexpr std::string_view cursor_text = "after must be the cursor of a Link of this order";
 
 Refusal bad(std::string text) { return Refusal{Refusal::unusable_input, std::move(text)}; }
@@ -197,11 +199,12 @@ std::optional<std::vector<OrderKey>> order_of(std::span<const SelectableField> f
     const auto field = field_named(fields, item.substr(0, dot));
     const std::string_view direction = item.substr(dot + 1);
     if (!field) {
-      refusal = "order: " + std::string(item.substr(0, dot)) + std::string(no_such_field);
+      refusal = std::string(order_of_field) + std::string(item.substr(0, dot)) + std::string(no_such_field);
       return std::nullopt;
     }
     if (direction != "asc" && direction != "desc") {
-      refusal = "order: the direction of " + std::string(item.substr(0, dot)) + " must be asc or desc";
+      refusal = std::string(order_of_field) + "the direction of " + std::string(item.substr(0, dot)) +
+                std::string(direction_text);
       return std::nullopt;
     }
     for (const OrderKey& k : keys)
@@ -382,10 +385,12 @@ std::string SelectionSql::after(const std::vector<CursorValue>& cursor, std::vec
     std::vector<orm::Value> these;
     for (std::size_t j = 0; j < i; ++j) {
       const std::string col = column(keys[j].field);
+      const std::string ph = placeholder(fields_[keys[j].field].kind);
       if (!cursor[j]) {
         all.push_back(col + " IS NULL");
       } else {
-        all.push_back("(" + col + " = " + placeholder(fields_[keys[j].field].kind) + " AND " + col + " IS NOT NULL)");
+        all.push_back(keys[j].field == key_ ? col + " = " + ph
+                                            : "(" + col + " = " + ph + " AND " + col + " IS NOT NULL)");
         these.push_back(*cursor[j]);
       }
     }
@@ -395,10 +400,13 @@ std::string SelectionSql::after(const std::vector<CursorValue>& cursor, std::vec
       if (!keys[i].descending) continue;  // nothing is beyond NULL ascending
       all.push_back(col + " IS NOT NULL");
     } else if (keys[i].descending) {
-      all.push_back(col + " < " + ph);
+      // NULL is before every value here; written out so that the condition is never NULL and its NOT holds too.
+      all.push_back(keys[i].field == key_ ? col + " < " + ph
+                                          : "(" + col + " < " + ph + " AND " + col + " IS NOT NULL)");
       these.push_back(*cursor[i]);
     } else {
-      all.push_back("(" + col + " > " + ph + " OR " + col + " IS NULL)");
+      // The key is never NULL.
+      all.push_back(keys[i].field == key_ ? col + " > " + ph : "(" + col + " > " + ph + " OR " + col + " IS NULL)");
       these.push_back(*cursor[i]);
     }
     either.push_back("(" + joined(all, " AND ") + ")");

@@ -13,7 +13,7 @@ inline constexpr auto routes = std::tuple{
     api::route("PUT", "/konsumen/:id", &Handlers::update, api::Updated{}),
     api::route("POST", "/konsumen/", &Handlers::create, api::Created{}),
     api::route("GET", "/konsumen_excel/:filename", &Handlers::export_workbook, api::Workbook{}),
-    api::route("GET", "/konsumen/", &Handlers::all, api::Rows<Konsumens>{}),
+    api::route("GET", "/konsumen/", &Handlers::all, api::SelectedRows<Konsumens>{}),
     api::route("GET", "/konsumen/:id", &Handlers::by_id, api::Rows<Konsumens>{}),
 };
 

@@ -14,7 +14,7 @@ namespace selatan::transaksi {
 inline constexpr auto routes = std::tuple{
     api::route("PUT", "/transaksi/:id", &Handlers::update, api::Updated{}),
     api::route("POST", "/transaksi/", &Handlers::create, api::Created{}),
-    api::route("GET", "/transaksi/", &Handlers::all, api::Rows<ContractWithKonsumen>{}),
+    api::route("GET", "/transaksi/", &Handlers::all, api::SelectedRows<ContractWithKonsumen>{}),
     api::route("GET", "/transaksi/:id", &Handlers::by_id, api::Rows<Transaksis>{}),
     api::route("GET", "/transaksi/konsumen/:id", &Handlers::of_konsumen, api::Rows<ContractWithKonsumen>{}),
 };

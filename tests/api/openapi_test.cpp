@@ -89,6 +89,11 @@ TEST(ApiDescription, AValidDocumentOfEveryRoute) {
         EXPECT_STREQ(parameters[3]["name"].GetString(), "Id") << path;
         EXPECT_STREQ(parameters[selection + 1]["name"].GetString(), "Prefer") << path;
         EXPECT_STREQ(parameters[selection + 1]["in"].GetString(), "header") << path;
+        // Its reply's headers: the next page's Link and the count's.
+        const auto& headers = op["responses"]["200"]["headers"];
+        EXPECT_TRUE(headers.HasMember("Link")) << path;
+        EXPECT_TRUE(headers.HasMember("Content-Range")) << path;
+        EXPECT_TRUE(headers.HasMember("Preference-Applied")) << path;
         // Each field's filter names the operators of its kind: like and ilike on texts only.
         for (const auto& p : parameters) {
           const std::string name = p["name"].GetString(), pattern = p["schema"].HasMember("pattern")

@@ -82,7 +82,8 @@ TEST(KonsumenExport, ExportsTheSelectedConsumersInTheOrderAsked) {
                  "CASE WHEN i % 3 = 0 THEN 'Budi ' || i ELSE '100% ' || i END, 'L', 'Jakarta', 1000 * (i % 4), "
                  "'k.jpg', 's.jpg', '1990-05-17', now(), now() FROM generate_series(1, 12) i");
   // Budi 3, 6, 9, 12 with salaries 3000, 2000, 1000, 0; a salary of at least 1000; by salary, ascending.
-  auto reply = service.request("GET", "/konsumen_excel/selected?Full_name=ilike.budi*&Salary=gte.1000&order=Salary.asc");
+  auto reply =
+      service.request("GET", "/konsumen_excel/selected?Full_name=ilike.budi*&Salary=gte.1000&order=Salary.asc");
   ASSERT_TRUE(reply);
   ASSERT_EQ(reply->status, 200) << reply->body;
   const fs::path saved = service.folder() / "static" / "excel" / "selected.xlsx";
@@ -90,7 +91,8 @@ TEST(KonsumenExport, ExportsTheSelectedConsumersInTheOrderAsked) {
   const std::string script = "import openpyxl,sys\n"
                              "ws=openpyxl.load_workbook(sys.argv[1]).worksheets[0]\n"
                              "[print(r[1],r[2],r[6]) for r in ws.iter_rows(values_only=True)]";
-  EXPECT_EQ(python_on(script, saved), "Nik Full_name Salary\nnik-9 Budi 9 1000\nnik-6 Budi 6 2000\nnik-3 Budi 3 3000\n");
+  EXPECT_EQ(python_on(script, saved),
+            "Nik Full_name Salary\nnik-9 Budi 9 1000\nnik-6 Budi 6 2000\nnik-3 Budi 3 3000\n");
   // The percent sign of a value is only itself: 100% 1 and 100% 10..11 of the twelve, in the key's order.
   reply = service.request("GET", "/konsumen_excel/percent?Full_name=like.100%25%201*");
   ASSERT_TRUE(reply);
