@@ -214,6 +214,7 @@ class TableOwner {
   }
   TableOwner(const TableOwner&) = delete;
   TableOwner& operator=(const TableOwner&) = delete;
+  const std::string& name() const { return role_; }
   // The service's settings with this role as its database user.
   std::map<std::string, std::string> env() const {
     auto env = db_.service_env();
@@ -245,10 +246,11 @@ TEST_F(CommandLine, IndexesWithoutTheTrigramExtensionAreMadeAndTheMissingOnesNam
   EXPECT_EQ(made(), "konsumens_email_idx konsumens_nik_idx transaksi_details_id__transaksi_idx transaksis_id_konsumen_idx");
   EXPECT_EQ(applied.out.find("konsumens_full_name_trgm_idx"), std::string::npos) << applied.out;
 
-  // Once someone allowed to has made the extension, the same role makes the rest.
-  db.sql("CREATE EXTENSION pg_trgm");
+  // Given the database's CREATE privilege (its owner has it), the same role makes the extension and the rest.
+  db.sql("GRANT CREATE ON DATABASE \"" + db.name() + "\" TO \"" + owner.name() + "\"");
   auto again = run({service_binary(), "orm", "indexes", "-apply"}, owner.env());
   EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(db.sql("SELECT extowner::regrole::text FROM pg_extension WHERE extname = 'pg_trgm'"), owner.name());
   EXPECT_EQ(made(), "konsumens_email_idx konsumens_full_name_trgm_idx konsumens_legal_name_trgm_idx konsumens_nik_idx "
                     "transaksi_details_id__transaksi_idx transaksis_id_konsumen_idx");
 }
