@@ -1,7 +1,11 @@
 -- wrk script for GET /konsumen/:id over random ids 1..KONSUMEN_IDS (default 10000), each thread seeded apart;
--- PATH_PREFIX asks another route by id instead (default "/konsumen/", e.g. "/transaksi/konsumen/").
+-- PATH_PREFIX asks another route by id instead (default "/konsumen/", e.g. "/transaksi/konsumen/"), PATH_SUFFIX
+-- (default none) follows the id, and FIRST_ID (default 1) is the lowest id asked: with PATH_PREFIX
+-- "/konsumen/?Nik=eq.3174317431" and ids 100000..999999 it asks for the seeded consumers by national id number.
 -- At the end it prints its figures as key=value lines for bench/konsumen_api.sh.
 local max_id = tonumber(os.getenv("KONSUMEN_IDS") or "10000")
+local first_id = tonumber(os.getenv("FIRST_ID") or "1")
+local suffix = os.getenv("PATH_SUFFIX") or ""
 local prefix = os.getenv("PATH_PREFIX") or "/konsumen/"
 local threads = 0
 
@@ -19,7 +23,7 @@ local authorization = os.getenv("AUTHORIZATION")
 local headers = authorization and { Authorization = authorization } or nil
 
 function request()
-  return wrk.format("GET", prefix .. math.random(1, max_id), headers)
+  return wrk.format("GET", prefix .. math.random(first_id, max_id) .. suffix, headers)
 end
 
 function done(summary, latency, requests)

@@ -1,7 +1,10 @@
 // GET /konsumen/ (every consumer as JSON, whole body read) against a bare libpq fetch of the same rows (text
 // format, PQexec, every value walked), alternated in one run; best and median of each, and their ratio.
 //
-//   bench_konsumen_list PORT DATABASE ROUNDS
+//   bench_konsumen_list PORT DATABASE ROUNDS [TARGET STATEMENT]
+//
+// With TARGET (e.g. "/konsumen/?Salary=lte.3100000") the service is asked that filtered listing instead, and the
+// bare fetch runs STATEMENT, the one the service sends for that filter, its value written in.
 //
 // The bare fetch keeps one open connection, as the service keeps its pool. Target: service <= 1.3 x bare.
 #include <libpq-fe.h>
@@ -33,8 +36,8 @@ double median(std::vector<double> v) {
 }
 
 // Fetches every row and touches every value; returns the row count.
-int bare_fetch(PGconn* c, long long* text_bytes) {
-  PGresult* r = PQexec(c, bench::select_all_konsumens);
+int bare_fetch(PGconn* c, const std::string& statement, long long* text_bytes) {
+  PGresult* r = PQexec(c, statement.c_str());
   if (PQresultStatus(r) != PGRES_TUPLES_OK) {
     std::string e = PQresultErrorMessage(r);
     PQclear(r);
@@ -58,8 +61,8 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: bench_konsumen_list PORT DATABASE ROUNDS\n");
+  if (argc != 4 && argc != 6) {
+    std::fprintf(stderr, "usage: bench_konsumen_list PORT DATABASE ROUNDS [TARGET STATEMENT]\n");
     return 2;
   }
   const auto port = static_cast<std::uint16_t>(std::atoi(argv[1]));
@@ -68,33 +71,35 @@ int main(int argc, char** argv) {
                                bench::env_or("DB_USER", "postgres") + " password=" +
                                bench::env_or("DB_PASSWORD", "") + " dbname=" + argv[2];
   const int rounds = std::max(1, std::atoi(argv[3]));
+  const std::string target = argc == 6 ? argv[4] : "/konsumen/";
+  const std::string statement = argc == 6 ? argv[5] : bench::select_all_konsumens;
   try {
     PGconn* c = PQconnectdb(conninfo.c_str());
     if (PQstatus(c) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(c));
 
     // One untimed pass of each, to check both see the same consumers and to warm both sides.
     long long bytes = 0;
-    const int rows = bare_fetch(c, &bytes);
-    bench::HttpReply first = bench::http_get(port, "/konsumen/");
+    const int rows = bare_fetch(c, statement, &bytes);
+    bench::HttpReply first = bench::http_get(port, target);
     const std::size_t objects = count_of(first.body, "\"Id\":");
     if (first.status != 200 || first.body.empty() || first.body.front() != '[' ||
         objects != static_cast<std::size_t>(rows))
-      throw std::runtime_error("GET /konsumen/ gave status " + std::to_string(first.status) + " with " +
+      throw std::runtime_error("GET " + target + " gave status " + std::to_string(first.status) + " with " +
                                std::to_string(objects) + " consumers, the table holds " + std::to_string(rows));
 
     std::vector<double> bare, service, first_byte;
     for (int i = 0; i < rounds; ++i) {
       auto start = Clock::now();
       long long b = 0;
-      if (bare_fetch(c, &b) != rows) throw std::runtime_error("bare fetch: row count changed");
+      if (bare_fetch(c, statement, &b) != rows) throw std::runtime_error("bare fetch: row count changed");
       bare.push_back(ms_since(start));
 
       start = Clock::now();
-      bench::HttpReply reply = bench::http_get(port, "/konsumen/", first.body.size());
+      bench::HttpReply reply = bench::http_get(port, target, first.body.size());
       service.push_back(ms_since(start));
       first_byte.push_back(std::chrono::duration<double, std::milli>(reply.first_byte - start).count());
       if (reply.status != 200 || reply.body.size() != first.body.size())
-        throw std::runtime_error("GET /konsumen/ changed: status " + std::to_string(reply.status));
+        throw std::runtime_error("GET " + target + " changed: status " + std::to_string(reply.status));
     }
     PQfinish(c);
 
@@ -104,7 +109,8 @@ int main(int argc, char** argv) {
     std::printf("JSON body                      %.2f MiB\n", first.body.size() / 1048576.0);
     std::printf("bare libpq fetch (text, walk)  best %.2f ms, median %.2f ms (%d rounds)\n", best_bare,
                 median(bare), rounds);
-    std::printf("GET /konsumen/ (whole body)    best %.2f ms, median %.2f ms (%d rounds)\n", best_service,
+    std::printf("%-30s best %.2f ms, median %.2f ms (%d rounds)\n", ("GET " + target + " (whole body)").c_str(),
+                best_service,
                 median(service), rounds);
     std::printf("  first byte of the reply after  best %.2f ms, median %.2f ms\n",
                 *std::min_element(first_byte.begin(), first_byte.end()), median(first_byte));

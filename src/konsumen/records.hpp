@@ -1,5 +1,6 @@
 // Consumers: the persistent record Konsumens and its field group Konsumen.
-// The marks `required` and `email` are the rules the request checks of the writes test on a field.
+// The marks `required` and `email` are the rules the request checks of the writes test on a field; `lookup` (found
+// by its whole value) and `search` (found by a part of its text) ask "orm indexes" for the index that lookup needs.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +23,10 @@ struct Konsumen {
 
   static constexpr auto fields() {
     using record::field;
-    return std::tuple{field("Email", &Konsumen::Email, "required;email"),
-                      field("Nik", &Konsumen::Nik, "required"),
-                      field("Full_name", &Konsumen::Full_name, "required"),
-                      field("Legal_name", &Konsumen::Legal_name, "required"),
+    return std::tuple{field("Email", &Konsumen::Email, "required;email;lookup"),
+                      field("Nik", &Konsumen::Nik, "required;lookup"),
+                      field("Full_name", &Konsumen::Full_name, "required;search"),
+                      field("Legal_name", &Konsumen::Legal_name, "required;search"),
                       field("Place_birth", &Konsumen::Place_birth, "required"),
                       field("Salary", &Konsumen::Salary, "required"),
                       field("Foto_ktp", &Konsumen::Foto_ktp, "required"),

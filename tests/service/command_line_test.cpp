@@ -130,10 +130,19 @@ TEST_F(CommandLine, IgnoresAnyOtherFirstArgument) {
 }
 
 TEST_F(CommandLine, IndexesPrintsTheLookupIndexesAndMakesThemOnlyWhenAsked) {
-  const std::string statements =
+  const std::string konsumens_statements =
+      "CREATE INDEX CONCURRENTLY IF NOT EXISTS \"konsumens_email_idx\" ON \"konsumens\" (\"email\");\n"
+      "CREATE INDEX CONCURRENTLY IF NOT EXISTS \"konsumens_nik_idx\" ON \"konsumens\" (\"nik\");\n"
+      "CREATE EXTENSION IF NOT EXISTS pg_trgm;\n"
+      "CREATE INDEX CONCURRENTLY IF NOT EXISTS \"konsumens_full_name_trgm_idx\" ON \"konsumens\" USING gin "
+      "(\"full_name\" gin_trgm_ops);\n"
+      "CREATE INDEX CONCURRENTLY IF NOT EXISTS \"konsumens_legal_name_trgm_idx\" ON \"konsumens\" USING gin "
+      "(\"legal_name\" gin_trgm_ops);\n";
+  const std::string contracts_statements =
       "CREATE INDEX CONCURRENTLY IF NOT EXISTS \"transaksis_id_konsumen_idx\" ON \"transaksis\" (\"id_konsumen\");\n"
       "CREATE INDEX CONCURRENTLY IF NOT EXISTS \"transaksi_details_id__transaksi_idx\" ON \"transaksi_details\" "
       "(\"id__transaksi\");\n";
+  const std::string statements = konsumens_statements + contracts_statements;
   const auto made = [&] {
     return db.sql("SELECT string_agg(indexname || ':' || indexdef, ' | ' ORDER BY indexname) FROM pg_indexes "
                   "WHERE indexname LIKE '%\\_idx'");
@@ -148,10 +157,17 @@ TEST_F(CommandLine, IndexesPrintsTheLookupIndexesAndMakesThemOnlyWhenAsked) {
   db.sql("UPDATE pg_index SET indisvalid = false WHERE indexrelid = 'transaksis_id_konsumen_idx'::regclass");
   auto applied = orm({"orm", "indexes", "-apply"});
   EXPECT_EQ(applied.status, 0) << applied.err;
-  EXPECT_TRUE(ends_with(applied.out, skip_report + "DROP INDEX CONCURRENTLY IF EXISTS \"transaksis_id_konsumen_idx\";\n" +
-                                         statements))
+  EXPECT_TRUE(ends_with(applied.out, skip_report + konsumens_statements +
+                                         "DROP INDEX CONCURRENTLY IF EXISTS \"transaksis_id_konsumen_idx\";\n" +
+                                         contracts_statements))
       << applied.out;
   const std::string both =
+      "konsumens_email_idx:CREATE INDEX konsumens_email_idx ON public.konsumens USING btree (email) | "
+      "konsumens_full_name_trgm_idx:CREATE INDEX konsumens_full_name_trgm_idx ON public.konsumens USING gin "
+      "(full_name gin_trgm_ops) | "
+      "konsumens_legal_name_trgm_idx:CREATE INDEX konsumens_legal_name_trgm_idx ON public.konsumens USING gin "
+      "(legal_name gin_trgm_ops) | "
+      "konsumens_nik_idx:CREATE INDEX konsumens_nik_idx ON public.konsumens USING btree (nik) | "
       "transaksi_details_id__transaksi_idx:CREATE INDEX transaksi_details_id__transaksi_idx ON "
       "public.transaksi_details USING btree (id__transaksi) | "
       "transaksis_id_konsumen_idx:CREATE INDEX transaksis_id_konsumen_idx ON public.transaksis USING btree "
@@ -177,4 +193,75 @@ TEST_F(CommandLine, IndexesThatCannotBeMadeEndWithTheDatabasesTextAndStatusOne) 
             "    ERROR: data type xml has no default operator class for access method \"btree\" (SQLSTATE 42704)\n");
   // The index before it was made, and stays.
   EXPECT_EQ(db.sql("SELECT count(*) FROM pg_indexes WHERE indexname = 'transaksis_id_konsumen_idx'"), "1");
+}
+
+namespace {
+
+// A role that owns the tables but has no CREATE privilege on the database: it may index its tables, and may not
+// make an extension, trusted or not. Dropped again at the end, with what it owns.
+class TableOwner {
+ public:
+  explicit TableOwner(const FreshDatabase& db) : db_(db), role_(db.name() + "_owner") {
+    db.sql("CREATE ROLE \"" + role_ + "\" LOGIN PASSWORD 'owner-secret'", true);
+    db.sql("GRANT USAGE, CREATE ON SCHEMA public TO \"" + role_ + "\"");
+    for (const char* table : {"konsumens", "transaksis", "transaksi_details"})
+      db.sql(std::string("ALTER TABLE ") + table + " OWNER TO \"" + role_ + "\"");
+  }
+  ~TableOwner() {
+    db_.sql("REASSIGN OWNED BY \"" + role_ + "\" TO CURRENT_USER");
+    db_.sql("DROP OWNED BY \"" + role_ + "\"");
+    db_.sql("DROP ROLE \"" + role_ + "\"", true);
+  }
+  TableOwner(const TableOwner&) = delete;
+  TableOwner& operator=(const TableOwner&) = delete;
+  const std::string& name() const { return role_; }
+  // The service's settings with this role as its database user.
+  std::map<std::string, std::string> env() const {
+    auto env = db_.service_env();
+    env["DB_USER"] = role_;
+    env["DB_PASSWORD"] = "owner-secret";
+    return env;
+  }
+
+ private:
+  const FreshDatabase& db_;
+  std::string role_;
+};
+
+const std::string no_trigram_extension =
+    "    the extension pg_trgm could not be made (it needs the CREATE privilege on the database), so the indexes "
+    "that need it were left out: ERROR: permission denied to create extension \"pg_trgm\" (SQLSTATE 42501)\n";
+
+}  // namespace
+
+TEST_F(CommandLine, IndexesWithoutTheTrigramExtensionAreMadeAndTheMissingOnesNamed) {
+  TableOwner owner(db);
+  const auto made = [&] {
+    return db.sql("SELECT string_agg(indexname, ' ' ORDER BY indexname) FROM pg_indexes WHERE indexname LIKE '%\\_idx'");
+  };
+
+  auto applied = run({service_binary(), "orm", "indexes", "-apply"}, owner.env());
+  EXPECT_EQ(applied.status, 1);
+  EXPECT_EQ(applied.err, no_trigram_extension);
+  EXPECT_EQ(made(), "konsumens_email_idx konsumens_nik_idx transaksi_details_id__transaksi_idx transaksis_id_konsumen_idx");
+  EXPECT_EQ(applied.out.find("konsumens_full_name_trgm_idx"), std::string::npos) << applied.out;
+
+  // Given the database's CREATE privilege (its owner has it), the same role makes the extension and the rest.
+  db.sql("GRANT CREATE ON DATABASE \"" + db.name() + "\" TO \"" + owner.name() + "\"");
+  auto again = run({service_binary(), "orm", "indexes", "-apply"}, owner.env());
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(db.sql("SELECT extowner::regrole::text FROM pg_extension WHERE extname = 'pg_trgm'"), owner.name());
+  EXPECT_EQ(made(), "konsumens_email_idx konsumens_full_name_trgm_idx konsumens_legal_name_trgm_idx konsumens_nik_idx "
+                    "transaksi_details_id__transaksi_idx transaksis_id_konsumen_idx");
+}
+
+TEST_F(CommandLine, AnIndexThatFailsAfterTheMissingExtensionEndsWithBothTexts) {
+  TableOwner owner(db);
+  db.sql("ALTER TABLE transaksi_details DROP COLUMN id__transaksi");
+  db.sql("ALTER TABLE transaksi_details ADD COLUMN id__transaksi xml");
+  auto applied = run({service_binary(), "orm", "indexes", "-apply"}, owner.env());
+  EXPECT_EQ(applied.status, 1);
+  EXPECT_EQ(applied.err, no_trigram_extension +
+                             "    ERROR: data type xml has no default operator class for access method \"btree\" "
+                             "(SQLSTATE 42704)\n");
 }

@@ -64,7 +64,7 @@ int indexes(const std::vector<std::string>& args, const Database& db, const std:
   set.toggle("apply", "create the indexes (CONCURRENTLY: the tables stay in use)");
   if (auto status = parse(set, args, db)) return *status;
   if (!set.toggle_value("apply")) {
-    for (const LookupIndex& index : lookup_indexes(models)) log::out(index.statement + "\n");
+    for (const std::string& statement : lookup_index_statements(models)) log::out(statement + "\n");
     return 0;
   }
   Result<void> made =
