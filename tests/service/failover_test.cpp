@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -247,10 +248,8 @@ namespace {
 
 // The run of an activation `minutes_ago` whole minutes back, claimed on the primary by an instance that is gone at
 // once (its heartbeat an hour old), so that a service that starts takes it over and mails its pages.
-void leave_a_run(const OwnCluster& cluster, int minutes_ago) {
-  auto opened = selatan::orm::Database::open(
-      "default", "host=127.0.0.1 port=" + std::to_string(cluster.primary_port()) +
-                     " user=postgres dbname=selatan password=" + OwnCluster::password);
+void leave_a_run(const std::string& conninfo, int minutes_ago) {
+  auto opened = selatan::orm::Database::open("default", conninfo);
   ASSERT_TRUE(opened.ok()) << opened.error();
   const selatan::nightly::RunKey run{
       std::string(selatan::nightly::greeting_job),
@@ -258,29 +257,40 @@ void leave_a_run(const OwnCluster& cluster, int minutes_ago) {
   const auto claimed = selatan::nightly::claim_run(**opened, run, selatan::nightly::Participant::this_process("gone"),
                                                    selatan::orm::model_info<selatan::konsumen::Konsumens>());
   ASSERT_TRUE(claimed.ok() && claimed->ours) << (claimed.ok() ? claimed->holder : claimed.error());
-  cluster.sql(cluster.primary_port(), "UPDATE nightly_runs SET heartbeat_at = now() - interval '1 hour'", "selatan");
+  const auto aged = selatan::orm::with_connection(**opened, [](selatan::orm::Connection& c) {
+    return c.run("UPDATE nightly_runs SET heartbeat_at = now() - interval '1 hour'");
+  });
+  ASSERT_TRUE(aged.ok()) << aged.error();
+}
+
+std::string primary_conninfo(const OwnCluster& cluster) {
+  return "host=127.0.0.1 port=" + std::to_string(cluster.primary_port()) + " user=postgres dbname=selatan password=" +
+         OwnCluster::password;
+}
+
+std::string mailed_consumers(int from, int to) {
+  return "INSERT INTO konsumens (id, full_name, email, date_birth, created_date, updated_date) SELECT i, 'K' || i,"
+              " 'k' || i || '@example.test', '1990-05-17', now(), now() FROM generate_series(" +
+         std::to_string(from) + ", " + std::to_string(to) + ") i";
 }
 
 void add_mailed_consumers(const OwnCluster& cluster, int from, int to) {
-  cluster.sql(cluster.primary_port(),
-              "INSERT INTO konsumens (id, full_name, email, date_birth, created_date, updated_date) SELECT i, 'K' || i,"
-              " 'k' || i || '@example.test', '1990-05-17', now(), now() FROM generate_series(" +
-                  std::to_string(from) + ", " + std::to_string(to) + ") i",
-              "selatan");
+  cluster.sql(cluster.primary_port(), mailed_consumers(from, to), "selatan");
 }
 
 // A service that takes over the run left behind, mails it through its own relay and stops once the run has
 // ended; every consumer 1..consumers got one mail, and the run's row counts each once.
-void mail_the_run_left(const OwnCluster& cluster, std::map<std::string, std::string> env, int consumers, int ended) {
+// primary_sql: the first value of a statement's reply on the primary.
+void mail_the_run_left(const std::function<std::string(const std::string&)>& primary_sql,
+                       std::map<std::string, std::string> env, int consumers, int ended) {
   RelayProcess relay;
   env["SMTP_HOST"] = relay.host();
   env["SMTP_PORT"] = relay.port();
   Child service({service_binary()}, env);
   const std::string ended_runs = "SELECT count(*) FROM nightly_runs WHERE ended_at IS NOT NULL";
   const auto until = Clock::now() + 15s;
-  while (cluster.sql(cluster.primary_port(), ended_runs, "selatan") != std::to_string(ended) && Clock::now() < until)
-    std::this_thread::sleep_for(50ms);
-  ASSERT_EQ(cluster.sql(cluster.primary_port(), ended_runs, "selatan"), std::to_string(ended)) << service.out();
+  while (primary_sql(ended_runs) != std::to_string(ended) && Clock::now() < until) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(primary_sql(ended_runs), std::to_string(ended)) << service.out();
   service.signal(SIGTERM);
   EXPECT_EQ(service.finish().status, 0);
   const auto mails = relay.mails_by_recipient();
@@ -291,10 +301,8 @@ void mail_the_run_left(const OwnCluster& cluster, std::map<std::string, std::str
     EXPECT_EQ(found->second, 1) << "consumer " << i;
   }
   const std::string n = std::to_string(consumers);
-  EXPECT_EQ(cluster.sql(cluster.primary_port(),
-                        "SELECT concat_ws(' ', consumers_total, consumers_done, mails_sent, mails_failed) FROM "
-                        "nightly_runs WHERE ended_at IS NOT NULL ORDER BY ended_at DESC LIMIT 1",
-                        "selatan"),
+  EXPECT_EQ(primary_sql("SELECT concat_ws(' ', consumers_total, consumers_done, mails_sent, mails_failed) FROM "
+                        "nightly_runs WHERE ended_at IS NOT NULL ORDER BY ended_at DESC LIMIT 1"),
             n + " " + n + " " + n + " 0");
 }
 
@@ -320,13 +328,16 @@ TEST(Failover, TheNightlyRunReadsItsPagesOnTheReplica) {
   const Outcome synced = run({service_binary(), "orm", "syncdb"}, env);
   ASSERT_EQ(synced.status, 0) << synced.out << synced.err;
   add_mailed_consumers(cluster, 1, 250);
+  const auto on_the_primary = [&](const std::string& statement) {
+    return cluster.sql(cluster.primary_port(), statement, "selatan");
+  };
   const std::string page_read = "FROM \"konsumens\" T0 WHERE T0.\"id\" > $1 AND T0.\"id\" <= $2 ORDER BY";
   const std::string page_claim = "UPDATE nightly_run_pages p SET instance = $3";
   const std::string progress = "UPDATE nightly_run_pages SET done_through = $4";
 
-  leave_a_run(cluster, 3);
+  leave_a_run(primary_conninfo(cluster), 3);
   std::string primary_before = cluster.primary_log(), replica_before = cluster.standby_log();
-  mail_the_run_left(cluster, env, 250, 1);
+  mail_the_run_left(on_the_primary, env, 250, 1);
   std::string on_primary = cluster.primary_log().substr(primary_before.size());
   std::string on_replica = cluster.standby_log().substr(replica_before.size());
   EXPECT_EQ(occurrences(on_replica, page_read), 3) << on_replica;
@@ -344,9 +355,9 @@ TEST(Failover, TheNightlyRunReadsItsPagesOnTheReplica) {
   std::this_thread::sleep_for(200ms);
   add_mailed_consumers(cluster, 251, 300);
   ASSERT_EQ(cluster.sql(cluster.standby_port(), "SELECT count(*) FROM konsumens", "selatan"), "250");
-  leave_a_run(cluster, 2);
+  leave_a_run(primary_conninfo(cluster), 2);
   primary_before = cluster.primary_log(), replica_before = cluster.standby_log();
-  mail_the_run_left(cluster, env, 300, 2);
+  mail_the_run_left(on_the_primary, env, 300, 2);
   on_primary = cluster.primary_log().substr(primary_before.size());
   on_replica = cluster.standby_log().substr(replica_before.size());
   EXPECT_EQ(occurrences(on_replica, page_read), 3) << on_replica;
@@ -354,8 +365,26 @@ TEST(Failover, TheNightlyRunReadsItsPagesOnTheReplica) {
 
   // The replica gone, every page is read on the primary.
   cluster.stop_standby();
-  leave_a_run(cluster, 1);
+  leave_a_run(primary_conninfo(cluster), 1);
   primary_before = cluster.primary_log();
-  mail_the_run_left(cluster, env, 300, 3);
+  mail_the_run_left(on_the_primary, env, 300, 3);
   EXPECT_EQ(occurrences(cluster.primary_log().substr(primary_before.size()), page_read), 3);
+}
+
+// A replica that accepts connections and never answers: the nightly run's pages are read on the primary after the
+// connection's 2 s, and every consumer is mailed once.
+TEST(Failover, TheNightlyRunReadsOnThePrimaryWhenTheReplicaIsSilent) {
+  SilentPeer replica;
+  FreshDatabase db;
+  auto env = db.service_env();
+  env["DB_READ_HOSTS"] = "127.0.0.1:" + std::to_string(replica.port());
+  env["NOTIFY_ZONE"] = "UTC";
+  env["NOTIFY_LEASE"] = "3";
+  env["NOTIFY_MAILS_PER_CONNECTION"] = "50";
+  const Outcome synced = run({service_binary(), "orm", "syncdb"}, env);
+  ASSERT_EQ(synced.status, 0) << synced.out << synced.err;
+  db.sql(mailed_consumers(1, 150));
+  leave_a_run(db.conninfo(), 1);
+  mail_the_run_left([&](const std::string& statement) { return db.sql(statement); }, env, 150, 1);
+  EXPECT_GE(replica.accepted(), 1);
 }
