@@ -26,19 +26,32 @@ struct Addressee {
   std::string email;
 };
 
-Result<std::vector<Addressee>> read_page(const orm::Database& db, const PageClaim& page) {
+Result<std::vector<Addressee>> read_range(const orm::Database& db, std::int64_t after, std::int64_t last_id) {
   static const std::string range = orm::positional(orm::key_range_statement<konsumen::Konsumens>());
   std::vector<Addressee> page_consumers;
   page_consumers.reserve(consumers_per_page);
   Result<void> read = orm::each_record<konsumen::Konsumens>(
       db, range,
-      {orm::Param{std::to_string(page.resumes_after), orm::oid::int8},
-       orm::Param{std::to_string(page.last_id), orm::oid::int8}},
+      {orm::Param{std::to_string(after), orm::oid::int8}, orm::Param{std::to_string(last_id), orm::oid::int8}},
       [&](const konsumen::Konsumens& k) {
         page_consumers.push_back(Addressee{k.Id, k.Konsumen.Full_name, k.Konsumen.Email});
       });
   if (!read) return read.failure();
   return page_consumers;
+}
+
+// The consumers of a page still to be mailed. On a replica the whole page is read, and taken only when it holds
+// at least the consumers the page had when the run was claimed: a replica behind the claim (or one that fails)
+// leaves the page to the primary, so that no consumer the run counted is passed over.
+Result<std::vector<Addressee>> read_page(const orm::Database& db, const orm::Database* replica, const PageClaim& page) {
+  if (replica) {
+    Result<std::vector<Addressee>> whole = read_range(*replica, page.first_id - 1, page.last_id);
+    if (whole && std::ssize(*whole) >= page.consumers) {
+      std::erase_if(*whole, [&](const Addressee& a) { return a.id <= page.resumes_after; });
+      return whole;
+    }
+  }
+  return read_range(db, page.resumes_after, page.last_id);
 }
 
 }  // namespace
@@ -52,8 +65,9 @@ struct Greetings::Round {
 };
 
 Greetings::Greetings(const orm::Database& db, MailSettings mail, Participant self, TakingPart part,
-                     const date::time_zone* zone, RunReports reports)
+                     const date::time_zone* zone, RunReports reports, const orm::Database* pages_from)
     : db_(db),
+      pages_from_(pages_from),
       mail_(std::move(mail)),
       self_(std::move(self)),
       part_(part),
@@ -308,7 +322,7 @@ void Greetings::mail_pages(const RunKey& run, Round& round) {
                std::to_string(page.resumes_after) + ".\n");
       if (Result<void> noted = note_handover(db_, run, *page.former); !noted) return stop_on(noted.error());
     }
-    Result<std::vector<Addressee>> consumers = read_page(db_, page);
+    Result<std::vector<Addressee>> consumers = read_page(db_, pages_from_, page);
     if (!consumers) return stop_on(consumers.error());
     PageProgress pending{.done_through = page.resumes_after};
     bool lost = false;
@@ -358,7 +372,9 @@ void Greetings::mail_pages(const RunKey& run, Round& round) {
         }
         if (!whole) {
           Result<std::vector<Addressee>> read =
-              read_page(db_, PageClaim{.resumes_after = page.first_id - 1, .last_id = page.last_id});
+              read_page(db_, pages_from_,
+                        PageClaim{.resumes_after = page.first_id - 1, .last_id = page.last_id,
+                                  .first_id = page.first_id, .consumers = page.consumers});
           if (!read) return stop_on(read.error());
           whole = std::move(*read);
         }

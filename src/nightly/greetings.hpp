@@ -82,9 +82,10 @@ using Activation = std::variant<RunTally, HeldElsewhere>;
 
 class Greetings {
  public:
-  // `zone` is the schedule's, for the lines that name a run.
+  // `zone` is the schedule's, for the lines that name a run. `pages_from`, when set, is where the pages'
+  // consumers are read (replicas); everything the runs write or must see at once stays on `db`.
   Greetings(const orm::Database& db, MailSettings mail, Participant self, TakingPart part,
-            const date::time_zone* zone, RunReports reports = {});
+            const date::time_zone* zone, RunReports reports = {}, const orm::Database* pages_from = nullptr);
 
   // One activation: claimed first; when another instance holds it, one line says which, and this instance
   // watches the run (taking pages of it when it shares them) until it ends. A claim that fails prints the
@@ -123,6 +124,7 @@ class Greetings {
   void hand_over(const RunKey& run);
 
   const orm::Database& db_;
+  const orm::Database* pages_from_;  // the pages' reads, when not on db_
   const MailSettings mail_;
   const Participant self_;
   const TakingPart part_;

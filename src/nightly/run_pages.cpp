@@ -36,7 +36,7 @@ const std::string claim_statement =
     " UPDATE " + pages + " p SET instance = $3, holder_token = $4, heartbeat_at = now() FROM chosen"
     " WHERE p.job = $1 AND p.scheduled_at = $2 AND p.page = chosen.page RETURNING p.page,"
     " coalesce(p.done_through, p.first_id - 1), p.last_id,"
-    " CASE WHEN chosen.holder_token IS NOT NULL THEN chosen.instance END, p.first_id";
+    " CASE WHEN chosen.holder_token IS NOT NULL THEN chosen.instance END, p.first_id, p.consumers";
 
 // $3 page, $4 done through, $5 walked, $6 sent, $7 failed, $8 holder's token.
 const std::string progress_set =
@@ -110,7 +110,8 @@ Result<std::optional<PageClaim>> claim_page(const orm::Database& db, const RunKe
     PageClaim page{.page = static_cast<int>(stored_number(claimed->value(0, 0))),
                    .resumes_after = stored_number(claimed->value(0, 1)),
                    .last_id = stored_number(claimed->value(0, 2)),
-                   .first_id = stored_number(claimed->value(0, 4))};
+                   .first_id = stored_number(claimed->value(0, 4)),
+                   .consumers = stored_number(claimed->value(0, 5))};
     if (!claimed->is_null(0, 3)) page.former = std::string(claimed->value(0, 3));
     return std::optional<PageClaim>(std::move(page));
   });

@@ -36,6 +36,7 @@ struct PageClaim {
   std::int64_t last_id = 0;
   std::optional<std::string> former;  // the holder it was taken from, when it had one
   std::int64_t first_id = 0;
+  std::int64_t consumers = 0;  // the page's consumers when the run was claimed
 };
 // The first claimable page of the run, now held by this process; nothing when none is claimable. Unless the
 // pages are `shared`, only the run's holder takes pages.

@@ -1,6 +1,6 @@
 // Where the database's servers are: DB_HOST and DB_PORT, which may list several servers as libpq takes them (the
-// primary and the standbys that may take its place), and DB_READ_HOSTS, the replicas that listings read from;
-// each list checked once, and the host and port lists of the connection texts made from them.
+// primary and the standbys that may take its place), and DB_READ_HOSTS, the replicas that listings and the nightly
+// pages read from; each list checked once, and the host and port lists of the connection texts made from them.
 #pragma once
 
 #include <string>

@@ -111,10 +111,28 @@ std::unique_ptr<pg::ThreadConnections> replica_connections(const Settings& setti
   return std::make_unique<pg::ThreadConnections>(std::move(options), settings.db_connections_per_thread);
 }
 
+// A replica that lets no connection through within this is passed over for the next server of the list.
+constexpr int replica_connect_timeout_s = 2;
+
 // The messages of the database's client library while serving go where the failures' lines go, under their limit.
 std::unique_ptr<orm::Database> with_notices(std::unique_ptr<orm::Database> db, FailureLog& failures) {
   db->pool->set_notices([&failures](std::string_view m) { failures.notice(m); });
   return db;
+}
+
+// The database that the nightly run reads its pages' consumers on when DB_READ_HOSTS names replicas (a replica
+// that cannot be reached sends them to the primary); none otherwise. Its connections are made when first needed,
+// in the primary's zone.
+std::unique_ptr<orm::Database> replica_database(const Settings& settings, const orm::Database& primary,
+                                                FailureLog& failures) {
+  std::string text = settings.reading_connection_text();
+  if (text.empty()) return nullptr;
+  auto db = std::make_unique<orm::Database>();
+  db->name = primary.name;
+  db->zone = primary.zone;
+  db->pool = std::make_unique<orm::Pool>(text, primary.pool->max_open(), replica_connect_timeout_s);
+  db->conninfo = std::move(text);
+  return with_notices(std::move(db), failures);
 }
 
 }  // namespace
@@ -126,6 +144,7 @@ Running::Running(const Settings& settings, std::unique_ptr<orm::Database> db,
       signed_tokens_(std::move(signed_tokens)),
       failures_(secrets(settings), nullptr, [] { return std::chrono::steady_clock::now(); }, settings.log_format),
       db_(with_notices(std::move(db), failures_)),
+      reading_db_(replica_database(settings, *db_, failures_)),
       replies_(web::JsonReplies::for_run_mode(settings.run_mode.name)),
       connections_(pg::ConnectionOptions{.conninfo = settings.connection_text(),
                                          .query_deadline = settings.db_statement_timeout,
@@ -158,7 +177,8 @@ Running::Running(const Settings& settings, std::unique_ptr<orm::Database> db,
                      .progress = [this](std::int64_t consumers,
                                         std::int64_t done) { metrics_.nightly_progress(consumers, done); },
                      .in_flight = [this](int change) { metrics_.nightly_mails_in_flight(change); },
-                     .retries_waiting = [this](std::int64_t waiting) { metrics_.nightly_retries_waiting(waiting); }}) {
+                     .retries_waiting = [this](std::int64_t waiting) { metrics_.nightly_retries_waiting(waiting); }},
+                 reading_db_.get()) {
   metrics_.nightly_mail_rate(settings.notify_rate);
 }
 

@@ -62,6 +62,7 @@ class Running {
   std::unique_ptr<SignedTokens> signed_tokens_;
   FailureLog failures_;  // before what writes to it, so that it outlives them
   std::unique_ptr<orm::Database> db_;
+  std::unique_ptr<orm::Database> reading_db_;  // the nightly pages' reads when DB_READ_HOSTS names replicas
   const api::Replies replies_;
   pg::ThreadConnections connections_;
   std::unique_ptr<pg::ThreadConnections> replica_connections_;  // the listings' when DB_READ_HOSTS names any

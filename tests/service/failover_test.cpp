@@ -1,12 +1,14 @@
 // The service over a primary and a standby of the test's own: when the primary stops at once and the standby is
 // promoted, reads come back, writes go on and no write's reply lies; with DB_READ_HOSTS the listings read on the
-// replica (its statement log shows them) and everything else on the primary, and on the primary again when the
-// replica is stopped or silent.
+// replica (its statement log shows them), and so do the nightly run's pages, everything else on the primary, and on
+// the primary again when the replica is stopped or silent.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -17,12 +19,18 @@
 #include <thread>
 #include <vector>
 
+#include "konsumen/records.hpp"
+#include "nightly/greetings.hpp"
+#include "nightly/run_claims.hpp"
+#include "platform/orm/database.hpp"
+#include "platform/smtp/relay_process.hpp"
 #include "platform/web/http_client.hpp"
 #include "support/own_cluster.hpp"
 #include "support/service.hpp"
 #include "support/silent_peer.hpp"
 
 using namespace selatan::tests;
+using selatan::smtp::testing::RelayProcess;
 using namespace std::chrono_literals;
 namespace http = selatan::web::test;
 
@@ -233,5 +241,150 @@ TEST(Failover, ListingsReadOnThePrimaryWhenTheReplicaIsSilent) {
     EXPECT_EQ(reply->status, 200) << target;
     EXPECT_NE(reply->body.find("Budi"), std::string::npos) << reply->body;
   }
+  EXPECT_GE(replica.accepted(), 1);
+}
+
+namespace {
+
+// The run of an activation `minutes_ago` whole minutes back, claimed on the primary by an instance that is gone at
+// once (its heartbeat an hour old), so that a service that starts takes it over and mails its pages.
+void leave_a_run(const std::string& conninfo, int minutes_ago) {
+  auto opened = selatan::orm::Database::open("default", conninfo);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  const selatan::nightly::RunKey run{
+      std::string(selatan::nightly::greeting_job),
+      std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now()) - std::chrono::minutes(minutes_ago)};
+  const auto claimed = selatan::nightly::claim_run(**opened, run, selatan::nightly::Participant::this_process("gone"),
+                                                   selatan::orm::model_info<selatan::konsumen::Konsumens>());
+  ASSERT_TRUE(claimed.ok() && claimed->ours) << (claimed.ok() ? claimed->holder : claimed.error());
+  const auto aged = selatan::orm::with_connection(**opened, [](selatan::orm::Connection& c) {
+    return c.run("UPDATE nightly_runs SET heartbeat_at = now() - interval '1 hour'");
+  });
+  ASSERT_TRUE(aged.ok()) << aged.error();
+}
+
+std::string primary_conninfo(const OwnCluster& cluster) {
+  return "host=127.0.0.1 port=" + std::to_string(cluster.primary_port()) + " user=postgres dbname=selatan password=" +
+         OwnCluster::password;
+}
+
+std::string mailed_consumers(int from, int to) {
+  return "INSERT INTO konsumens (id, full_name, email, date_birth, created_date, updated_date) SELECT i, 'K' || i,"
+              " 'k' || i || '@example.test', '1990-05-17', now(), now() FROM generate_series(" +
+         std::to_string(from) + ", " + std::to_string(to) + ") i";
+}
+
+void add_mailed_consumers(const OwnCluster& cluster, int from, int to) {
+  cluster.sql(cluster.primary_port(), mailed_consumers(from, to), "selatan");
+}
+
+// A service that takes over the run left behind, mails it through its own relay and stops once the run has
+// ended; every consumer 1..consumers got one mail, and the run's row counts each once.
+// primary_sql: the first value of a statement's reply on the primary.
+void mail_the_run_left(const std::function<std::string(const std::string&)>& primary_sql,
+                       std::map<std::string, std::string> env, int consumers, int ended) {
+  RelayProcess relay;
+  env["SMTP_HOST"] = relay.host();
+  env["SMTP_PORT"] = relay.port();
+  Child service({service_binary()}, env);
+  const std::string ended_runs = "SELECT count(*) FROM nightly_runs WHERE ended_at IS NOT NULL";
+  const auto until = Clock::now() + 15s;
+  while (primary_sql(ended_runs) != std::to_string(ended) && Clock::now() < until) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(primary_sql(ended_runs), std::to_string(ended)) << service.out();
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.finish().status, 0);
+  const auto mails = relay.mails_by_recipient();
+  EXPECT_EQ(mails.size(), static_cast<std::size_t>(consumers));
+  for (int i = 1; i <= consumers; ++i) {
+    const auto found = mails.find("k" + std::to_string(i) + "@example.test");
+    ASSERT_NE(found, mails.end()) << "consumer " << i << " got no mail";
+    EXPECT_EQ(found->second, 1) << "consumer " << i;
+  }
+  const std::string n = std::to_string(consumers);
+  EXPECT_EQ(primary_sql("SELECT concat_ws(' ', consumers_total, consumers_done, mails_sent, mails_failed) FROM "
+                        "nightly_runs WHERE ended_at IS NOT NULL ORDER BY ended_at DESC LIMIT 1"),
+            n + " " + n + " " + n + " 0");
+}
+
+}  // namespace
+
+// The nightly run reads its pages' consumers on the replica and claims, records and ends them on the primary; a
+// replica behind the run's claim leaves the pages it lacks consumers of to the primary; with the replica stopped
+// the pages are read on the primary. Every consumer is mailed once each time.
+TEST(Failover, TheNightlyRunReadsItsPagesOnTheReplica) {
+  OwnCluster cluster;
+  cluster.sql(cluster.primary_port(), "CREATE DATABASE selatan");
+  auto env = on_cluster("127.0.0.1", std::to_string(cluster.primary_port()));
+  env["DB_READ_HOSTS"] = "127.0.0.1:" + std::to_string(cluster.standby_port());
+  env["HTTP_ADDR"] = "off";
+  env["SMTP_HOST"] = "127.0.0.1";
+  env["SMTP_USER"] = "0123456789abcd";
+  env["SMTP_PASSWORD"] = "fedcba98765432";
+  env["MAIL_FROM"] = "noreply@selatan.test";
+  env["NOTIFY_SCHEDULE"] = "0 0 30 2 *";  // never: the runs left behind are the only ones
+  env["NOTIFY_ZONE"] = "UTC";
+  env["NOTIFY_LEASE"] = "3";
+  env["NOTIFY_MAILS_PER_CONNECTION"] = "50";
+  const Outcome synced = run({service_binary(), "orm", "syncdb"}, env);
+  ASSERT_EQ(synced.status, 0) << synced.out << synced.err;
+  add_mailed_consumers(cluster, 1, 250);
+  const auto on_the_primary = [&](const std::string& statement) {
+    return cluster.sql(cluster.primary_port(), statement, "selatan");
+  };
+  const std::string page_read = "FROM \"konsumens\" T0 WHERE T0.\"id\" > $1 AND T0.\"id\" <= $2 ORDER BY";
+  const std::string page_claim = "UPDATE nightly_run_pages p SET instance = $3";
+  const std::string progress = "UPDATE nightly_run_pages SET done_through = $4";
+
+  leave_a_run(primary_conninfo(cluster), 3);
+  std::string primary_before = cluster.primary_log(), replica_before = cluster.standby_log();
+  mail_the_run_left(on_the_primary, env, 250, 1);
+  std::string on_primary = cluster.primary_log().substr(primary_before.size());
+  std::string on_replica = cluster.standby_log().substr(replica_before.size());
+  EXPECT_EQ(occurrences(on_replica, page_read), 3) << on_replica;
+  EXPECT_EQ(occurrences(on_primary, page_read), 0) << on_primary;
+  EXPECT_EQ(occurrences(on_primary, page_claim), 4);  // the three pages, and the claim that finds none left
+  EXPECT_GE(occurrences(on_primary, progress), 250);
+  EXPECT_EQ(on_replica.find("nightly_run"), std::string::npos) << on_replica;
+
+  // The replica stops applying what the primary commits: the consumers added since are not on it when the run
+  // is claimed on the primary, and their page is read there.
+  cluster.sql(cluster.primary_port(), "ALTER SYSTEM SET synchronous_standby_names = ''");
+  cluster.sql(cluster.primary_port(), "SELECT pg_reload_conf()");
+  cluster.sql(cluster.standby_port(), "ALTER SYSTEM SET recovery_min_apply_delay = '1h'");
+  cluster.sql(cluster.standby_port(), "SELECT pg_reload_conf()");
+  std::this_thread::sleep_for(200ms);
+  add_mailed_consumers(cluster, 251, 300);
+  ASSERT_EQ(cluster.sql(cluster.standby_port(), "SELECT count(*) FROM konsumens", "selatan"), "250");
+  leave_a_run(primary_conninfo(cluster), 2);
+  primary_before = cluster.primary_log(), replica_before = cluster.standby_log();
+  mail_the_run_left(on_the_primary, env, 300, 2);
+  on_primary = cluster.primary_log().substr(primary_before.size());
+  on_replica = cluster.standby_log().substr(replica_before.size());
+  EXPECT_EQ(occurrences(on_replica, page_read), 3) << on_replica;
+  EXPECT_EQ(occurrences(on_primary, page_read), 1) << on_primary;
+
+  // The replica gone, every page is read on the primary.
+  cluster.stop_standby();
+  leave_a_run(primary_conninfo(cluster), 1);
+  primary_before = cluster.primary_log();
+  mail_the_run_left(on_the_primary, env, 300, 3);
+  EXPECT_EQ(occurrences(cluster.primary_log().substr(primary_before.size()), page_read), 3);
+}
+
+// A replica that accepts connections and never answers: the nightly run's pages are read on the primary after the
+// connection's 2 s, and every consumer is mailed once.
+TEST(Failover, TheNightlyRunReadsOnThePrimaryWhenTheReplicaIsSilent) {
+  SilentPeer replica;
+  FreshDatabase db;
+  auto env = db.service_env();
+  env["DB_READ_HOSTS"] = "127.0.0.1:" + std::to_string(replica.port());
+  env["NOTIFY_ZONE"] = "UTC";
+  env["NOTIFY_LEASE"] = "3";
+  env["NOTIFY_MAILS_PER_CONNECTION"] = "50";
+  const Outcome synced = run({service_binary(), "orm", "syncdb"}, env);
+  ASSERT_EQ(synced.status, 0) << synced.out << synced.err;
+  db.sql(mailed_consumers(1, 150));
+  leave_a_run(db.conninfo(), 1);
+  mail_the_run_left([&](const std::string& statement) { return db.sql(statement); }, env, 150, 1);
   EXPECT_GE(replica.accepted(), 1);
 }
