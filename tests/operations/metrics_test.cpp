@@ -15,10 +15,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 #include "operations/exposition_text.hpp"
 #include "operations/process_series.hpp"
@@ -235,6 +239,17 @@ double status_bytes(int pid, const std::string& field) {
   return -1;
 }
 
+// The CPU the kernel has counted for the service's process (user and system), in seconds.
+double cpu_seconds(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+  if (f.size() < 13) return -1;
+  return (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 std::size_t open_descriptors(int pid) {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++n;
@@ -275,6 +290,11 @@ TEST(Metrics, StateTheBuildAndTheProcesssCpuMemoryAndDescriptors) {
   for (auto& c : held) {
     ASSERT_TRUE(c->send(web::test::request_text("GET", "/healthz")));
     ASSERT_TRUE(c->read_reply());
+  }
+  // Requests until the kernel has counted some of the service's CPU (it counts in clock ticks).
+  for (int i = 0; i < 200000 && cpu_seconds(s.process().pid()) <= 0; ++i) {
+    ASSERT_TRUE(held[i % held.size()]->send(web::test::request_text("GET", "/healthz")));
+    ASSERT_TRUE(held[i % held.size()]->read_reply());
   }
   scraped = s.request("GET", "/metrics");
   ASSERT_TRUE(scraped);
@@ -319,6 +339,7 @@ TEST(Metrics, StateTheBuildAndTheProcesssCpuMemoryAndDescriptors) {
   const double cpu = number(now.at("process_cpu_seconds_total"));
   EXPECT_GT(cpu, 0);
   EXPECT_GE(cpu, number(before.at("process_cpu_seconds_total")));
+  EXPECT_LE(cpu, cpu_seconds(pid) + 0.001);
   const double started = number(now.at("process_start_time_seconds"));
   const double wall = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_LE(started, wall);
