@@ -160,11 +160,12 @@ Result<void> AsyncConnection::send(const std::shared_ptr<PendingQuery>& q, std::
   if (!sent || PQstatus(conn_) == CONNECTION_BAD) {
     std::string text = client_text(conn_);
     statements_.forget(q->statement);
-    // A write that libpq took whole may have gone out before the connection failed: its verdict is learned.
-    const bool maybe_sent = sent;
+    // A write that libpq took whole may have gone out before the connection failed: its verdict is learned. Once
+    // the server has ended the session, nothing sent after reached it.
+    const bool maybe_sent = sent && !ended_by_server_;
     break_connection(text);
     q->verdict_unknown = q->verdict_unknown && maybe_sent;
-    return fail(sent ? text : std::string(not_sent_text) + text);
+    return fail(maybe_sent ? text : std::string(not_sent_text) + text);
   }
   flush_soon();
   return {};
@@ -258,7 +259,11 @@ void AsyncConnection::break_connection(std::string text) {
   for (auto& step : owed) {
     if (!step.query) continue;
     // A write that had not failed may have committed, or may still: the server is asked before its caller hears.
-    if (step.query->write && !step.query->error && !step.query->done) step.query->verdict_unknown = true;
+    // When the server ended the session with a FATAL before any of it was answered, it never read the write.
+    if (step.query->write && !step.query->error && !step.query->done) {
+      if (ended_by_server_) step.query->fail(std::string(not_sent_text) + broken_text_);
+      else step.query->verdict_unknown = true;
+    }
     step.query->fail(broken_text_);
     step.query->finish();
   }

@@ -177,6 +177,7 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   void take_end_of_step();
   void take_failure(Step& step, pg_result* raw);
   void take_row(PendingQuery& q, orm::PgResult row);
+  void heard_notice(const pg_result* notice);
   void step_started();
 
   // Held rows (connection_hold.cpp).
@@ -219,6 +220,8 @@ class AsyncConnection : public std::enable_shared_from_this<AsyncConnection> {
   bool batch_open_ = false;  // reads went out after the last sync
   bool cancelling_ = false;
   bool server_gone_ = false;  // the server hung up while rows were held: what it sent is read to the end
+  // The server's FATAL, once it sent one: it ended the session there, and read nothing sent after what it answered.
+  std::optional<std::string> ended_by_server_;
   WakeUp usable_;
   boost::asio::steady_timer drain_limit_;
   boost::asio::steady_timer hold_wait_;  // the reading's wait while rows are held

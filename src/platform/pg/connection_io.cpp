@@ -6,6 +6,7 @@
 #include <libpq-fe.h>
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -60,6 +61,11 @@ boost::asio::awaitable<void> AsyncConnection::read_loop(std::shared_ptr<AsyncCon
       break;
     }
     take_results();
+    // The server's last words to an idle session: it is over, whether or not its end has come in yet.
+    if (live() && steps_.empty() && ended_by_server_) {
+      break_connection(*ended_by_server_);
+      break;
+    }
   }
 }
 
@@ -183,25 +189,47 @@ void AsyncConnection::take_row(PendingQuery& q, orm::PgResult row) {
 
 namespace {
 
-// The server's own ERROR: the statement failed and its transaction with it; the session goes on.
-bool rolled_back(const pg_result* r) {
-  const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
-  return severity && std::string_view(severity) == "ERROR";
+bool severity_is(const pg_result* r, std::string_view severity) {
+  const char* field = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+  return field && std::string_view(field) == severity;
 }
 
+// The server's own ERROR: the statement failed and its transaction with it; the session goes on.
+bool rolled_back(const pg_result* r) { return severity_is(r, "ERROR"); }
+
+// The server's own FATAL: it ends the session. It answers in order, so it read nothing after what it answered before.
+bool ended_session(const pg_result* r) { return severity_is(r, "FATAL"); }
+
 }  // namespace
+
+// Notices go where the settings send them, as libpq would word them; a FATAL one (a session ended while idle)
+// also says that the connection is over.
+void AsyncConnection::heard_notice(const pg_result* notice) {
+  if (ended_session(notice)) ended_by_server_ = error_text(conn_, notice);
+  if (settings_.on_notice) settings_.on_notice(PQresultErrorMessage(notice));
+  else std::fputs(PQresultErrorMessage(notice), stderr);  // where libpq puts them unless told otherwise
+}
 
 // A failed prepare fails the statements sent under its name too, with its own text; a failed run has its
 // statement prepared afresh next time (the old one is deallocated after the statements already sent with it).
 void AsyncConnection::take_failure(Step& step, pg_result* raw) {
   std::shared_ptr<PendingQuery> q = step.query;
   std::string text = error_text(conn_, raw);
-  if (step.kind == Step::transaction_id) return q->fail(std::move(text));
+  const bool ended_before = ended_by_server_.has_value();  // this step came after the server's end: never read
+  if (ended_session(raw) && !ended_before) ended_by_server_ = text;
   // Only the server's ERROR says that a write's transaction was rolled back. A session the server ends while the
   // write runs or commits (FATAL: a shutdown, an operator ending the backend) or a failure libpq makes itself (the
   // connection lost) tells nothing of its fate: a backend ended while it waits for a synchronous standby to confirm
   // the commit has committed already, and the standby may have it. Its fate is learned as a lost connection's is.
-  if (q && q->write && !rolled_back(raw)) q->verdict_unknown = true;
+  // A FATAL that comes before the write itself was answered (its transaction's id, or the preparing, came first in
+  // its pipeline) is the server's end ahead of it, and what libpq says of the steps after that end is of steps the
+  // server never read: the write never ran, and it counts as never sent.
+  if (q && q->write && !rolled_back(raw)) {
+    const bool before_the_write = step.kind == Step::transaction_id || step.kind == Step::prepare;
+    if (ended_before || (ended_session(raw) && before_the_write)) text = std::string(not_sent_text) + text;
+    else q->verdict_unknown = true;
+  }
+  if (step.kind == Step::transaction_id) return q->fail(std::move(text));
   if (step.kind == Step::sync) {
     step.failed = true;
     if (q) q->fail(std::move(text));

@@ -82,10 +82,10 @@ boost::asio::awaitable<Result<void>> AsyncConnection::open_at(const std::string&
   const char* values[] = {conninfo.c_str(), nullptr};
   conn_ = PQconnectStartParams(keys, values, 1);
   if (!conn_) co_return fail("out of memory");
-  if (settings_.on_notice)
-    PQsetNoticeProcessor(
-        conn_, [](void* self, const char* message) { static_cast<AsyncConnection*>(self)->settings_.on_notice(message); },
-        this);
+  ended_by_server_.reset();
+  PQsetNoticeReceiver(
+      conn_, [](void* self, const pg_result* notice) { static_cast<AsyncConnection*>(self)->heard_notice(notice); },
+      this);
   auto overdue = std::make_shared<bool>(false);
   boost::asio::steady_timer limit(executor_, limit_after);
   std::weak_ptr<AsyncConnection> weak = weak_from_this();

@@ -353,3 +353,50 @@ TEST(ReadResend, AListingWhoseConnectionBreaksMidwayStartsOverWhenItsCallerCan) 
     set.close();
   });
 }
+
+// The server ended the connection's session before a write went out (its last words wait unread in the socket):
+// the server never read the write, so it fails unsent at once, without its verdict asked, and a connection set
+// sends it again on a new connection. Whether the write's pipeline opens with the preparing of its transaction's
+// id or with that id at once, the server's end is ahead of the write.
+TEST(WriteVerdict, AWriteSentAfterTheServerEndedTheSessionFailsUnsentAtOnceAndIsSentAgain) {
+  struct Case {
+    const char* name;
+    const char* before;  // what the connection ran before its session was ended
+    bool exec_before;
+  };
+  tests::FreshDatabase db;
+  for (const Case& c : {Case{"after reads only", "SELECT 1", false},
+                        Case{"after a write", "INSERT INTO t VALUES (0)", true}}) {
+    SCOPED_TRACE(c.name);
+    db.sql("DROP TABLE IF EXISTS t; CREATE TABLE t (n int)");
+    // Waits for the backends to exit; the loop does not run meanwhile, so their last words stay unread.
+    const std::string end_sessions = "SELECT count(pg_terminate_backend(pid, 5000)) FROM pg_stat_activity WHERE "
+                                     "datname = current_database() AND pid <> pg_backend_pid()";
+    tests::run_loop([&](any_io_executor ex) -> awaitable<void> {
+      auto connection = pg::AsyncConnection::make(ex, tests::settings_for(db));
+      EXPECT_TRUE((co_await connection->connect()).ok());
+      if (c.exec_before) EXPECT_TRUE((co_await connection->exec(c.before, tests::no_params)).ok());
+      else EXPECT_TRUE((co_await connection->query(c.before, tests::no_params, pg::RowHandler{})).ok());
+      EXPECT_EQ(db.sql(end_sessions), "1");
+      const auto sent = std::chrono::steady_clock::now();
+      Result<pg::Command> alone = co_await connection->exec("INSERT INTO t VALUES (1)", tests::no_params);
+      EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
+      EXPECT_FALSE(alone.ok());
+      if (!alone) {
+        EXPECT_TRUE(pg::never_sent(alone.error())) << alone.error();
+        EXPECT_FALSE(alone.failure().outcome_unknown) << alone.error();
+        EXPECT_NE(alone.error().find("57P01"), std::string::npos) << alone.error();
+      }
+      connection->close();
+
+      pg::ConnectionSet set(ex, tests::settings_for(db), 1);
+      if (c.exec_before) EXPECT_TRUE((co_await set.exec(c.before, tests::no_params)).ok());
+      else EXPECT_TRUE((co_await set.query(c.before, tests::no_params, pg::RowHandler{})).ok());
+      EXPECT_EQ(db.sql(end_sessions), "1");
+      Result<pg::Command> resent = co_await set.exec("INSERT INTO t VALUES (2)", tests::no_params);
+      EXPECT_TRUE(resent.ok()) << resent.error();
+      set.close();
+    });
+    EXPECT_EQ(db.sql("SELECT count(*) FILTER (WHERE n = 1) || ' ' || count(*) FILTER (WHERE n = 2) FROM t"), "0 1");
+  }
+}
