@@ -25,6 +25,25 @@ make_state_dir() {
   fi
 }
 
+# What runs a command as root: nothing when we are root, else sudo (which `${SUDO:+--preserve-env=...}` tells to
+# keep variables).
+SUDO=""; [[ $(id -u) -eq 0 ]] || SUDO="sudo"
+
+# Installs those of the given Debian packages that are missing, saying which.
+install_missing_packages() {
+  local missing=() p
+  for p in "$@"; do
+    [[ $(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true) == "install ok installed" ]] || missing+=("$p")
+  done
+  ((${#missing[@]})) || return 0
+  echo "installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Where PostgreSQL 15's server programs (initdb, pg_ctl) are.
+pg_bin=/usr/lib/postgresql/15/bin
+
 # Runs a command as the given system user when we are root (initdb and pg_ctl refuse root).
 as_user() {
   local user=$1; shift
@@ -57,7 +76,7 @@ tell_log() {
 # Exports DB_HOST, DB_PORT, DB_USER and DB_PASSWORD; the password is made once and kept in pg/password of the
 # state folder.
 start_postgres() {
-  local dir="$local_dir/pg" bin=/usr/lib/postgresql/15/bin
+  local dir="$local_dir/pg" bin=$pg_bin
   local port=${SELATAN_PG_PORT:-25432}
   make_state_dir
   mkdir -p "$dir/sock"
@@ -91,8 +110,8 @@ start_postgres() {
 stop_postgres() {
   local data="$local_dir/pg/data"
   [[ -f $data/PG_VERSION ]] || return 0
-  if as_user postgres /usr/lib/postgresql/15/bin/pg_ctl -D "$data" status >/dev/null 2>&1; then
-    as_user postgres /usr/lib/postgresql/15/bin/pg_ctl -D "$data" -m fast -w stop >/dev/null
+  if as_user postgres "$pg_bin/pg_ctl" -D "$data" status >/dev/null 2>&1; then
+    as_user postgres "$pg_bin/pg_ctl" -D "$data" -m fast -w stop >/dev/null
   fi
 }
 
