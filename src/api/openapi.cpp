@@ -42,6 +42,34 @@ void plain_reply(Responses& r, int status, std::string_view description) {
   r.add(std::to_string(status), description, "text/plain", [body](json::Writer& s) { one_text_schema(s, body); });
 }
 
+// A parameter that a request may leave out, in the query or a header, whose schema `write_schema` writes.
+template <class F>
+void optional_parameter(json::Writer& w, std::string_view in, std::string_view name, std::string_view description,
+                        F&& write_schema) {
+  w.begin_object();
+  w.key("name");
+  w.string(name);
+  w.key("in");
+  w.string(in);
+  w.key("required");
+  w.boolean(false);
+  w.key("description");
+  w.string(description);
+  w.key("schema");
+  write_schema(w);
+  w.end_object();
+}
+
+// {"type":"string","pattern":pattern}.
+void text_matching(json::Writer& w, std::string_view pattern) {
+  w.begin_object();
+  w.key("type");
+  w.string("string");
+  w.key("pattern");
+  w.string(pattern);
+  w.end_object();
+}
+
 void quoted(std::string& out, std::string_view text) {
   out += '"';
   json::Writer::escape(out, text);
@@ -85,75 +113,45 @@ void ApiDescription::write_parameters(json::Writer& w, std::string_view pattern,
     for (const auto& p : page_parameters) {
       if (p.name == "after" && selectable.fields) {
         // With an order, after is the opaque cursor that the previous page's Link carries.
-        w.begin_object();
-        w.key("name");
-        w.string(p.name);
-        w.key("in");
-        w.string("query");
-        w.key("required");
-        w.boolean(false);
-        w.key("description");
-        w.string(std::string(p.description) +
-                 "; with an order other than the key's, the cursor (base64url) that the Link of the page before "
-                 "carries");
-        w.key("schema");
-        w.begin_object();
-        w.key("type");
-        w.string("string");
-        w.key("pattern");
-        w.string("^[A-Za-z0-9_-]+$");
-        w.end_object();
-        w.end_object();
+        optional_parameter(w, "query", p.name,
+                           std::string(p.description) +
+                               "; with an order other than the key's, the cursor (base64url) that the Link of the "
+                               "page before carries",
+                           [](json::Writer& s) { text_matching(s, "^[A-Za-z0-9_-]+$"); });
         continue;
       }
-      w.begin_object();
-      w.key("name");
-      w.string(p.name);
-      w.key("in");
-      w.string("query");
-      w.key("required");
-      w.boolean(false);
-      w.key("description");
-      w.string(p.description);
-      w.key("schema");
-      w.begin_object();
-      w.key("type");
-      w.string("integer");
-      w.key("format");
-      w.string("int64");
-      w.key("minimum");
-      w.integer(p.minimum);
-      w.key("maximum");
-      w.integer(p.maximum);
-      w.end_object();
-      w.end_object();
+      optional_parameter(w, "query", p.name, p.description, [&p](json::Writer& s) {
+        s.begin_object();
+        s.key("type");
+        s.string("integer");
+        s.key("format");
+        s.string("int64");
+        s.key("minimum");
+        s.integer(p.minimum);
+        s.key("maximum");
+        s.integer(p.maximum);
+        s.end_object();
+      });
     }
   }
   if (selectable.fields) write_selection_parameters(w, selectable);
-  if (keyed) {
-    w.begin_object();
-    w.key("name");
-    w.string(idempotency_header);
-    w.key("in");
-    w.string("header");
-    w.key("required");
-    w.boolean(false);
-    w.key("description");
-    w.string("1 to 255 visible ASCII characters, the caller's own for this request: sent again with the same "
-             "request, the first reply comes back (with Idempotent-Replayed: true) and nothing is written again");
-    w.key("schema");
-    w.begin_object();
-    w.key("type");
-    w.string("string");
-    w.key("minLength");
-    w.integer(1);
-    w.key("maxLength");
-    w.integer(static_cast<int64_t>(longest_key));
-    w.key("pattern");
-    w.string("^[!-~]+$");
-    w.end_object();
-    w.end_object();
-  }
+  if (keyed)
+    optional_parameter(w, "header", idempotency_header,
+                       "1 to 255 visible ASCII characters, the caller's own for this request: sent again with the "
+                       "same request, the first reply comes back (with Idempotent-Replayed: true) and nothing is "
+                       "written again",
+                       [](json::Writer& s) {
+                         s.begin_object();
+                         s.key("type");
+                         s.string("string");
+                         s.key("minLength");
+                         s.integer(1);
+                         s.key("maxLength");
+                         s.integer(static_cast<int64_t>(longest_key));
+                         s.key("pattern");
+                         s.string("^[!-~]+$");
+                         s.end_object();
+                       });
   w.end_array();
 }
 
@@ -170,26 +168,8 @@ void ApiDescription::add_key_replies(Responses& r) {
 }
 
 void ApiDescription::write_selection_parameters(json::Writer& w, const Selectable& selectable) {
-  auto query_parameter = [&w](std::string_view name, const std::string& description, std::string_view pattern) {
-    w.begin_object();
-    w.key("name");
-    w.string(name);
-    w.key("in");
-    w.string("query");
-    w.key("required");
-    w.boolean(false);
-    w.key("description");
-    w.string(description);
-    w.key("schema");
-    w.begin_object();
-    w.key("type");
-    w.string("string");
-    if (!pattern.empty()) {
-      w.key("pattern");
-      w.string(pattern);
-    }
-    w.end_object();
-    w.end_object();
+  auto query_parameter = [&w](std::string_view name, const std::string& description, const std::string& pattern) {
+    optional_parameter(w, "query", name, description, [&pattern](json::Writer& s) { text_matching(s, pattern); });
   };
   std::string names;
   for (const SelectableField& f : *selectable.fields) names += (names.empty() ? "" : ", ") + f.name;
@@ -211,19 +191,10 @@ void ApiDescription::write_selection_parameters(json::Writer& w, const Selectabl
                     pattern);
   }
   if (!selectable.paged) return;
-  w.begin_object();
-  w.key("name");
-  w.string("Prefer");
-  w.key("in");
-  w.string("header");
-  w.key("required");
-  w.boolean(false);
-  w.key("description");
-  w.string("count=exact: the reply also carries Content-Range: FIRST-LAST/TOTAL (*/TOTAL when it holds no record) "
-           "and Preference-Applied: count=exact");
-  w.key("schema");
-  type_schema(w, "string");
-  w.end_object();
+  optional_parameter(w, "header", "Prefer",
+                     "count=exact: the reply also carries Content-Range: FIRST-LAST/TOTAL (*/TOTAL when it holds no "
+                     "record) and Preference-Applied: count=exact",
+                     [](json::Writer& s) { type_schema(s, "string"); });
 }
 
 void ApiDescription::add_page_refusals(Responses& r, const Selectable& selectable) {

@@ -3,7 +3,10 @@
 
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <string_view>
+
+#include "platform/web/query_pairs.hpp"
 
 namespace selatan::api {
 namespace {
@@ -30,14 +33,10 @@ int64_t KeyRange::last() const { return upper ? *upper : std::numeric_limits<int
 Read<Page> Page::read(const web::Context& ctx, bool opaque_after) {
   Page page;
   std::optional<std::string_view> limit, after;
-  std::string_view query = ctx.request.query;
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    const std::size_t eq = pair.find('=');
-    const std::string_view name = pair.substr(0, eq);
-    const std::string_view value = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
+  web::QueryPairs pairs(ctx.request.query);
+  while (const std::optional<web::QueryPair> pair = pairs.next()) {
+    const std::string_view name = pair->name;
+    const std::string_view value = pair->value;
     if (name == "limit") {
       if (limit) return bad(limit_twice_text);
       limit = value;

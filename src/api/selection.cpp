@@ -8,6 +8,7 @@
 #include "platform/jwt/base64url.hpp"
 #include "platform/time/time.hpp"
 #include "platform/web/path.hpp"
+#include "platform/web/query_pairs.hpp"
 
 namespace selatan::api {
 namespace {
@@ -273,14 +274,10 @@ Read<Selection> read_selection(const web::Context& ctx, std::span<const Selectab
   Selection s;
   std::vector<std::size_t> filtered;
   bool has_order = false;
-  std::string_view query = ctx.request.query;
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    const std::size_t eq = pair.find('=');
-    const std::string_view raw_name = pair.substr(0, eq);
-    const std::string_view raw_value = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
+  web::QueryPairs pairs(ctx.request.query);
+  while (const std::optional<web::QueryPair> pair = pairs.next()) {
+    const std::string_view raw_name = pair->name;
+    const std::string_view raw_value = pair->value;
     if (paged && (raw_name == "limit" || raw_name == "after")) continue;  // the page's (Page::read)
     const auto name = web::percent_decode(raw_name);
     const auto value = web::percent_decode(raw_value);
@@ -311,7 +308,7 @@ Read<Selection> read_selection(const web::Context& ctx, std::span<const Selectab
         s.order.push_back(k);
       }
     }
-    s.kept += (s.kept.empty() ? "" : "&") + std::string(pair);
+    s.kept += (s.kept.empty() ? "" : "&") + std::string(pair->text);
   }
   if (!paged) return s;
   Read<Page> page = Page::read(ctx, s.ordered());
