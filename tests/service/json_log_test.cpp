@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/amqp/broker_client.hpp"
 #include "platform/json/document.hpp"
 #include "support/service.hpp"
 
@@ -16,6 +17,22 @@ using namespace selatan::tests;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The queues the consumer write reaches, emptied before and after the test, so that it leaves no message behind
+// for whoever reads them next.
+struct QueuesEmptied {
+  std::optional<amqp::Uri> broker;
+  QueuesEmptied() {
+    std::string why;
+    broker = amqp::testing::test_broker(&why);
+    empty();
+  }
+  ~QueuesEmptied() { empty(); }
+  void empty() {
+    if (!broker) return;
+    for (const char* queue : {"createKonsumens", "sendEmailToKonsumens"}) amqp::testing::delete_queue(*broker, queue);
+  }
+};
 
 const std::string konsumen = R"({"Email":"a@b.test","Nik":"1","Full_name":"A","Legal_name":"A","Place_birth":"J",)"
                              R"("Date_birth":"1990-05-17","Salary":1,"Foto_ktp":"k","Foto_selfie":"s"})";
@@ -44,6 +61,7 @@ double number_of(const json::Value& object, const char* key) {
 }  // namespace
 
 TEST(JsonLog, EachLineOfTheServiceIsAnObjectWithTheRequestsFields) {
+  const QueuesEmptied emptied;
   Service s({.env = {{"LOG_FORMAT", "json"}, {"ACCESS_LOG", "on"}}});
   auto listed = s.request("GET", "/konsumen/?secret=q-value", {{"X-Request-Id", "order-17:retry.2_b"}});
   ASSERT_TRUE(listed);
